@@ -1,0 +1,115 @@
+// An emulated 32-bit x86 machine holding one loaded module. It maps the image,
+// relocates it, binds its imports to host functions, and calls guest routines
+// with the Win32 stdcall convention, checking after every call that the
+// routine kept that convention. Any broken rule throws GuestFault.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "image/pe_image.h"
+
+namespace gaugehost {
+
+// A check fired while guest code ran, or guest code did something the host
+// cannot allow. The message names the routine and the address, in one line.
+struct GuestFault : std::runtime_error {
+  GuestFault(std::string routine, uint32_t address, std::string problem);
+  std::string routine;  // what the host was calling, e.g. "digit2_up handler of area 5"
+  uint32_t address;     // where it happened (instruction or memory address)
+  std::string problem;  // e.g. "ESP off by 8 after return (arguments not removed)"
+};
+
+enum class Convention { stdcall, cdecl_ };
+enum class Returns { nothing, integer, floating };
+
+using GuestArg = std::variant<uint32_t, double>;  // a 32-bit word or an 8-byte double
+
+struct CallOutcome {
+  uint32_t eax = 0;
+  double value = 0;           // ST(0) as stored by the return trampoline (Returns::floating)
+  uint64_t instructions = 0;  // x86 instructions the call executed
+};
+
+class Machine;
+
+// The arguments of a call from the guest into a host function, read off the
+// guest stack: word(0) is the first argument (the one pushed last).
+class StackArgs {
+ public:
+  StackArgs(Machine& machine, uint32_t first_arg_address) : machine_(machine), base_(first_arg_address) {}
+  uint32_t word(unsigned index) const;
+  double f64(unsigned word_index) const;  // an 8-byte double starting at word `word_index`
+ private:
+  Machine& machine_;
+  uint32_t base_;
+};
+
+class Machine {
+ public:
+  using HostFn = std::function<uint32_t(Machine&, const StackArgs&)>;
+
+  struct Options {
+    uint64_t instruction_budget = 2'000'000;  // per call; a runaway loop stops here
+  };
+
+  Machine();
+  explicit Machine(Options options);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Imports the module may call. Register before load(); the DLL name is
+  // matched without regard to case. Imports nobody provides are still bound,
+  // to a stub that fails the run naming "DLL!function" when it is called.
+  void provide_import(std::string dll, std::string function, unsigned arg_words, Convention convention, HostFn fn);
+
+  // Maps the image at `base` (0: its preferred base) with page protections
+  // from its sections, applies base relocations when it moves, binds imports.
+  // Throws LoadError when the image cannot be placed there.
+  void load(const PeImage& image, uint32_t base = 0);
+  uint32_t base() const;
+  uint32_t image_size() const;
+  bool in_image(uint32_t address, uint32_t length) const;
+
+  // A host function reachable from the guest at the returned address.
+  uint32_t add_host_function(std::string name, unsigned arg_words, Convention convention, HostFn fn);
+
+  // Zeroed guest memory outside the image for the host's own records and buffers.
+  uint32_t allocate(uint32_t size, bool writable = true);
+
+  // Host-side access to guest memory; throws GuestFault for unmapped addresses.
+  void read(uint32_t address, std::span<uint8_t> out) const;
+  void write(uint32_t address, std::span<const uint8_t> bytes);
+  uint32_t read32(uint32_t address) const;
+  void write32(uint32_t address, uint32_t value);
+  double read_f64(uint32_t address) const;
+  void write_f64(uint32_t address, double value);
+  std::string read_cstring(uint32_t address, size_t max_length) const;
+
+  // Calls a guest routine with the stdcall convention and checks, on return:
+  // ESP restored exactly, EBX/ESI/EDI/EBP preserved, direction flag clear,
+  // x87 stack holding one value for Returns::floating and none otherwise, no
+  // bad memory access, no write into read-only memory, the instruction
+  // budget not exceeded, and execution really ended at the return address.
+  CallOutcome call(uint32_t address, std::span<const GuestArg> args, Returns returns, std::string_view routine);
+
+  // ESP at the call (after the arguments and return address are pushed)
+  // lies at 4 * k modulo 16; Win32 guarantees only 4-byte alignment.
+  void set_stack_alignment(unsigned k);
+
+  uint64_t instructions_total() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gaugehost

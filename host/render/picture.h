@@ -1,0 +1,38 @@
+// What the host draws for one refresh of a gauge, as plain data: bitmaps and
+// texts in tree order, in pixels of the gauge's background. The renderer turns
+// it into a PNG; the gauge layer builds it from the element records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "image/pe_image.h"
+
+namespace gaugehost {
+
+struct DrawBitmap {
+  const Dib* dib = nullptr;
+  int x = 0, y = 0;
+  bool black_transparent = false;  // icons and non-root images: pure black shows what lies below
+};
+
+struct DrawText {
+  int x = 0, y = 0, width = 0, height = 0;  // the text box
+  std::string text;
+  std::string font_face;  // e.g. "Courier New"
+  int font_weight = 400;  // Windows weight scale, 700 bold
+  uint32_t fore_colour = 0;  // COLORREF: red in the low byte
+  uint32_t back_colour = 0;
+  uint32_t format = 0;  // DT_* flags: 0x1 centre, 0x4 vcentre, 0x20 single line
+};
+
+using DrawOp = std::variant<DrawBitmap, DrawText>;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<DrawOp> ops;
+};
+
+}  // namespace gaugehost
