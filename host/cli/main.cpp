@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "gauge/names.h"
+#include "serve/server.h"
 
 using namespace gaugehost;
 
@@ -53,6 +54,14 @@ int main(int argc, char** argv) {
   bench_cmd->add_option("--clicks", bench.clicks, "How many clicks to time")->check(CLI::Range(1, 10000000));
   add_load_options(bench_cmd);
 
+  std::vector<std::string> files;
+  ServeOptions serve;
+  auto* serve_cmd = app.add_subcommand("serve", "Serve a live panel page on 127.0.0.1: see each gauge, click it, set its variables, follow its log");
+  serve_cmd->add_option("FILE", files, "The .gau modules, one gauge each")->required();
+  serve_cmd->add_option("--port", serve.port, "Listen on this port (0: any free port; the URL is printed)")->check(CLI::Range(0, 65535));
+  serve_cmd->add_option("--scale", serve.scale, "Draw the pictures N times enlarged (1-16)")->check(CLI::Range(1, 16));
+  add_load_options(serve_cmd);
+
   CLI11_PARSE(app, argc, argv);
 
   if (!base_text.empty()) {
@@ -68,5 +77,6 @@ int main(int argc, char** argv) {
   if (render_cmd->parsed()) return command_render(file, load, render, std::cout, std::cerr);
   if (run->parsed()) return command_run(file, script, load, verbose, std::cout, std::cerr);
   if (bench_cmd->parsed()) return command_bench(file, load, bench, std::cout, std::cerr);
+  if (serve_cmd->parsed()) return command_serve(files, load, serve, std::cout, std::cerr);
   return 2;
 }

@@ -1,0 +1,148 @@
+#include "serve/api.h"
+
+#include <cmath>
+#include <limits>
+
+#include "gauge/names.h"
+#include "serve/assets.h"
+
+namespace gaugehost {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kLogPage = 1000;  // log entries per reply at most
+
+ApiReply json_reply(const json& body, int status = 200) { return {status, "application/json", body.dump()}; }
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 1;  // past the leading '/'
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+json parse_body(const ApiRequest& request) {
+  if (request.content_type.rfind("application/json", 0) != 0)
+    throw ApiError(415, "send the body as application/json");
+  if (request.body.empty()) return json::object();
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) throw ApiError(400, "the body is not valid JSON");
+  if (!body.is_object()) throw ApiError(400, "the body must be a JSON object");
+  return body;
+}
+
+const json& field(const json& body, const char* name) {
+  auto found = body.find(name);
+  if (found == body.end()) throw ApiError(400, std::string("the body lacks \"") + name + "\"");
+  return *found;
+}
+
+// A coordinate in whole panel pixels; far-off values stay far off, so the
+// gauge refuses them as outside the panel.
+int64_t coordinate(const json& body, const char* name) {
+  const json& value = field(body, name);
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) {
+    double v = value.get<double>();
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return int64_t(v);
+  }
+  throw ApiError(400, std::string("\"") + name + "\" must be a whole number of panel pixels, got " + value.dump());
+}
+
+uint32_t token_of(const json& body) {
+  const json& value = field(body, "token");
+  std::optional<uint32_t> token;
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
+    token = uint32_t(value.get<uint64_t>());
+  if (value.is_string()) token = token_by_name(value.get<std::string>());
+  if (!token)
+    throw ApiError(400, "\"token\" must be a token number or name such as 38 or \"TOKEN_TRANSPONDER_CODE\", got " +
+                            value.dump());
+  return *token;
+}
+
+}  // namespace
+
+PanelApi::PanelApi(std::vector<std::unique_ptr<LiveGauge>> gauges, int scale)
+    : gauges_(std::move(gauges)), scale_(scale) {}
+
+ApiReply PanelApi::handle(const ApiRequest& request) {
+  try {
+    return route(request);
+  } catch (const ApiError& e) {
+    return json_reply({{"error", e.what()}}, e.status);
+  } catch (const std::exception& e) {
+    return json_reply({{"error", std::string("the server failed: ") + e.what()}}, 500);
+  }
+}
+
+json PanelApi::gauge_state(size_t index) {
+  json state = gauges_[index]->state();
+  state["index"] = index;
+  return state;
+}
+
+ApiReply PanelApi::route(const ApiRequest& request) {
+  bool get = request.method == "GET" || request.method == "HEAD", post = request.method == "POST";
+  std::vector<std::string> parts = split_path(request.path);
+  if (parts.empty() || parts[0] != "api") {
+    const Asset* asset = find_asset(request.path);
+    if (!asset) throw ApiError(404, "nothing at " + request.path);
+    if (!get) throw ApiError(405, request.path + " answers GET only");
+    return {200, std::string(asset->content_type), std::string(asset->data)};
+  }
+  if (parts.size() < 2 || parts[1] != "gauges") throw ApiError(404, "no API at " + request.path);
+
+  if (parts.size() == 2) {
+    if (!get) throw ApiError(405, request.path + " answers GET only");
+    json gauges = json::array();
+    for (size_t i = 0; i < gauges_.size(); ++i) gauges.push_back(gauge_state(i));
+    return json_reply({{"scale", scale_}, {"gauges", gauges}});
+  }
+
+  auto index = parse_word(parts[2]);
+  if (!index || parts[2].find_first_not_of("0123456789") != std::string::npos || *index >= gauges_.size())
+    throw ApiError(404, "no gauge \"" + parts[2] + "\": the server has " + std::to_string(gauges_.size()) +
+                            " gauges, numbered from 0");
+  LiveGauge& gauge = *gauges_[*index];
+  std::string what = parts.size() == 3 ? "" : parts[3];
+  if (parts.size() > 4) throw ApiError(404, "no API at " + request.path);
+
+  if (what.empty() || what == "picture.png" || what == "log") {
+    if (!get) throw ApiError(405, request.path + " answers GET only");
+    if (what.empty()) return json_reply(gauge_state(*index));
+    if (what == "picture.png") return {200, "image/png", gauge.picture_png()};
+    uint64_t since = 0;
+    if (auto found = request.query.find("since"); found != request.query.end()) {
+      auto value = parse_word(found->second);
+      if (!value) throw ApiError(400, "\"since\" must be a log entry number, got \"" + found->second + "\"");
+      since = *value;
+    }
+    return json_reply(gauge.log(since, kLogPage));
+  }
+
+  if (what != "click" && what != "variables" && what != "refresh") throw ApiError(404, "no API at " + request.path);
+  if (!post) throw ApiError(405, request.path + " answers POST only");
+  json body = parse_body(request);
+  json result;
+  if (what == "click") {
+    int64_t x = coordinate(body, "x"), y = coordinate(body, "y");
+    result = gauge.click(x, y);
+  } else if (what == "variables") {
+    uint32_t token = token_of(body);
+    result = gauge.set_variable(token, field(body, "value"));
+  } else {
+    result = gauge.refresh();
+  }
+  result["gauge"]["index"] = *index;
+  return json_reply(result);
+}
+
+}  // namespace gaugehost

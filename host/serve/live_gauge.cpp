@@ -1,0 +1,299 @@
+#include "serve/live_gauge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "gauge/layout.h"
+#include "gauge/names.h"
+#include "render/renderer.h"
+
+namespace gaugehost {
+
+using nlohmann::json;
+
+namespace {
+
+std::string hex(uint32_t value, int digits = 1) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+// Packed-digit variables read best as four hex digits (0x1200 is squawk
+// 1200); the others as plain numbers.
+std::string variable_text(const Variable& v) {
+  if (v.is_integer) return hex(v.word, 4);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", v.real);
+  return text;
+}
+
+std::string area_kind(uint32_t kind) {
+  switch (kind) {
+    case layout::mouse_area::kind_trailing: return "trailing";
+    case layout::mouse_area::kind_parent: return "parent";
+    case layout::mouse_area::kind_child: return "child";
+    case layout::mouse_area::kind_end: return "end";
+  }
+  return "kind " + std::to_string(kind);
+}
+
+json error_json(const std::string& context, const std::exception& error) {
+  json out = {{"message", error.what()}, {"during", context}};
+  if (auto* fault = dynamic_cast<const GuestFault*>(&error)) {
+    out["kind"] = "module fault";
+    out["routine"] = fault->routine;
+    out["address"] = hex(fault->address);
+    out["problem"] = fault->problem;
+  } else if (dynamic_cast<const LoadError*>(&error)) {
+    out["kind"] = "load error";
+  } else {
+    out["kind"] = "error";
+  }
+  return out;
+}
+
+json entry_json(const LogEntry& e) {
+  json out = {{"seq", e.seq}, {"kind", e.kind}, {"context", e.context}, {"text", e.text}};
+  if (!e.event.empty()) out["event"] = e.event;
+  if (e.value) out["value"] = *e.value;
+  return out;
+}
+
+}  // namespace
+
+LiveGauge::LiveGauge(std::string file, const Gauge::Options& options, int scale)
+    : file_(std::move(file)), scale_(scale) {
+  std::lock_guard lock(mutex_);
+  start(options);
+}
+
+LiveGauge::~LiveGauge() = default;
+
+void LiveGauge::start(const Gauge::Options& options) {
+  add("action", "start", "load " + file_ + ", install, initialize, refresh");
+  try {
+    gauge_ = Gauge::open(file_, options);
+    gauge_->install(0);
+    gauge_->initialize();
+    collect("start");
+    refresh_and_draw();
+  } catch (const std::exception& e) {
+    stop("start", e);
+  }
+}
+
+void LiveGauge::require_running() const {
+  if (!error_.is_null()) throw ApiError(409, "the gauge is stopped: " + error_["message"].get<std::string>());
+}
+
+void LiveGauge::add(std::string kind, std::string context, std::string text, std::string event,
+                    std::optional<uint32_t> value) {
+  LogEntry entry;
+  entry.seq = next_seq_++;
+  entry.kind = std::move(kind);
+  entry.context = std::move(context);
+  entry.text = std::move(text);
+  entry.event = std::move(event);
+  entry.value = value;
+  log_.push_back(std::move(entry));
+  if (log_.size() > kLogCapacity) log_.pop_front();
+}
+
+// Moves what the gauge recorded since the last collection into the page's
+// log, naming events and tokens, and empties the gauge's own records so a
+// long session does not grow them without end.
+void LiveGauge::collect(const std::string& context) {
+  if (!gauge_) return;
+  for (const HostCall& call : gauge_->log()) {
+    if (call.operation == "send_event" && call.args.size() == 2) {
+      std::string event = event_name(call.args[0]);
+      add("event", context, "send_event(" + event + ", " + hex(call.args[1]) + ")", event, call.args[1]);
+    } else if (call.operation == "area_event" && call.args.size() == 1) {
+      std::string event = event_name(call.args[0]);
+      add("event", context, "area_event(" + event + "): the host sends the area's own event", event);
+    } else {
+      add("call", context, call.text());
+    }
+  }
+  for (const std::string& note : gauge_->notes()) add("note", context, note);
+  gauge_->clear_log();
+}
+
+void LiveGauge::stop(const std::string& context, const std::exception& error) {
+  collect(context);
+  error_ = error_json(context, error);
+  add("fault", context, error.what());
+}
+
+void LiveGauge::refresh_and_draw() {
+  gauge_->refresh();
+  ++refreshes_;
+  Picture picture = gauge_->picture();
+  std::vector<uint8_t> bytes = render_png(picture, scale_);
+  collect("refresh");
+  width_ = picture.width;
+  height_ = picture.height;
+  std::string png(bytes.begin(), bytes.end());
+  if (png != png_) {
+    png_ = std::move(png);
+    ++picture_version_;
+  }
+}
+
+template <typename Body>
+json LiveGauge::act(const std::string& context, const std::string& action, Body body) {
+  add("action", context, action);
+  json result = json::object();
+  try {
+    result = body(*gauge_);
+    collect(context);
+    refresh_and_draw();
+  } catch (const std::exception& e) {
+    stop(context, e);
+    throw ApiError(409, error_["message"].get<std::string>());
+  }
+  result["gauge"] = state_locked();
+  return result;
+}
+
+json LiveGauge::click(int64_t x, int64_t y) {
+  std::lock_guard lock(mutex_);
+  require_running();
+  if (x < 0 || y < 0 || x >= width_ || y >= height_)
+    throw ApiError(400, "the point " + std::to_string(x) + "," + std::to_string(y) + " lies outside the panel (" +
+                            std::to_string(width_) + "x" + std::to_string(height_) + " pixels)");
+  std::string action = "click at " + std::to_string(x) + "," + std::to_string(y);
+  return act("click", action, [&](Gauge& gauge) {
+    ClickResult click = gauge.click(int(x), int(y));
+    json events = json::array();
+    for (const SentEvent& e : click.events)
+      events.push_back({{"id", e.id}, {"name", event_name(e.id)}, {"value", e.value}, {"from_area", e.from_area}});
+    json area = click.area ? json(*click.area) : json(nullptr);
+    return json{{"area", area}, {"handler_ran", click.handler_ran}, {"events", events}};
+  });
+}
+
+json LiveGauge::set_variable(uint32_t token, const json& value) {
+  std::lock_guard lock(mutex_);
+  require_running();
+  std::vector<uint32_t> tokens = gauge_->tokens();
+  if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) {
+    std::string known;
+    for (uint32_t t : tokens) known += (known.empty() ? "" : ", ") + token_name(t);
+    throw ApiError(404, "the gauge has no variable " + token_name(token) + "; its variables: " +
+                            (known.empty() ? "none" : known));
+  }
+  std::optional<double> number;
+  if (value.is_number()) number = value.get<double>();
+  if (value.is_string()) number = parse_real(value.get<std::string>());
+  if (!number) throw ApiError(400, "value must be a number or a string such as \"0x1234\" or \"1.5\", got " + value.dump());
+  if (!std::isfinite(*number)) throw ApiError(400, "value must be a finite number, got " + value.dump());
+
+  Variable variable = gauge_->variable(token);
+  if (variable.is_integer) {
+    if (*number < 0 || *number > 4294967295.0 || *number != std::floor(*number))
+      throw ApiError(400, token_name(token) + " holds a whole number from 0 to 0xFFFFFFFF, got " + value.dump());
+    variable.word = uint32_t(*number);
+  } else {
+    variable.real = *number;
+  }
+  std::string action = "set " + token_name(token) + " = " + variable_text(variable);
+  return act("variables", action, [&](Gauge& gauge) {
+    gauge.set_variable(token, variable);
+    return json::object();
+  });
+}
+
+json LiveGauge::refresh() {
+  std::lock_guard lock(mutex_);
+  require_running();
+  return act("refresh", "refresh", [](Gauge&) { return json::object(); });
+}
+
+std::string LiveGauge::picture_png() {
+  std::lock_guard lock(mutex_);
+  if (png_.empty()) throw ApiError(404, "the gauge has drawn no picture");
+  return png_;
+}
+
+json LiveGauge::log(uint64_t since, size_t limit) {
+  std::lock_guard lock(mutex_);
+  uint64_t first = log_.empty() ? next_seq_ : log_.front().seq;
+  json entries = json::array();
+  uint64_t seq = std::max(since, first);
+  for (; seq < next_seq_ && entries.size() < limit; ++seq) entries.push_back(entry_json(log_[size_t(seq - first)]));
+  return {{"entries", entries}, {"next", std::max(seq, since)}, {"end", next_seq_}, {"dropped", since < first}};
+}
+
+json LiveGauge::state() {
+  std::lock_guard lock(mutex_);
+  return state_locked();
+}
+
+json LiveGauge::state_locked() {
+  json out = {
+      {"file", file_},
+      {"name", gauge_ ? gauge_->name() : std::filesystem::path(file_).stem().string()},
+      {"status", error_.is_null() ? "running" : "stopped"},
+      {"error", error_},
+      {"refreshes", refreshes_},
+      {"log_end", next_seq_},
+  };
+  out["picture"] = png_.empty() ? json(nullptr)
+                                : json{{"version", picture_version_}, {"width", width_}, {"height", height_},
+                                       {"scale", scale_}};
+  json variables = json::array(), texts = json::array(), elements = json::array(), areas = json::array();
+  if (gauge_) {
+    for (uint32_t token : gauge_->tokens()) {
+      Variable v = gauge_->variable(token);
+      variables.push_back({{"token", token},
+                           {"name", token_name(token)},
+                           {"integer", v.is_integer},
+                           {"value", v.is_integer ? json(v.word) : json(v.real)},
+                           {"text", variable_text(v)}});
+    }
+    for (const std::string& text : gauge_->texts()) texts.push_back(text);
+    for (size_t i = 0; i < gauge_->elements().size(); ++i) {
+      const ElementInfo& e = gauge_->elements()[i];
+      uint32_t flags = e.draw_flags;
+      try {
+        flags = gauge_->draw_flags_of(i);  // live: the module may change it
+      } catch (const std::exception&) {
+      }
+      json element = {{"number", i + 1},      {"kind", e.kind_name()}, {"x", e.x},
+                      {"y", e.y},             {"depth", e.depth},      {"draw_flags", flags},
+                      {"hidden", bool(flags & layout::element::hidden)}};
+      if (e.kind == layout::element::kind_string) {
+        element["width"] = e.width;
+        element["height"] = e.height;
+        if (auto text = gauge_->text_of(i)) element["text"] = *text;
+      } else {
+        element["bitmap_id"] = e.bitmap_id;
+        if (auto frame = gauge_->frame_of(i)) element["frame"] = *frame;
+      }
+      if (e.token) element["token"] = token_name(e.token);
+      elements.push_back(element);
+    }
+    for (size_t i = 0; i < gauge_->mouse_areas().size(); ++i) {
+      const MouseAreaInfo& a = gauge_->mouse_areas()[i];
+      areas.push_back({{"number", i + 1},
+                       {"kind", area_kind(a.kind)},
+                       {"x", a.x},
+                       {"y", a.y},
+                       {"width", a.width},
+                       {"height", a.height},
+                       {"handler", a.handler ? json(hex(a.handler)) : json(nullptr)},
+                       {"event", a.event_id ? json(event_name(a.event_id)) : json(nullptr)}});
+    }
+  }
+  out["variables"] = variables;
+  out["texts"] = texts;
+  out["elements"] = elements;
+  out["mouse_areas"] = areas;
+  return out;
+}
+
+}  // namespace gaugehost
