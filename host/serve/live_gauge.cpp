@@ -228,6 +228,11 @@ json LiveGauge::log(uint64_t since, size_t limit) {
   return {{"entries", entries}, {"next", std::max(seq, since)}, {"end", next_seq_}, {"dropped", since < first}};
 }
 
+void LiveGauge::with_gauge(const std::function<void(Gauge&)>& body) {
+  std::lock_guard lock(mutex_);
+  if (gauge_) body(*gauge_);
+}
+
 json LiveGauge::state() {
   std::lock_guard lock(mutex_);
   return state_locked();

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,10 @@ class LiveGauge {
   std::string picture_png();
   // Log entries numbered `since` and later, at most `limit` of them.
   nlohmann::json log(uint64_t since, size_t limit);
+
+  // Runs `body` on the gauge under its lock (nothing when it never loaded):
+  // for tools and tests that look into the module or break it on purpose.
+  void with_gauge(const std::function<void(Gauge&)>& body);
 
  private:
   void start(const Gauge::Options& options);
