@@ -5,8 +5,11 @@
 // The gauge names a font face and weight but no size; the size follows from
 // the box: one line's cell is as high as the box (for text that breaks into n
 // lines, a 1/n share of it), shrunk when the widest line's advance is wider
-// than the box. A bold digit then fills a digit window as it should: in a 25 by
-// 35 box it is about 19 pixels high and 18 wide.
+// than the box. A bold mono digit then fills a digit window as it should: in a
+// 25 by 35 box its ink is about 16 pixels wide and 21 high, in an 18 by 22 box
+// about 10 by 13. Centring the cell rather than the ink leaves a digit a pixel
+// or two above the box's middle, the room of the descent showing below it, as
+// with the Windows text-drawing call.
 //
 // Only the text is painted, in the fore colour: the box keeps whatever the
 // operations before it painted there (the window the background art paints for
