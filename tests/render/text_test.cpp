@@ -166,6 +166,18 @@ TEST(TextBox, EmptyTextOrEmptyBoxDrawsNothing) {
   }
 }
 
+TEST(TextBox, InkThatWouldReachPastTheBoxIsClipped) {
+  // A bold sans capital A with circumflex reaches above the font's cell.
+  DrawText text = test::digit_text(0, 0, 25, 35, "\xC2", ORANGE_COLORREF);
+  text.font_face = "Arial";
+  const Ink ink = draw_on_window(text);
+  ASSERT_GT(ink.count, 0);
+  EXPECT_GE(ink.top, 0);
+  EXPECT_GE(ink.left, 0);
+  EXPECT_LT(ink.right, 25);
+  EXPECT_LT(ink.bottom, 35);
+}
+
 struct FaceCase {
   const char* face;
   int weight;
