@@ -139,7 +139,12 @@ ApiReply PanelApi::route(const ApiRequest& request) {
     uint32_t token = token_of(body);
     result = gauge.set_variable(token, field(body, "value"));
   } else {
-    result = gauge.refresh();
+    bool automatic = false;
+    if (auto found = body.find("automatic"); found != body.end()) {
+      if (!found->is_boolean()) throw ApiError(400, "\"automatic\" must be true or false, got " + found->dump());
+      automatic = found->get<bool>();
+    }
+    result = gauge.refresh(automatic);
   }
   result["gauge"]["index"] = *index;
   return json_reply(result);

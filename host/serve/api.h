@@ -8,7 +8,7 @@
 //   GET  /api/gauges/{i}/log?since=N     log entries numbered N and later: {"entries", "next", "end"}
 //   POST /api/gauges/{i}/click           {"x": 280, "y": 103} in panel pixels
 //   POST /api/gauges/{i}/variables       {"token": 38 or "TOKEN_TRANSPONDER_CODE", "value": 4660 or "0x1234"}
-//   POST /api/gauges/{i}/refresh         (no body)
+//   POST /api/gauges/{i}/refresh         {} or {"automatic": true} (the page's timer; logged apart)
 //   GET  /, /index.html, /page.css, /page.js   the page itself
 //
 // Every action answers its outcome with "gauge": the new state. Refusals are

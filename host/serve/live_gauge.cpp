@@ -207,10 +207,11 @@ json LiveGauge::set_variable(uint32_t token, const json& value) {
   });
 }
 
-json LiveGauge::refresh() {
+json LiveGauge::refresh(bool automatic) {
   std::lock_guard lock(mutex_);
   require_running();
-  return act("refresh", "refresh", [](Gauge&) { return json::object(); });
+  const char* what = automatic ? "auto-refresh" : "refresh";
+  return act(what, what, [](Gauge&) { return json::object(); });
 }
 
 std::string LiveGauge::picture_png() {

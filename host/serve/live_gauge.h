@@ -37,7 +37,7 @@ struct ApiError : std::runtime_error {
 struct LogEntry {
   uint64_t seq = 0;      // numbered from 0 for the gauge's whole life
   std::string kind;      // "action" (what the page asked), "call", "event", "note", "fault"
-  std::string context;   // what caused it: "start", "click", "variables", "refresh"
+  std::string context;   // what caused it: "start", "click", "variables", "refresh", "auto-refresh"
   std::string text;      // one line, identifiers by name: send_event(EVENT_TRANSPONDER_SET, 0x1234)
   std::string event;     // kind "event": the event's name
   std::optional<uint32_t> value;  // kind "event" from send_event: the value sent
@@ -62,7 +62,7 @@ class LiveGauge {
   // answers 409 with the fault.
   nlohmann::json click(int64_t x, int64_t y);                               // panel pixels
   nlohmann::json set_variable(uint32_t token, const nlohmann::json& value);  // number or "0x1234"
-  nlohmann::json refresh();
+  nlohmann::json refresh(bool automatic = false);  // automatic: the page's timer, logged as "auto-refresh"
 
   // The last picture as PNG; ApiError 404 when the gauge never drew one.
   std::string picture_png();

@@ -122,8 +122,10 @@ test('the transponder: a click on the second knob turns digit 2 up', async () =>
   const state = (await api('/api/gauges/0')).body;
   const area = state.mouse_areas[4];
   assert.deepEqual([area.x, area.y, area.width, area.height], [260, 80, 41, 46]);
-  const middle = {x: area.x + area.width / 2, y: area.y + area.height / 2};
-  const position = {x: middle.x * box.width / state.picture.width, y: middle.y * box.height / state.picture.height};
+  // The middle panel pixel, aimed at its centre so rounding cannot move it.
+  const middle = {x: area.x + Math.floor(area.width / 2), y: area.y + Math.floor(area.height / 2)};
+  const position = {x: (middle.x + 0.5) * box.width / state.picture.width,
+                    y: (middle.y + 0.5) * box.height / state.picture.height};
   await picture.hover({position});
   assert.match(await card.locator('.readout').textContent(), /area 5 /);
   await picture.click({position});
@@ -134,7 +136,7 @@ test('the transponder: a click on the second knob turns digit 2 up', async () =>
   assert.match(await card.locator('.log li[data-event="EVENT_TRANSPONDER_SET"]').first().textContent(),
                /send_event\(EVENT_TRANSPONDER_SET, 0x100\)/);
   assert.equal(await card.locator('.variable[data-token="38"] .variable-value').textContent(), '0x0100');
-  assert.match(await card.locator('.last-action').textContent(), /area 5 .*EVENT_TRANSPONDER_SET 0x0100/);
+  assert.match(await card.locator('.last-action').textContent(), /^click 280,103 → area 5 .*EVENT_TRANSPONDER_SET 0x0100/);
 });
 
 test('the transponder: typing a squawk code sets the host variable', async () => {
@@ -183,6 +185,23 @@ test('the radio: the lamp shows while TOKEN_LAMP is non-zero', async t => {
     assert.equal(await greenAt(card, x, y), false, `no green at ${x},${y} once the lamp is off`);
 });
 
+test('the transponder: automatic refresh runs at the chosen rate and stops', async () => {
+  const card = page.locator('section[data-gauge="0"]');
+  const refreshes = async () => (await api('/api/gauges/0')).body.refreshes;
+  const start = await refreshes();
+  await card.locator('.auto-rate').selectOption('5');
+  for (const deadline = Date.now() + 10000; await refreshes() < start + 5;) {
+    assert.ok(Date.now() < deadline, 'five automatic refreshes within 10 s');
+    await page.waitForTimeout(100);
+  }
+  await card.locator('.auto-rate').selectOption('0');
+  await page.waitForTimeout(400);  // an answer still on its way may land
+  const stopped = await refreshes();
+  await page.waitForTimeout(600);
+  assert.equal(await refreshes(), stopped, 'no refreshes once automatic refresh is off');
+  assert.match(await card.locator('.refresh-count').textContent(), new RegExp(`^${stopped} refreshes`));
+});
+
 test('a refused request shows its message on the card', async () => {
   const card = page.locator('section[data-gauge="0"]');
   const input = card.locator('.variable[data-token="38"] input[type="text"]');
@@ -193,19 +212,30 @@ test('a refused request shows its message on the card', async () => {
   assert.deepEqual(await windowTexts(card), ['1', '2', '0', '0']);
   await card.locator('.refresh-button').click();  // the next action clears the message
   await card.locator('.notice[hidden]').waitFor({state: 'attached', timeout: 10000});
-  assert.equal(await input.inputValue(), '0x1200', 'the field shows the variable again once it loses focus');
+  // Once the field has lost focus, the next state puts the variable back into it.
+  await page.waitForFunction(field => field.value === '0x1200', await input.elementHandle(), {timeout: 10000});
 });
 
 test('screenshot of the page for the docs, mouse areas shown', async () => {
   const screenshot = process.env.SCREENSHOT;
   if (!screenshot) return;
   mkdirSync(dirname(screenshot), {recursive: true});
+  if (existsSync(RADIO)) {
+    // The radio tuned and lit, as a builder would leave it.
+    const radio = page.locator('section[data-gauge="1"]');
+    const frequency = radio.locator('.variable[data-token="24"] input[type="text"]');
+    await frequency.fill('0x2345');
+    await frequency.press('Enter');
+    await radio.locator('.window-text:nth-child(2)[data-text="2"]').waitFor({timeout: 10000});
+    await radio.locator('.variable[data-token="26"] .switch input').check();
+    await radio.locator('.variable[data-token="26"] .variable-value:text-is("1")').waitFor({timeout: 10000});
+  }
   const card = page.locator('section[data-gauge="0"]');
   const box = await card.locator('.picture-img').boundingBox();
   const state = (await api('/api/gauges/0')).body;
   // Rest the mouse on knob 2's right half so the outlines of the areas show.
-  await card.locator('.picture').hover({position: {x: 280 * box.width / state.picture.width,
-                                                   y: 103 * box.height / state.picture.height}});
+  await card.locator('.picture').hover({position: {x: 280.5 * box.width / state.picture.width,
+                                                   y: 103.5 * box.height / state.picture.height}});
   await page.waitForTimeout(300);  // the outlines fade in
   await page.screenshot({path: screenshot, fullPage: true});
   assert.ok(existsSync(screenshot));

@@ -100,9 +100,15 @@ TEST_F(Api, SettingAVariableRefreshesTheWindows) {
   }
   EXPECT_TRUE(has_entry(log_since(*api, kTransponder, 0), "action", "set TOKEN_TRANSPONDER_CODE = 0x1234"));
 
-  Answer refresh = post(*api, "/api/gauges/0/refresh", "");
-  ASSERT_EQ(refresh.status, 200) << refresh.body;
-  EXPECT_EQ(refresh.data()["gauge"]["texts"], json({"1", "2", "3", "4"}));
+  uint64_t since = state(*api, kTransponder)["log_end"];
+  for (const char* body : {"", "{}", R"({"automatic": true})"}) {
+    Answer refresh = post(*api, "/api/gauges/0/refresh", body);
+    ASSERT_EQ(refresh.status, 200) << refresh.body;
+    EXPECT_EQ(refresh.data()["gauge"]["texts"], json({"1", "2", "3", "4"}));
+  }
+  json entries = log_since(*api, kTransponder, since);
+  EXPECT_TRUE(has_entry(entries, "action", "auto-refresh"));
+  EXPECT_EQ(entries.back()["context"], "refresh");  // the calls a refresh makes
 }
 
 TEST_F(Api, BadRequestsAreRefusedWithAMessageAndChangeNothing) {
@@ -149,6 +155,7 @@ TEST_F(Api, BadRequestsAreRefusedWithAMessageAndChangeNothing) {
       {"POST", "/api/gauges/0/variables", R"({"token": 38, "value": 1.5})", json_type, 400, "whole number from 0"},
       {"POST", "/api/gauges/0/variables", R"({"token": 38, "value": 4294967296})", json_type, 400, "whole number from 0"},
       {"POST", "/api/gauges/0/refresh", "", "", 415, "application/json"},
+      {"POST", "/api/gauges/0/refresh", R"({"automatic": 1})", json_type, 400, "\"automatic\""},
       {"POST", "/api/gauges/2/click", R"({"x": 1, "y": 1})", json_type, 409, "stopped"},
       {"POST", "/api/gauges/2/refresh", "{}", json_type, 409, "no-such-module.gau"},
   };

@@ -98,6 +98,8 @@ class GaugeCard {
     el.file.textContent = state.file;
     el.status.textContent = this.running ? 'running' : 'stopped';
     this.root.classList.toggle('stopped', !this.running);
+    // A module that never drew has nothing to show but its error and log.
+    this.root.classList.toggle('unloaded', !this.running && !state.picture);
 
     el.error.hidden = !state.error;
     if (state.error) {
@@ -322,7 +324,7 @@ class GaugeCard {
     const rate = this.autoRate;
     if (!rate || !this.running) return;
     const started = performance.now();
-    await this.act('refresh', {});
+    await this.act('refresh', {automatic: true});
     if (this.autoRate !== rate) return;
     const wait = Math.max(0, 1000 / rate - (performance.now() - started));
     this.autoTimer = setTimeout(() => this.autoTick(), wait);
@@ -355,7 +357,9 @@ class GaugeCard {
     const atBottom = log.scrollTop + log.clientHeight >= log.scrollHeight - 8;
     for (const entry of entries) {
       const row = element('li', `kind-${entry.kind}`);
-      if (entry.kind === 'call' && entry.context === 'refresh') row.classList.add('hidden-refresh');
+      // Refreshes repeat the same calls; they show only when asked for.
+      if ((entry.kind === 'call' && entry.context === 'refresh') || (entry.kind === 'action' && entry.context === 'auto-refresh'))
+        row.classList.add('hidden-refresh');
       row.dataset.kind = entry.kind;
       if (entry.event) row.dataset.event = entry.event;
       row.append(element('span', 'seq', String(entry.seq)), element('span', 'ctx', entry.context),
