@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <csignal>
@@ -37,6 +38,12 @@ ApiRequest to_api(const httplib::Request& request) {
 PanelServer::PanelServer(PanelApi& api) : impl_(std::make_unique<Impl>(api)) {
   httplib::Server& http = impl_->http;
   http.set_payload_max_length(kMaxBody);
+  // Reuse the address (a restart need not wait out old connections) but not
+  // the port: a second server on a port in use must fail, not share it.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto forward = [this](const httplib::Request& request, httplib::Response& response) {
     ApiReply reply = impl_->api.handle(to_api(request));
     response.status = reply.status;
@@ -64,7 +71,9 @@ PanelServer::~PanelServer() = default;
 int PanelServer::bind(int port) {
   bool bound = port == 0 ? (port = impl_->http.bind_to_any_port("127.0.0.1")) > 0
                          : impl_->http.bind_to_port("127.0.0.1", port);
-  if (!bound) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (!bound)
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                             " (in use? --port 0 takes any free port)");
   return port;
 }
 
