@@ -18,14 +18,26 @@ struct DrawBitmap {
   bool black_transparent = false;  // icons and non-root images: pure black shows what lies below
 };
 
+// The Windows text-drawing (DT_) bits that DrawText::format may carry. Without
+// CENTER or RIGHT the text starts at the box's left edge; without VCENTER or
+// BOTTOM at its top. VCENTER and BOTTOM act on single-line text only, as the
+// Windows call they come from does.
+namespace dt {
+inline constexpr uint32_t CENTER = 0x01;
+inline constexpr uint32_t RIGHT = 0x02;
+inline constexpr uint32_t VCENTER = 0x04;
+inline constexpr uint32_t BOTTOM = 0x08;
+inline constexpr uint32_t SINGLELINE = 0x20;  // no line breaks
+}  // namespace dt
+
 struct DrawText {
   int x = 0, y = 0, width = 0, height = 0;  // the text box
   std::string text;
   std::string font_face;  // e.g. "Courier New"
   int font_weight = 400;  // Windows weight scale, 700 bold
   uint32_t fore_colour = 0;  // COLORREF: red in the low byte
-  uint32_t back_colour = 0;
-  uint32_t format = 0;  // DT_* flags: 0x1 centre, 0x4 vcentre, 0x20 single line
+  uint32_t back_colour = 0;  // carried for completeness; the renderer does not paint it
+  uint32_t format = 0;  // dt:: bits, e.g. dt::CENTER | dt::VCENTER | dt::SINGLELINE
 };
 
 using DrawOp = std::variant<DrawBitmap, DrawText>;

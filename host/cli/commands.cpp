@@ -1,0 +1,193 @@
+#include "cli/commands.h"
+
+#include <chrono>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "cli/scenario.h"
+#include "gauge/gauge.h"
+#include "gauge/layout.h"
+#include "gauge/names.h"
+#include "render/renderer.h"
+
+namespace gaugehost {
+
+namespace {
+
+std::string hex(uint32_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << std::uppercase << value;
+  return out.str();
+}
+
+std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load) {
+  Gauge::Options options;
+  options.base = load.base;
+  options.stack_alignment = load.stack_alignment;
+  return Gauge::open(file, options);
+}
+
+// Runs a command body, turning every failure into one line on `err`.
+template <typename Body>
+int guarded(const std::string& file, std::ostream& err, Body body) {
+  try {
+    return body();
+  } catch (const GuestFault& e) {
+    err << "gaugehost: " << file << ": module fault: " << e.what() << "\n";
+  } catch (const LoadError& e) {
+    err << "gaugehost: " << file << ": " << e.what() << "\n";
+  } catch (const std::exception& e) {
+    err << "gaugehost: " << file << ": " << e.what() << "\n";
+  }
+  return 1;
+}
+
+void describe_gauge(Gauge& gauge, std::ostream& out) {
+  Machine& m = gauge.machine();
+  uint32_t h = gauge.header();
+  namespace G = layout::gauge_header;
+  out << "Gauge \"" << gauge.name() << "\"\n";
+  out << "  loaded at " << hex(gauge.base()) << ", Linkage " << hex(gauge.linkage()) << ", ImportTable "
+      << hex(gauge.import_table()) << ", GaugeHeader " << hex(h) << "\n";
+  out << "  Linkage: tag " << m.read32(gauge.linkage()) << ", module_init "
+      << hex(m.read32(gauge.linkage() + layout::linkage::on_module_init)) << ", module_deinit "
+      << hex(m.read32(gauge.linkage() + layout::linkage::on_module_deinit)) << "\n";
+  out << "  GaugeHeader: tag " << m.read32(h + G::tag) << ", elements " << hex(m.read32(h + G::elements))
+      << ", host_word " << m.read32(h + G::host_word) << "\n";
+  const char* routines[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
+  out << "   ";
+  for (int i = 0; i < 7; ++i) out << " " << routines[i] << " " << hex(m.read32(h + G::on_query + 4 * uint32_t(i)));
+  out << "\n";
+  out << "Element tree (tree order; numbers as scenarios use them)\n";
+  for (size_t i = 0; i < gauge.elements().size(); ++i) {
+    const ElementInfo& e = gauge.elements()[i];
+    out << std::string(size_t(2 + 2 * e.depth), ' ') << i + 1 << ". " << e.kind_name() << " at " << hex(e.address)
+        << ": position " << e.x << "," << e.y << ", draw_flags " << hex(e.draw_flags) << ", attributes "
+        << hex(e.attributes);
+    if (e.kind == layout::element::kind_string) {
+      out << ", box " << e.width << "x" << e.height << ", token " << token_name(e.token) << ", callbacks "
+          << hex(e.source_callback) << " / " << hex(e.string_callback) << ", font \"" << e.font_face << "\" "
+          << e.font_weight << ", colours " << hex(e.fore_colour) << " on " << hex(e.back_colour) << " (highlight "
+          << hex(e.highlight_colour) << "), format " << hex(e.text_format);
+    } else {
+      out << ", bitmap " << e.bitmap_id;
+      if (e.kind == layout::element::kind_icon)
+        out << ", token " << token_name(e.token) << ", callback " << hex(e.source_callback) << ", frame_count "
+            << e.frame_count;
+    }
+    out << "\n";
+  }
+  out << "Mouse areas (as gauge_install hands them over; a click goes to the first child area, in this order, whose box holds it)\n";
+  for (size_t i = 0; i < gauge.mouse_areas().size(); ++i) {
+    const MouseAreaInfo& a = gauge.mouse_areas()[i];
+    static const char* kinds[] = {"trailing", "parent", "child", "end"};
+    out << "  " << std::setw(2) << i + 1 << ". " << (a.kind < 4 ? kinds[a.kind] : "?") << " box " << a.x << ","
+        << a.y << " " << a.width << "x" << a.height << ", style " << a.style_code << ", host_code "
+        << hex(a.host_code) << ", trigger " << hex(a.trigger_mask);
+    if (a.event_id) out << ", event " << event_name(a.event_id);
+    if (a.handler) out << ", handler " << hex(a.handler);
+    out << "\n";
+  }
+}
+
+}  // namespace
+
+std::pair<uint32_t, double> parse_assignment(const std::string& text) {
+  size_t eq = text.find('=');
+  if (eq == std::string::npos) throw std::invalid_argument("--set wants TOKEN=VALUE, got \"" + text + "\"");
+  auto token = token_by_name(text.substr(0, eq));
+  auto value = parse_real(text.substr(eq + 1));
+  if (!token) throw std::invalid_argument("unknown variable token \"" + text.substr(0, eq) + "\"");
+  if (!value) throw std::invalid_argument("not a value: \"" + text.substr(eq + 1) + "\"");
+  return {*token, *value};
+}
+
+int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err) {
+  return guarded(file, err, [&] {
+    auto gauge = open_gauge(file, load);
+    describe(out, gauge->image());
+    // The mouse areas are only handed over at install, so info installs the gauge.
+    gauge->install(0);
+    describe_gauge(*gauge, out);
+    return 0;
+  });
+}
+
+int command_render(const std::string& file, const LoadOptions& load, const RenderOptions& options, std::ostream& out,
+                   std::ostream& err) {
+  return guarded(file, err, [&] {
+    std::vector<std::pair<uint32_t, double>> sets;
+    for (const std::string& s : options.sets) sets.push_back(parse_assignment(s));
+    auto gauge = open_gauge(file, load);
+    gauge->install(0);
+    gauge->initialize();
+    for (auto [token, value] : sets) gauge->set_variable(token, value);
+    gauge->refresh();
+    write_png(gauge->picture(), options.output, options.scale);
+    for (const std::string& note : gauge->notes()) out << "note: " << note << "\n";
+    return 0;
+  });
+}
+
+int command_run(const std::string& file, const std::string& script, const LoadOptions& load, bool verbose,
+                std::ostream& out, std::ostream& err) {
+  std::ifstream in(script);
+  if (!in) {
+    err << "gaugehost: " << script << ": cannot open the scenario\n";
+    return 1;
+  }
+  return guarded(file, err, [&] {
+    auto gauge = open_gauge(file, load);
+    ScenarioOptions options;
+    options.verbose = verbose;
+    return run_scenario(*gauge, in, script, options, out, err);
+  });
+}
+
+int command_bench(const std::string& file, const LoadOptions& load, const BenchOptions& options, std::ostream& out,
+                  std::ostream& err) {
+  return guarded(file, err, [&] {
+    using clock = std::chrono::steady_clock;
+    auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    auto start = clock::now();
+    auto gauge = open_gauge(file, load);
+    gauge->install(0);
+    gauge->initialize();
+    gauge->refresh();
+    double startup = seconds(clock::now() - start);
+
+    std::vector<uint32_t> tokens = gauge->tokens();
+    uint64_t refresh_instructions = 0;
+    start = clock::now();
+    for (int i = 0; i < options.refreshes; ++i) {
+      for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
+      refresh_instructions += gauge->refresh();
+    }
+    double refresh_time = seconds(clock::now() - start);
+
+    std::vector<std::pair<int, int>> targets;
+    for (const MouseAreaInfo& a : gauge->mouse_areas())
+      if (a.kind == layout::mouse_area::kind_child) targets.push_back({a.x + a.width / 2, a.y + a.height / 2});
+    uint64_t click_instructions = 0;
+    start = clock::now();
+    for (int i = 0; i < options.clicks && !targets.empty(); ++i) {
+      auto [x, y] = targets[size_t(i) % targets.size()];
+      click_instructions += gauge->click(x, y).instructions;
+    }
+    double click_time = seconds(clock::now() - start);
+
+    out << std::fixed << std::setprecision(1);
+    out << gauge->name() << " (" << file << ")\n";
+    out << "  load, start and first refresh: " << startup * 1000 << " ms\n";
+    out << "  refresh: " << options.refreshes / refresh_time << " per second, "
+        << double(refresh_instructions) / options.refreshes << " x86 instructions each\n";
+    if (!targets.empty())
+      out << "  click:   " << options.clicks / click_time << " per second, "
+          << double(click_instructions) / options.clicks << " x86 instructions each\n";
+    return 0;
+  });
+}
+
+}  // namespace gaugehost

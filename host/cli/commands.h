@@ -1,0 +1,41 @@
+// The gaugehost subcommands as plain functions, so tests call them directly.
+// Each returns the process exit status and writes problems to `err` as one line.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gaugehost {
+
+struct LoadOptions {
+  uint32_t base = 0;             // 0: the module's preferred base
+  unsigned stack_alignment = 0;  // 0-3: ESP = 4k mod 16 at every call
+};
+
+int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err);
+
+struct RenderOptions {
+  std::vector<std::string> sets;  // "TOKEN=VALUE"
+  std::string output;
+  int scale = 1;
+};
+int command_render(const std::string& file, const LoadOptions& load, const RenderOptions& options, std::ostream& out,
+                   std::ostream& err);
+
+int command_run(const std::string& file, const std::string& script, const LoadOptions& load, bool verbose,
+                std::ostream& out, std::ostream& err);
+
+struct BenchOptions {
+  int refreshes = 2000;
+  int clicks = 2000;
+};
+int command_bench(const std::string& file, const LoadOptions& load, const BenchOptions& options, std::ostream& out,
+                  std::ostream& err);
+
+// "TOKEN=VALUE" into its parts; throws std::invalid_argument with a message.
+std::pair<uint32_t, double> parse_assignment(const std::string& text);
+
+}  // namespace gaugehost

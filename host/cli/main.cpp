@@ -1,0 +1,72 @@
+// gaugehost: load a gauge module into an emulated 32-bit CPU, drive it as the
+// panel host does, check every call across the boundary, and draw the panel.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "gauge/names.h"
+
+using namespace gaugehost;
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "gaugehost - a stand-in panel host for gauge modules (.gau).\n"
+      "Loads a module into an emulated 32-bit x86 CPU, calls its routines as the panel host does,\n"
+      "checks every call across the boundary (stack, registers, x87 stack, memory, text buffers)\n"
+      "and draws the panel. Any broken rule stops with one line naming the routine and address."};
+  app.require_subcommand(1);
+
+  LoadOptions load;
+  std::string base_text;
+  auto add_load_options = [&](CLI::App* command) {
+    command->add_option("--base", base_text, "Load the module at this address (hex, 64 KiB aligned) instead of its preferred base");
+    command->add_option("--stack-alignment", load.stack_alignment,
+                        "Call every routine with ESP = 4*K modulo 16 (K = 0..3)")
+        ->check(CLI::Range(0, 3));
+  };
+
+  std::string file, script, output;
+  auto* info = app.add_subcommand("info", "Describe a module: PE summary, version strings, GaugeHeader, element tree, mouse areas");
+  info->add_option("FILE", file, "The .gau module")->required();
+  add_load_options(info);
+
+  RenderOptions render;
+  auto* render_cmd = app.add_subcommand("render", "Install the gauge, set host variables, refresh once and draw it into a PNG");
+  render_cmd->add_option("FILE", file, "The .gau module")->required();
+  render_cmd->add_option("--set", render.sets,
+                         "Set a host variable before the refresh: TOKEN=VALUE, e.g. TOKEN_TRANSPONDER_CODE=0x1234 or 26=1.0");
+  render_cmd->add_option("-o,--output", render.output, "The PNG file to write")->required();
+  render_cmd->add_option("--scale", render.scale, "Enlarge the picture N times (1-16)")->check(CLI::Range(1, 16));
+  add_load_options(render_cmd);
+
+  bool verbose = false;
+  auto* run = app.add_subcommand("run", "Run a scenario: a script of variable changes, refreshes, clicks and expectations");
+  run->add_option("FILE", file, "The .gau module")->required();
+  run->add_option("SCRIPT", script, "The scenario file (see the README for its commands)")->required();
+  run->add_flag("-v,--verbose", verbose, "Print every line and what it did");
+  add_load_options(run);
+
+  BenchOptions bench;
+  auto* bench_cmd = app.add_subcommand("bench", "Measure refreshes and clicks per second and x86 instructions per refresh and click");
+  bench_cmd->add_option("FILE", file, "The .gau module")->required();
+  bench_cmd->add_option("--refreshes", bench.refreshes, "How many refreshes to time")->check(CLI::Range(1, 10000000));
+  bench_cmd->add_option("--clicks", bench.clicks, "How many clicks to time")->check(CLI::Range(1, 10000000));
+  add_load_options(bench_cmd);
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (!base_text.empty()) {
+    auto base = parse_word(base_text);
+    if (!base || *base == 0) {
+      std::cerr << "gaugehost: --base wants an address such as 0x20000000, got \"" << base_text << "\"\n";
+      return 2;
+    }
+    load.base = *base;
+  }
+
+  if (info->parsed()) return command_info(file, load, std::cout, std::cerr);
+  if (render_cmd->parsed()) return command_render(file, load, render, std::cout, std::cerr);
+  if (run->parsed()) return command_run(file, script, load, verbose, std::cout, std::cerr);
+  if (bench_cmd->parsed()) return command_bench(file, load, bench, std::cout, std::cerr);
+  return 2;
+}

@@ -1,0 +1,270 @@
+#include "cli/scenario.h"
+
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "gauge/names.h"
+#include "render/renderer.h"
+
+namespace gaugehost {
+
+namespace {
+
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Splits a line into words; "quoted text" is one word (without its quotes).
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (std::isspace(static_cast<unsigned char>(line[i]))) {
+      ++i;
+    } else if (line[i] == '"') {
+      size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) throw ScenarioError("unterminated quoted text");
+      words.push_back(line.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      size_t end = i;
+      while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+      words.push_back(line.substr(i, end - i));
+      i = end;
+    }
+  }
+  return words;
+}
+
+std::string hex(uint32_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << std::uppercase << value;
+  return out.str();
+}
+
+uint32_t word_arg(const std::string& text, const char* what) {
+  auto value = parse_word(text);
+  if (!value) throw ScenarioError(std::string("expected ") + what + ", got \"" + text + "\"");
+  return *value;
+}
+
+int int_arg(const std::string& text, const char* what) {
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || value < -100000 || value > 100000)
+    throw ScenarioError(std::string("expected ") + what + ", got \"" + text + "\"");
+  return int(value);
+}
+
+uint32_t token_arg(const std::string& text) {
+  auto token = token_by_name(text);
+  if (!token) throw ScenarioError("unknown variable token \"" + text + "\"");
+  return *token;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* between = "") {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? between : "") + parts[i];
+  return out;
+}
+
+std::string frame_text(uint32_t frame) { return frame == UINT32_MAX ? "none" : std::to_string(frame); }
+
+std::string variable_text(const Variable& v) {
+  if (v.is_integer) return hex(v.word);
+  std::ostringstream out;
+  out << v.real;
+  return out.str();
+}
+
+class Runner {
+ public:
+  Runner(Gauge& gauge, const ScenarioOptions& options, std::ostream& out)
+      : gauge_(gauge), options_(options), out_(out) {}
+
+  void line(const std::vector<std::string>& w) {
+    const std::string& verb = w[0];
+    auto need = [&](size_t count) {
+      if (w.size() != count) throw ScenarioError("\"" + verb + "\" takes " + std::to_string(count - 1) + " argument(s)");
+    };
+    if (verb == "expect") {
+      if (w.size() < 2) throw ScenarioError("\"expect\" needs something to expect");
+      expect(w);
+      return;
+    }
+    calls_from_ = gauge_.log().size();
+    events_from_ = gauge_.events().size();
+    last_area_.reset();
+    if (verb == "install") {
+      if (w.size() > 2) throw ScenarioError("\"install\" takes at most one argument");
+      gauge_.install(w.size() == 2 ? word_arg(w[1], "an install argument") : 0);
+    } else if (verb == "kill") {
+      need(1);
+      gauge_.kill();
+    } else if (verb == "initialize") {
+      need(1);
+      gauge_.initialize();
+    } else if (verb == "update") {
+      need(1);
+      gauge_.update();
+    } else if (verb == "draw") {
+      need(1);
+      gauge_.draw();
+    } else if (verb == "query") {
+      need(1);
+      gauge_.query();
+    } else if (verb == "generate") {
+      if (w.size() > 2) throw ScenarioError("\"generate\" takes at most one argument");
+      gauge_.generate(w.size() == 2 ? word_arg(w[1], "a generate argument") : 0);
+    } else if (verb == "set") {
+      need(3);
+      uint32_t token = token_arg(w[1]);
+      auto value = parse_real(w[2]);
+      if (!value) throw ScenarioError("expected a value, got \"" + w[2] + "\"");
+      gauge_.set_variable(token, *value);
+    } else if (verb == "refresh") {
+      need(1);
+      gauge_.refresh();
+      if (options_.verbose) out_ << "  shows " << joined(gauge_.texts(), " ") << "\n";
+    } else if (verb == "click") {
+      need(3);
+      ClickResult result = gauge_.click(int_arg(w[1], "x"), int_arg(w[2], "y"));
+      last_area_ = result.area;
+      clicked_ = true;
+      if (options_.verbose) {
+        out_ << "  ";
+        if (!result.area) out_ << "no area";
+        else out_ << "area " << *result.area << (result.handler_ran ? " handler ran" : "");
+        for (const SentEvent& e : result.events) out_ << ", sent " << event_name(e.id) << " " << hex(e.value);
+        out_ << "\n";
+      }
+    } else if (verb == "snapshot") {
+      if (w.size() != 2 && w.size() != 3) throw ScenarioError("\"snapshot\" takes a file and an optional scale");
+      int scale = w.size() == 3 ? int_arg(w[2], "a scale") : 1;
+      write_png(gauge_.picture(), w[1], scale);
+    } else {
+      throw ScenarioError("unknown command \"" + verb + "\"");
+    }
+  }
+
+  int expectations() const { return expectations_; }
+
+ private:
+  void fail(const std::string& what, const std::string& expected, const std::string& got) {
+    throw ScenarioError("expected " + what + " " + expected + ", got " + got);
+  }
+
+  size_t string_index(size_t n, uint32_t kind) {
+    size_t seen = 0;
+    for (size_t i = 0; i < gauge_.elements().size(); ++i)
+      if (gauge_.elements()[i].kind == kind && ++seen == n) return i;
+    throw ScenarioError("the gauge has no " + std::string(kind == 2 ? "window " : "knob ") + std::to_string(n));
+  }
+
+  void expect(const std::vector<std::string>& w) {
+    ++expectations_;
+    const std::string& what = w[1];
+    auto need = [&](size_t count) {
+      if (w.size() != count) throw ScenarioError("\"expect " + what + "\" takes " + std::to_string(count - 2) + " argument(s)");
+    };
+    if (what == "texts") {
+      need(3);
+      std::string got = joined(gauge_.texts());
+      if (got != w[2]) fail("texts", "\"" + w[2] + "\"", "\"" + got + "\"");
+    } else if (what == "text") {
+      need(4);
+      size_t index = string_index(size_t(int_arg(w[2], "a window number")), 2);
+      std::string got = gauge_.text_of(index).value_or("(nothing)");
+      if (got != w[3]) fail("window " + w[2] + " to show", "\"" + w[3] + "\"", "\"" + got + "\"");
+    } else if (what == "frames") {
+      std::vector<std::string> got;
+      for (uint32_t f : gauge_.frames()) got.push_back(frame_text(f));
+      std::vector<std::string> want(w.begin() + 2, w.end());
+      if (got != want) fail("frames", joined(want, " "), joined(got, " "));
+    } else if (what == "frame") {
+      need(4);
+      size_t index = string_index(size_t(int_arg(w[2], "a knob number")), 4);
+      auto frame = gauge_.frame_of(index);
+      std::string got = frame ? std::to_string(*frame) : "none";
+      if (got != w[3]) fail("knob " + w[2] + " at frame", w[3], got);
+    } else if (what == "event") {
+      need(4);
+      auto id = event_by_name(w[2]);
+      if (!id) throw ScenarioError("unknown event \"" + w[2] + "\"");
+      uint32_t value = word_arg(w[3], "an event value");
+      std::vector<SentEvent> sent(gauge_.events().begin() + long(events_from_), gauge_.events().end());
+      std::string got = sent.empty() ? "no event" : "";
+      for (size_t i = 0; i < sent.size(); ++i) got += (i ? ", " : "") + event_name(sent[i].id) + " " + hex(sent[i].value);
+      if (sent.size() != 1 || sent[0].id != *id || sent[0].value != value)
+        fail("one event", event_name(*id) + " " + hex(value), got);
+    } else if (what == "no-event") {
+      need(2);
+      size_t count = gauge_.events().size() - events_from_;
+      if (count) fail("no event", "", std::to_string(count) + " event(s)");
+    } else if (what == "area") {
+      need(3);
+      if (!clicked_) throw ScenarioError("\"expect area\" needs a click before it");
+      std::string got = last_area_ ? std::to_string(*last_area_) : "none";
+      if (got != w[2]) fail("the click to hit area", w[2], got);
+    } else if (what == "variable") {
+      need(4);
+      uint32_t token = token_arg(w[2]);
+      Variable v = gauge_.variable(token);
+      auto want = parse_real(w[3]);
+      if (!want) throw ScenarioError("expected a value, got \"" + w[3] + "\"");
+      bool same = v.is_integer ? double(v.word) == *want
+                               : (std::isnan(*want) ? std::isnan(v.real) : v.real == *want);
+      if (!same) fail("variable " + w[2] + " to be", w[3], variable_text(v));
+    } else if (what == "flags") {
+      need(4);
+      int n = int_arg(w[2], "an element number");
+      if (n < 1 || size_t(n) > gauge_.elements().size()) throw ScenarioError("the gauge has no element " + w[2]);
+      uint32_t got = gauge_.draw_flags_of(size_t(n - 1));
+      if (got != word_arg(w[3], "flags")) fail("element " + w[2] + " flags", w[3], hex(got));
+    } else if (what == "calls") {
+      std::vector<std::string> got;
+      for (size_t i = calls_from_; i < gauge_.log().size(); ++i) got.push_back(gauge_.log()[i].operation);
+      std::vector<std::string> want(w.begin() + 2, w.end());
+      if (got != want) fail("host calls", joined(want, " "), got.empty() ? "none" : joined(got, " "));
+    } else {
+      throw ScenarioError("unknown expectation \"" + what + "\"");
+    }
+  }
+
+  Gauge& gauge_;
+  const ScenarioOptions& options_;
+  std::ostream& out_;
+  size_t calls_from_ = 0, events_from_ = 0;
+  std::optional<size_t> last_area_;
+  bool clicked_ = false;
+  int expectations_ = 0;
+};
+
+}  // namespace
+
+int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_name, const ScenarioOptions& options,
+                 std::ostream& out, std::ostream& err) {
+  Runner runner(gauge, options, out);
+  std::string text;
+  int number = 0;
+  while (std::getline(script, text)) {
+    ++number;
+    try {
+      std::vector<std::string> words = split(text);
+      if (words.empty() || words[0][0] == '#') continue;
+      if (options.verbose) out << text << "\n";
+      runner.line(words);
+    } catch (const std::exception& e) {
+      err << script_name << ":" << number << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
+  if (options.verbose) out << script_name << ": " << runner.expectations() << " expectations met\n";
+  return 0;
+}
+
+}  // namespace gaugehost

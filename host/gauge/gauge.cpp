@@ -1,0 +1,603 @@
+#include "gauge/gauge.h"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "gauge/layout.h"
+
+namespace gaugehost {
+
+namespace L = layout;
+
+namespace {
+
+constexpr uint32_t kDllProcessDetach = 0, kDllProcessAttach = 1;
+constexpr size_t kMaxElements = 256, kMaxDepth = 16, kMaxListEntries = 64, kMaxAreas = 256;
+constexpr uint32_t kGuardSize = 8;      // guard bytes on each side of a text buffer
+constexpr uint8_t kGuardByte = 0xA5;
+constexpr uint32_t kTextBufferSize = 2;  // what the modules are promised: one character and its NUL
+constexpr uint32_t kHostRecordSize = 64;
+constexpr uint32_t kMouseClickFlags = 0x20000000;  // handed to handlers as their second argument
+
+std::string hex(uint32_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << std::uppercase << value;
+  return out.str();
+}
+
+bool is_integer_token(uint32_t token) { return token == TOKEN_TRANSPONDER_CODE || token == TOKEN_RADIO_FREQUENCY; }
+
+}  // namespace
+
+std::string ElementInfo::kind_name() const {
+  switch (kind) {
+    case L::element::kind_static_image: return "StaticImageElement";
+    case L::element::kind_string: return "StringElement";
+    case L::element::kind_icon: return "IconElement";
+  }
+  return "element kind " + std::to_string(kind);
+}
+
+std::string ElementInfo::label(size_t index) const {
+  return "element " + std::to_string(index + 1) + " (" + kind_name() + " at " + std::to_string(x) + "," +
+         std::to_string(y) + ")";
+}
+
+std::string HostCall::text() const {
+  std::string out = operation + "(";
+  for (size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + hex(args[i]);
+  return out + ")";
+}
+
+std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
+  std::vector<uint8_t> file = read_file(path);
+  return std::make_unique<Gauge>(parse_pe(file), options);
+}
+
+Gauge::Gauge(PeImage image, Options options) : image_(std::move(image)), options_(options) {
+  Machine::Options machine_options;
+  machine_options.instruction_budget = options_.instruction_budget;
+  machine_ = std::make_unique<Machine>(machine_options);
+  provide_user32(*machine_);
+  machine_->load(image_, options_.base);
+  machine_->set_stack_alignment(options_.stack_alignment);
+
+  // The loader runs the library entry routine first; a module that refuses is not loaded.
+  if (image_.entry_point_rva != 0) {
+    uint32_t entry = base() + image_.entry_point_rva;
+    GuestArg args[] = {base(), kDllProcessAttach, 0u};
+    CallOutcome outcome = machine_->call(entry, args, Returns::integer, "library entry routine (process attach)");
+    if (outcome.eax != 1)
+      throw LoadError("library entry routine refused the load: it returned " + std::to_string(outcome.eax) +
+                      " for process attach");
+  }
+
+  const ExportedSymbol* linkage = image_.find_export("Linkage");
+  const ExportedSymbol* imports = image_.find_export("ImportTable");
+  if (!linkage) throw LoadError("the module exports no Linkage record");
+  if (!imports) throw LoadError("the module exports no ImportTable record");
+  linkage_ = check_in_image(base() + linkage->rva, L::linkage::size, "Linkage");
+  import_table_ = check_in_image(base() + imports->rva, L::import_table::size, "ImportTable");
+  if (uint32_t tag = machine_->read32(linkage_ + L::linkage::tag); tag != L::linkage::expected_tag)
+    throw LoadError("Linkage tag is " + std::to_string(tag) + ", expected " +
+                    std::to_string(L::linkage::expected_tag));
+  if (uint32_t tag = machine_->read32(import_table_ + L::import_table::tag); tag != L::import_table::expected_tag)
+    throw LoadError("ImportTable tag is " + std::to_string(tag) + ", expected " +
+                    std::to_string(L::import_table::expected_tag));
+
+  bind_services();
+  machine_->write32(import_table_ + L::import_table::services, services_);
+
+  uint32_t on_init = machine_->read32(linkage_ + L::linkage::on_module_init);
+  if (on_init) call_void(check_in_image(on_init, 1, "module_init"), {}, "module_init");
+
+  uint32_t header = machine_->read32(linkage_ + L::linkage::gauges);
+  if (header == 0) throw LoadError("Linkage lists no gauge");
+  header_ = check_in_image(header, L::gauge_header::size, "the GaugeHeader");
+  if (uint32_t tag = machine_->read32(header_ + L::gauge_header::tag); tag != L::gauge_header::expected_tag)
+    throw LoadError("GaugeHeader tag is " + std::to_string(tag) + ", expected " +
+                    std::to_string(L::gauge_header::expected_tag));
+  uint32_t name = machine_->read32(header_ + L::gauge_header::name);
+  check_in_image(name, 1, "the gauge name");
+  name_ = machine_->read_cstring(name, 256);
+  read_tree();
+}
+
+Gauge::~Gauge() {
+  if (closed_ || !machine_) return;
+  try {
+    uint32_t on_deinit = machine_->read32(linkage_ + L::linkage::on_module_deinit);
+    if (linkage_ && on_deinit) call_void(on_deinit, {}, "module_deinit");
+    if (image_.entry_point_rva != 0) {
+      GuestArg args[] = {base(), kDllProcessDetach, 0u};
+      machine_->call(base() + image_.entry_point_rva, args, Returns::integer, "library entry routine (detach)");
+    }
+  } catch (...) {
+    // Unloading reports nothing: the host is going away either way.
+  }
+}
+
+uint32_t Gauge::check_in_image(uint32_t address, uint32_t length, const std::string& what) const {
+  if (!machine_->in_image(address, length))
+    throw LoadError(what + " at " + hex(address) + " lies outside the module image");
+  return address;
+}
+
+void Gauge::call_void(uint32_t routine, std::vector<GuestArg> args, const std::string& what) {
+  calling_ = what;
+  machine_->call(routine, args, Returns::nothing, what);
+  calling_.clear();
+}
+
+uint32_t Gauge::routine_at(uint32_t field, const char* name) {
+  uint32_t routine = machine_->read32(header_ + field);
+  if (routine == 0) throw LoadError(std::string("the GaugeHeader has no ") + name + " routine");
+  return routine;
+}
+
+void Gauge::read_tree() {
+  uint32_t list = machine_->read32(header_ + L::gauge_header::elements);
+  check_in_image(list, 4, "the root element list");
+  uint32_t root = machine_->read32(list);
+  if (root == 0) throw LoadError("the gauge's element list is empty");
+
+  std::set<uint32_t> seen;
+  // Depth-first, parents before children, children in list order: the order
+  // in which the host calls callbacks and draws.
+  struct Pending {
+    uint32_t address;
+    int depth;
+    std::optional<size_t> parent;
+  };
+  std::vector<Pending> stack{{root, 0, std::nullopt}};
+  while (!stack.empty()) {
+    Pending next = stack.back();
+    stack.pop_back();
+    if (!seen.insert(next.address).second)
+      throw LoadError("element at " + hex(next.address) + " is listed twice: the element tree has a cycle");
+    if (elements_.size() == kMaxElements) throw LoadError("the element tree holds more than 256 elements");
+    if (next.depth > int(kMaxDepth)) throw LoadError("the element tree is deeper than 16 levels");
+
+    ElementInfo e;
+    e.address = check_in_image(next.address, L::element::header_size, "an element record");
+    e.depth = next.depth;
+    e.kind = machine_->read32(e.address + L::element::kind);
+    uint32_t size = e.kind == L::element::kind_static_image ? L::static_image::size
+                    : e.kind == L::element::kind_string    ? L::string_element::size
+                    : e.kind == L::element::kind_icon      ? L::icon::size
+                                                            : 0;
+    if (size == 0)
+      throw LoadError("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
+    check_in_image(e.address, size, "the " + e.kind_name() + " record");
+    auto word = [&](uint32_t offset) { return machine_->read32(e.address + offset); };
+    e.bitmap_id = int32_t(word(L::element::bitmap_id));
+    e.x = int32_t(word(L::element::x));
+    e.y = int32_t(word(L::element::y));
+    e.draw_flags = word(L::element::draw_flags);
+    e.attributes = word(L::element::attributes);
+    e.next_elements = word(L::element::next_elements);
+    size_t index = elements_.size();
+    if (word(L::element::gauge) != header_)
+      notes_.push_back(e.label(index) + ": its gauge field does not point to the GaugeHeader");
+
+    auto code_pointer = [&](uint32_t offset, const char* what) {
+      uint32_t routine = word(offset);
+      if (routine) check_in_image(routine, 1, std::string(what) + " of " + e.label(index));
+      return routine;
+    };
+    if (e.kind == L::element::kind_string) {
+      e.token = word(L::string_element::sources + L::source_variable::token);
+      e.source_callback = code_pointer(L::string_element::source_callbacks, "the source callback");
+      e.string_callback = code_pointer(L::string_element::string_callback, "the string callback");
+      e.width = int32_t(word(L::string_element::width));
+      e.height = int32_t(word(L::string_element::height));
+      e.fore_colour = word(L::string_element::fore_colour);
+      e.back_colour = word(L::string_element::back_colour);
+      e.highlight_colour = word(L::string_element::highlight_colour);
+      std::vector<uint8_t> face(L::string_element::font_face_size);
+      machine_->read(e.address + L::string_element::font_face, face);
+      e.font_face.assign(reinterpret_cast<const char*>(face.data()), strnlen(reinterpret_cast<const char*>(face.data()), face.size()));
+      e.font_weight = word(L::string_element::font_weight);
+      e.text_format = word(L::string_element::text_format);
+    } else if (e.kind == L::element::kind_icon) {
+      e.token = word(L::icon::source + L::source_variable::token);
+      e.source_callback = code_pointer(L::icon::source_callback, "the source callback");
+      e.frame_count = word(L::icon::frame_count);
+    }
+    if (next.parent) elements_[*next.parent].children.push_back(index);
+    elements_.push_back(e);
+
+    if (e.next_elements) {
+      std::vector<uint32_t> children;
+      for (uint32_t entry = e.next_elements;; entry += 4) {
+        uint32_t child = machine_->read32(check_in_image(entry, 4, "the element list of " + e.label(index)));
+        if (child == 0) break;
+        if (children.size() == kMaxListEntries)
+          throw LoadError("the element list of " + e.label(index) + " has no end within 64 entries");
+        children.push_back(child);
+      }
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, next.depth + 1, index});
+    }
+  }
+  if (elements_[0].kind != L::element::kind_static_image)
+    throw LoadError("the root element is a " + elements_[0].kind_name() + ", not a StaticImageElement");
+}
+
+void Gauge::read_areas(uint32_t list) {
+  std::vector<MouseAreaInfo> areas;
+  for (uint32_t address = list;; address += L::mouse_area::size) {
+    if (areas.size() == kMaxAreas) throw GuestFault(calling_, list, "mouse-area list has no end record within 256 records");
+    MouseAreaInfo a;
+    a.address = address;
+    if (!machine_->in_image(address, L::mouse_area::size))
+      throw GuestFault(calling_, address, "mouse-area list runs outside the module image");
+    auto word = [&](uint32_t offset) { return machine_->read32(address + offset); };
+    a.kind = word(L::mouse_area::kind);
+    a.x = int32_t(word(L::mouse_area::x));
+    a.y = int32_t(word(L::mouse_area::y));
+    a.width = int32_t(word(L::mouse_area::width));
+    a.height = int32_t(word(L::mouse_area::height));
+    a.style_code = int32_t(word(L::mouse_area::style_code));
+    a.host_code = word(L::mouse_area::host_code);
+    a.trigger_mask = word(L::mouse_area::trigger_mask);
+    a.event_id = word(L::mouse_area::event_id);
+    a.handler = word(L::mouse_area::handler);
+    a.handler_data = word(L::mouse_area::handler_data);
+    if (areas.empty() && a.kind != L::mouse_area::kind_parent)
+      throw GuestFault(calling_, address, "mouse-area list does not start with a parent area");
+    if (a.handler && !machine_->in_image(a.handler, 1))
+      throw GuestFault(calling_, address,
+                       "handler of area " + std::to_string(areas.size() + 1) + " points outside the module image");
+    areas.push_back(a);
+    if (a.kind == L::mouse_area::kind_end) break;
+    if (areas.size() > 1 && a.kind != L::mouse_area::kind_child)
+      throw GuestFault(calling_, address, "mouse area " + std::to_string(areas.size()) + " has unknown kind " +
+                                              std::to_string(a.kind));
+  }
+  areas_ = std::move(areas);
+}
+
+void Gauge::check_root(uint32_t element, const char* operation) const {
+  if (element != root())
+    throw GuestFault(calling_, element, std::string(operation) + " was given " + hex(element) +
+                                            ", not the root element " + hex(root()));
+}
+
+void Gauge::check_header(uint32_t header, const char* operation) const {
+  if (header != header_)
+    throw GuestFault(calling_, header, std::string(operation) + " was given " + hex(header) +
+                                           ", not the GaugeHeader " + hex(header_));
+}
+
+void Gauge::check_areas(uint32_t list, const char* operation) const {
+  if (list != areas_address_)
+    throw GuestFault(calling_, list, std::string(operation) + " was given " + hex(list) +
+                                         ", not the installed mouse-area list " + hex(areas_address_));
+}
+
+void Gauge::bind_services() {
+  Machine& m = *machine_;
+  std::vector<uint32_t> table(L::slot::table_size, 0);
+  auto provide = [&](unsigned slot, const char* name, unsigned words, auto body) {
+    table[slot] = m.add_host_function(name, words, Convention::stdcall,
+                                      [this, name, words, body](Machine&, const StackArgs& args) -> uint32_t {
+                                        HostCall call{name, {}};
+                                        for (unsigned i = 0; i < words; ++i) call.args.push_back(args.word(i));
+                                        log_.push_back(call);
+                                        body(args);
+                                        return 0;
+                                      });
+  };
+  auto root_only = [this](const char* name) {
+    return [this, name](const StackArgs& args) { check_root(args.word(0), name); };
+  };
+  provide(L::slot::query_elements, "query_elements", 1, root_only("query_elements"));
+  provide(L::slot::install_elements, "install_elements", 2, [this](const StackArgs& args) {
+    check_root(args.word(0), "install_elements");
+    // The host keeps a record of its own per installed gauge and hands every
+    // text element a buffer of exactly two bytes, fenced by guard bytes.
+    if (!host_record_) host_record_ = machine_->allocate(kHostRecordSize);
+    machine_->write32(root() + L::static_image::host_record, host_record_);
+    for (const ElementInfo& e : elements_) {
+      if (e.kind != L::element::kind_string) continue;
+      uint32_t& buffer = text_buffers_[e.address];
+      if (!buffer) buffer = machine_->allocate(kTextBufferSize + 2 * kGuardSize) + kGuardSize;
+      machine_->write32(e.address + L::string_element::string, buffer);
+    }
+    installed_ = true;
+  });
+  provide(L::slot::initialize_elements, "initialize_elements", 1, root_only("initialize_elements"));
+  provide(L::slot::update_elements, "update_elements", 1, root_only("update_elements"));
+  provide(L::slot::generate_elements, "generate_elements", 2,
+          [this](const StackArgs& args) { check_root(args.word(0), "generate_elements"); });
+  provide(L::slot::draw_elements, "draw_elements", 1, root_only("draw_elements"));
+  provide(L::slot::kill_elements, "kill_elements", 1, [this](const StackArgs& args) {
+    check_root(args.word(0), "kill_elements");
+    installed_ = false;
+  });
+  provide(L::slot::install_mouse_areas, "install_mouse_areas", 3, [this](const StackArgs& args) {
+    check_header(args.word(1), "install_mouse_areas");
+    uint32_t expected = machine_->read32(root() + L::static_image::host_record) + 4;
+    if (args.word(2) != expected)
+      throw GuestFault(calling_, args.word(2),
+                       "install_mouse_areas was given " + hex(args.word(2)) + " as its third argument, not the root's host_record + 4 (" + hex(expected) + ")");
+    read_areas(args.word(0));
+    areas_address_ = args.word(0);
+  });
+  provide(L::slot::register_mouse_areas, "register_mouse_areas", 2, [this](const StackArgs& args) {
+    check_areas(args.word(0), "register_mouse_areas");
+    check_header(args.word(1), "register_mouse_areas");
+    areas_registered_ = true;
+  });
+  provide(L::slot::unregister_mouse_areas, "unregister_mouse_areas", 2, [this](const StackArgs& args) {
+    check_areas(args.word(0), "unregister_mouse_areas");
+    check_header(args.word(1), "unregister_mouse_areas");
+    areas_registered_ = false;
+  });
+  provide(L::slot::send_event, "send_event", 2, [this](const StackArgs& args) {
+    SentEvent event{args.word(0), args.word(1), false};
+    events_.push_back(event);
+    if (event.id == EVENT_TRANSPONDER_SET) set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, event.value, 0});
+    if (event.id == EVENT_RADIO_FREQUENCY_SET) set_variable(TOKEN_RADIO_FREQUENCY, Variable{true, event.value, 0});
+  });
+  provide(L::slot::bind_variable, "bind_variable", 1, [this](const StackArgs& args) {
+    uint32_t source = args.word(0);
+    if (!machine_->in_image(source, L::source_variable::size))
+      throw GuestFault(calling_, source, "bind_variable was given a SourceVariable outside the module image");
+    bound_[source] = machine_->read32(source + L::source_variable::token);
+  });
+  provide(L::slot::read_variable, "read_variable", 1, [this](const StackArgs& args) {
+    uint32_t source = args.word(0);
+    auto bound = bound_.find(source);
+    if (bound == bound_.end())
+      throw GuestFault(calling_, source, "read_variable was given a SourceVariable that was never bound");
+    machine_->write_f64(source + L::source_variable::value, variable(bound->second).as_double());
+  });
+  for (unsigned slot = 0; slot < table.size(); ++slot) {
+    if (table[slot]) continue;
+    table[slot] = m.add_host_function("host service slot " + std::to_string(slot), 0, Convention::stdcall,
+                                      [slot](Machine&, const StackArgs&) -> uint32_t {
+                                        throw std::runtime_error("called host service slot " + std::to_string(slot) +
+                                                                 ", which the host does not provide");
+                                      });
+  }
+  services_ = m.allocate(uint32_t(table.size() * 4), false);
+  for (unsigned slot = 0; slot < table.size(); ++slot) m.write32(services_ + 4 * slot, table[slot]);
+}
+
+void Gauge::install(uint32_t install_argument) {
+  call_void(routine_at(L::gauge_header::on_install, "gauge_install"), {install_argument}, "gauge_install");
+}
+void Gauge::initialize() {
+  call_void(routine_at(L::gauge_header::on_initialize, "gauge_initialize"), {}, "gauge_initialize");
+}
+void Gauge::update() { call_void(routine_at(L::gauge_header::on_update, "gauge_update"), {}, "gauge_update"); }
+void Gauge::generate(uint32_t generate_argument) {
+  call_void(routine_at(L::gauge_header::on_generate, "gauge_generate"), {generate_argument}, "gauge_generate");
+}
+void Gauge::draw() { call_void(routine_at(L::gauge_header::on_draw, "gauge_draw"), {}, "gauge_draw"); }
+void Gauge::query() { call_void(routine_at(L::gauge_header::on_query, "gauge_query"), {}, "gauge_query"); }
+void Gauge::kill() { call_void(routine_at(L::gauge_header::on_kill, "gauge_kill"), {}, "gauge_kill"); }
+
+void Gauge::set_variable(uint32_t token, Variable value) { variables_[token] = value; }
+
+void Gauge::set_variable(uint32_t token, double value) {
+  if (is_integer_token(token)) {
+    variables_[token] = Variable{true, uint32_t(int64_t(value)), 0};
+  } else {
+    variables_[token] = Variable{false, 0, value};
+  }
+}
+
+Variable Gauge::variable(uint32_t token) const {
+  auto found = variables_.find(token);
+  if (found != variables_.end()) return found->second;
+  return Variable{is_integer_token(token), 0, 0};
+}
+
+std::vector<uint32_t> Gauge::tokens() const {
+  std::set<uint32_t> tokens;
+  for (const ElementInfo& e : elements_)
+    if (e.token) tokens.insert(e.token);
+  for (const auto& [source, token] : bound_) tokens.insert(token);
+  return {tokens.begin(), tokens.end()};
+}
+
+uint64_t Gauge::refresh() {
+  if (!installed_) throw std::runtime_error("the gauge is not installed: install it before a refresh");
+  uint64_t before = machine_->instructions_total();
+  update();
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    const ElementInfo& e = elements_[i];
+    texts_.erase(i);
+    frames_.erase(i);
+    if (draw_flags_of(i) & L::element::hidden) continue;
+    auto fill = [&](uint32_t source) {
+      Variable value = variable(e.token);
+      uint32_t at = source + L::source_variable::value;
+      if (value.is_integer) {
+        machine_->write32(at, value.word);
+        machine_->write32(at + 4, 0);
+      } else {
+        machine_->write_f64(at, value.real);
+      }
+      return value;
+    };
+    if (e.kind == L::element::kind_string) {
+      uint32_t source = e.address + L::string_element::sources;
+      Variable value = fill(source);
+      double shown = value.as_double();
+      std::string label = e.label(i);
+      if (e.source_callback) {
+        GuestArg args[] = {source};
+        shown = machine_->call(e.source_callback, args, Returns::floating, "source callback of " + label).value;
+      }
+      uint32_t buffer = text_buffers_.at(e.address);
+      std::vector<uint8_t> fence(kTextBufferSize + 2 * kGuardSize, kGuardByte);
+      fence[kGuardSize] = fence[kGuardSize + 1] = 0;
+      machine_->write(buffer - kGuardSize, fence);
+      machine_->write32(e.address + L::string_element::string, buffer);
+      if (e.string_callback) {
+        GuestArg args[] = {shown};
+        machine_->call(e.string_callback, args, Returns::floating, "string callback of " + label);
+      }
+      std::vector<uint8_t> after(fence.size());
+      machine_->read(buffer - kGuardSize, after);
+      for (uint32_t k = 0; k < after.size(); ++k) {
+        bool guard = k < kGuardSize || k >= kGuardSize + kTextBufferSize;
+        if (guard && after[k] != kGuardByte)
+          throw GuestFault("string callback of " + label, e.string_callback,
+                           "wrote past its two-byte text buffer (byte at " + hex(buffer - kGuardSize + k) + ")");
+      }
+      std::string text;
+      for (uint32_t k = 0; k < kTextBufferSize && after[kGuardSize + k]; ++k) text += char(after[kGuardSize + k]);
+      texts_[i] = text;
+    } else if (e.kind == L::element::kind_icon) {
+      uint32_t source = e.address + L::icon::source;
+      double frame = fill(source).as_double();
+      if (e.source_callback) {
+        GuestArg args[] = {source};
+        frame = machine_->call(e.source_callback, args, Returns::floating, "source callback of " + e.label(i)).value;
+      }
+      if (!(frame >= 0 && frame < 4294967296.0) || frame != std::floor(frame)) {
+        notes_.push_back(e.label(i) + ": frame " + std::to_string(frame) + " is not a frame number; nothing drawn");
+      } else {
+        frames_[i] = uint32_t(frame);
+      }
+    }
+  }
+  draw();
+  return machine_->instructions_total() - before;
+}
+
+ClickResult Gauge::click(int x, int y) {
+  ClickResult result;
+  if (!areas_registered_) return result;
+  uint64_t before = machine_->instructions_total();
+  size_t events_before = events_.size();
+  for (size_t i = 0; i < areas_.size(); ++i) {
+    const MouseAreaInfo& a = areas_[i];
+    if (a.kind != L::mouse_area::kind_child || !a.contains(x, y)) continue;
+    result.area = i + 1;
+    std::string what = "handler of area " + std::to_string(i + 1);
+    if (a.handler) {
+      GuestArg args[] = {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags};
+      calling_ = what;
+      CallOutcome outcome = machine_->call(a.handler, args, Returns::integer, what);
+      calling_.clear();
+      if (outcome.eax != 1)
+        throw GuestFault(what, a.handler, "returned " + std::to_string(outcome.eax) + ", not 1");
+      result.handler_ran = true;
+    } else if (a.event_id) {
+      events_.push_back(SentEvent{a.event_id, 0, true});
+      log_.push_back(HostCall{"area_event", {a.event_id}});
+    }
+    break;
+  }
+  result.events.assign(events_.begin() + long(events_before), events_.end());
+  result.instructions = machine_->instructions_total() - before;
+  return result;
+}
+
+std::optional<std::string> Gauge::text_of(size_t element) const {
+  auto found = texts_.find(element);
+  if (found == texts_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<uint32_t> Gauge::frame_of(size_t element) const {
+  auto found = frames_.find(element);
+  if (found == frames_.end()) return std::nullopt;
+  return found->second;
+}
+
+uint32_t Gauge::draw_flags_of(size_t element) const {
+  return machine_->read32(elements_.at(element).address + L::element::draw_flags);
+}
+
+std::vector<std::string> Gauge::texts() const {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < elements_.size(); ++i)
+    if (elements_[i].kind == L::element::kind_string) out.push_back(text_of(i).value_or(""));
+  return out;
+}
+
+std::vector<uint32_t> Gauge::frames() const {
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < elements_.size(); ++i)
+    if (elements_[i].kind == L::element::kind_icon) out.push_back(frame_of(i).value_or(UINT32_MAX));
+  return out;
+}
+
+void Gauge::clear_log() {
+  log_.clear();
+  events_.clear();
+  notes_.clear();
+}
+
+const Dib* Gauge::bitmap(int32_t id) {
+  auto found = bitmaps_.find(id);
+  if (found != bitmaps_.end()) return found->second.get();
+  std::unique_ptr<Dib> dib;
+  if (const ResourceEntry* entry = image_.find_resource(2, uint32_t(id))) {
+    try {
+      dib = std::make_unique<Dib>(parse_dib(image_.resource_data(*entry)));
+    } catch (const LoadError& e) {
+      throw LoadError("bitmap " + std::to_string(id) + ": " + e.what());
+    }
+  }
+  return (bitmaps_[id] = std::move(dib)).get();
+}
+
+Picture Gauge::picture() {
+  Picture picture;
+  const Dib* background = bitmap(elements_[0].bitmap_id);
+  if (!background)
+    throw LoadError("the root element's bitmap " + std::to_string(elements_[0].bitmap_id) + " is not in the module");
+  picture.width = background->width;
+  picture.height = std::abs(background->height);
+  std::set<std::string> reported;
+  auto note = [&](std::string text) {
+    if (reported.insert(text).second) notes_.push_back(std::move(text));
+  };
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    const ElementInfo& e = elements_[i];
+    if (draw_flags_of(i) & L::element::hidden) continue;
+    if (e.kind == L::element::kind_static_image) {
+      if (const Dib* dib = bitmap(e.bitmap_id)) {
+        picture.ops.push_back(DrawBitmap{dib, e.x, e.y, i != 0});
+      } else {
+        note(e.label(i) + ": no bitmap " + std::to_string(e.bitmap_id) + "; nothing drawn");
+      }
+    } else if (e.kind == L::element::kind_icon) {
+      auto frame = frame_of(i);
+      if (!frame) continue;
+      int64_t id = int64_t(e.bitmap_id) + 3 * int64_t(*frame);
+      const Dib* dib = id <= INT32_MAX ? bitmap(int32_t(id)) : nullptr;
+      if (dib) {
+        picture.ops.push_back(DrawBitmap{dib, e.x, e.y, true});
+      } else {
+        note(e.label(i) + ": frame " + std::to_string(*frame) + " has no bitmap (id " + std::to_string(id) +
+             "); nothing drawn");
+      }
+    } else if (e.kind == L::element::kind_string) {
+      DrawText text;
+      text.x = e.x;
+      text.y = e.y;
+      text.width = e.width;
+      text.height = e.height;
+      text.text = text_of(i).value_or("");
+      text.font_face = e.font_face;
+      text.font_weight = int(e.font_weight);
+      text.fore_colour = e.fore_colour;
+      text.back_colour = e.back_colour;
+      text.format = e.text_format;
+      picture.ops.push_back(text);
+    }
+  }
+  return picture;
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,62 @@
+// Helpers for the behaviour tests: every test loads a real built module into
+// gaugehost's emulated CPU and drives it as the panel host does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "gauge/gauge.h"
+#include "gauge/layout.h"
+
+namespace gaugehost::testing {
+
+inline std::string module_path(const std::string& file) { return std::string(ZARN_DIST_DIR) + "/" + file; }
+
+// How a test loads the module: where, and at which stack alignment every call runs.
+struct LoadConfig {
+  uint32_t base;  // 0: preferred base
+  unsigned alignment;
+};
+
+inline std::string config_name(const ::testing::TestParamInfo<LoadConfig>& info) {
+  return (info.param.base ? "moved" : "preferred") + std::string("_base_esp_mod16_") +
+         std::to_string(4 * info.param.alignment);
+}
+
+// Every routine runs at each of the four 4-byte stack alignments, and the
+// module also runs loaded away from its preferred base.
+inline const LoadConfig kLoadConfigs[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0x30000000, 0}};
+
+inline std::unique_ptr<Gauge> open_module(const std::string& file, LoadConfig config) {
+  Gauge::Options options;
+  options.base = config.base;
+  options.stack_alignment = config.alignment;
+  auto gauge = Gauge::open(module_path(file), options);
+  if (config.base) EXPECT_EQ(gauge->base(), config.base);
+  return gauge;
+}
+
+// Clicks the middle of mouse area `area` (1-based, as the module lists them).
+inline ClickResult click_area(Gauge& gauge, size_t area) {
+  const MouseAreaInfo& a = gauge.mouse_areas().at(area - 1);
+  return gauge.click(a.x + a.width / 2, a.y + a.height / 2);
+}
+
+// The one event a click sent, as (id, value); fails the test otherwise.
+inline std::pair<uint32_t, uint32_t> only_event(const ClickResult& result) {
+  EXPECT_EQ(result.events.size(), 1u);
+  if (result.events.empty()) return {0, 0};
+  return {result.events[0].id, result.events[0].value};
+}
+
+inline std::vector<std::string> operations(const Gauge& gauge, size_t from = 0) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < gauge.log().size(); ++i) out.push_back(gauge.log()[i].operation);
+  return out;
+}
+
+inline std::string digit_text(uint32_t digit) { return digit < 10 ? std::string(1, char('0' + digit)) : "-"; }
+
+}  // namespace gaugehost::testing

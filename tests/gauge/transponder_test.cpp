@@ -1,0 +1,329 @@
+// The transponder module, loaded from dist/ into the emulated CPU.
+#include <cmath>
+#include <cstring>
+
+#include "support.h"
+
+namespace gaugehost::testing {
+namespace {
+
+namespace L = layout;
+const char* const kFile = "Zarn.transponder.gau";
+
+class Transponder : public ::testing::TestWithParam<LoadConfig> {
+ protected:
+  void SetUp() override { gauge = open_module(kFile, GetParam()); }
+  uint32_t word(uint32_t address) { return gauge->machine().read32(address); }
+  void show(uint32_t code) {
+    gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, code, 0});
+    gauge->refresh();
+  }
+  std::unique_ptr<Gauge> gauge;
+};
+
+INSTANTIATE_TEST_SUITE_P(Loads, Transponder, ::testing::ValuesIn(kLoadConfigs), config_name);
+
+TEST_P(Transponder, RecordsInTheImageHoldTheirValues) {
+  Machine& m = gauge->machine();
+  uint32_t link = gauge->linkage(), header = gauge->header();
+  EXPECT_EQ(word(link + 0), 19u);
+  EXPECT_TRUE(m.in_image(word(link + 4), 1) && m.in_image(word(link + 8), 1));
+  EXPECT_EQ(word(link + 12) | word(link + 16) | word(link + 20), 0u);
+  EXPECT_EQ(word(link + 24), header);
+  EXPECT_EQ(word(link + 28), 0u);
+
+  EXPECT_EQ(word(gauge->import_table() + 0), 15u);
+  EXPECT_EQ(word(gauge->import_table() + 4), gauge->services_table());  // written by the host
+  EXPECT_EQ(word(gauge->import_table() + 8) | word(gauge->import_table() + 12), 0u);
+
+  EXPECT_EQ(word(header + 0), 610u);
+  EXPECT_EQ(m.read_cstring(word(header + 4), 64), "Zarn.transponder");
+  uint32_t list = word(header + 8);
+  EXPECT_EQ(word(list), gauge->root());
+  EXPECT_EQ(word(list + 4), 0u);
+  for (uint32_t offset = 12; offset <= 36; offset += 4) EXPECT_TRUE(m.in_image(word(header + offset), 1)) << offset;
+  EXPECT_EQ(word(header + 40), 0u);
+  EXPECT_EQ(word(header + 44), 178u);
+  for (uint32_t offset = 48; offset < 88; offset += 4) EXPECT_EQ(word(header + offset), 0u) << offset;
+
+  struct Expected {
+    uint32_t kind;
+    int32_t bitmap_id, x, y;
+    uint32_t flags;
+    int depth;
+  };
+  const Expected tree[] = {
+      {0, 4096, 0, 0, 1, 0},                                           // background
+      {2, -1, 161, 36, 7, 1}, {4, 8192, 156, 91, 3, 2},  // window 1, knob 1
+      {2, -1, 248, 36, 7, 1}, {4, 8192, 244, 91, 3, 2},  // window 2, knob 2
+      {2, -1, 334, 36, 7, 1}, {4, 8192, 330, 91, 3, 2},  // window 3, knob 3
+      {2, -1, 418, 36, 7, 1}, {4, 8192, 413, 91, 3, 2},  // window 4, knob 4
+  };
+  ASSERT_EQ(gauge->elements().size(), std::size(tree));
+  uint32_t attributes = gauge->elements()[1].attributes;
+  const uint32_t attribute_words[10] = {1, 3, 0, 16, 0, 0, 0, 0, 0, 0};
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(word(attributes + 4 * i), attribute_words[i]);
+
+  for (size_t i = 0; i < std::size(tree); ++i) {
+    const ElementInfo& e = gauge->elements()[i];
+    SCOPED_TRACE(e.label(i));
+    EXPECT_EQ(e.kind, tree[i].kind);
+    EXPECT_EQ(e.bitmap_id, tree[i].bitmap_id);
+    EXPECT_EQ(e.x, tree[i].x);
+    EXPECT_EQ(e.y, tree[i].y);
+    EXPECT_EQ(e.draw_flags, tree[i].flags);
+    EXPECT_EQ(e.depth, tree[i].depth);
+    EXPECT_EQ(word(e.address + L::element::gauge), header);
+    EXPECT_EQ(e.attributes, i == 0 ? 0u : attributes);
+    for (uint32_t offset : {16u, 20u, 24u, 28u, 36u, 52u, 56u}) EXPECT_EQ(word(e.address + offset), 0u) << offset;
+    if (e.kind == L::element::kind_string) {
+      EXPECT_EQ(e.width, 25);
+      EXPECT_EQ(e.height, 35);
+      EXPECT_EQ(e.token, TOKEN_TRANSPONDER_CODE);
+      EXPECT_EQ(word(e.address + 88), 0u);   // second source: token 0
+      EXPECT_EQ(word(e.address + 116), 0u);  // third source: token 0
+      EXPECT_EQ(word(e.address + 172) | word(e.address + 176), 0u);
+      EXPECT_EQ(word(e.address + L::string_element::string), 0u);  // the host fills it at install
+      EXPECT_EQ(e.fore_colour, 0x00FAFAFAu);
+      EXPECT_EQ(e.back_colour, 0u);
+      EXPECT_EQ(e.highlight_colour, 0x0000FAFAu);
+      uint8_t face[32];
+      m.read(e.address + 248, face);
+      EXPECT_EQ(std::memcmp(face, "Courier New\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32), 0);
+      EXPECT_EQ(word(e.address + 280), 700u);
+      EXPECT_EQ(word(e.address + 284), 1u);
+      EXPECT_EQ(word(e.address + 288), 0x25u);
+      EXPECT_EQ(word(e.address + 292), 1u);
+      EXPECT_EQ(e.children.size(), 1u);
+    } else if (e.kind == L::element::kind_icon) {
+      EXPECT_EQ(e.token, TOKEN_TRANSPONDER_CODE);
+      EXPECT_EQ(e.frame_count, 10u);
+      EXPECT_EQ(e.next_elements, 0u);
+    } else {
+      EXPECT_EQ(word(e.address + L::static_image::host_record), 0u);
+      EXPECT_EQ(e.children.size(), 4u);
+    }
+  }
+  // Every text window shares one variable callback; each has its own text callback.
+  EXPECT_EQ(gauge->elements()[1].source_callback, gauge->elements()[3].source_callback);
+  EXPECT_NE(gauge->elements()[1].string_callback, gauge->elements()[3].string_callback);
+
+  gauge->install(0);
+  struct Area {
+    uint32_t kind;
+    int32_t x, y, w, h, style;
+    uint32_t host_code, trigger;
+    bool handler;
+  };
+  const Area areas[] = {
+      {1, 0, 0, 0, 0, -1, 0xA12A, 0, false},
+      {2, 131, 80, 41, 46, 2, 0xA700, 0x20200000, true}, {2, 173, 80, 41, 46, 1, 0xA700, 0x20200000, true},
+      {2, 219, 80, 41, 46, 2, 0xA700, 0x20200000, true}, {2, 260, 80, 41, 46, 1, 0xA700, 0x20200000, true},
+      {2, 306, 80, 41, 46, 2, 0xA700, 0x20200000, true}, {2, 347, 80, 41, 46, 1, 0xA700, 0x20200000, true},
+      {2, 390, 80, 41, 46, 2, 0xA700, 0x20200000, true}, {2, 430, 80, 41, 46, 1, 0xA700, 0x20200000, true},
+      {3, 0, 0, 0, 0, -1, 0, 0, false},
+      {0, 0, 0, 0, 0, -1, 0, 0, false},  // trailing record, which nothing points to
+  };
+  uint32_t first = gauge->mouse_areas().at(0).address;
+  for (size_t i = 0; i < std::size(areas); ++i) {
+    SCOPED_TRACE("area " + std::to_string(i + 1));
+    uint32_t a = first + uint32_t(44 * i);
+    EXPECT_EQ(word(a + 0), areas[i].kind);
+    EXPECT_EQ(int32_t(word(a + 4)), areas[i].x);
+    EXPECT_EQ(int32_t(word(a + 8)), areas[i].y);
+    EXPECT_EQ(int32_t(word(a + 12)), areas[i].w);
+    EXPECT_EQ(int32_t(word(a + 16)), areas[i].h);
+    EXPECT_EQ(int32_t(word(a + 20)), areas[i].style);
+    EXPECT_EQ(word(a + 24), areas[i].host_code);
+    EXPECT_EQ(word(a + 28), areas[i].trigger);
+    EXPECT_EQ(word(a + 32), 0u);
+    EXPECT_EQ(word(a + 36) != 0, areas[i].handler);
+    EXPECT_EQ(word(a + 40), 0u);
+  }
+}
+
+TEST_P(Transponder, EntryRoutineAnswersOneForEveryReason) {
+  uint32_t entry = gauge->base() + gauge->image().entry_point_rva;
+  for (uint32_t reason : {0u, 1u, 2u, 3u}) {
+    GuestArg args[] = {gauge->base(), reason, 0u};
+    EXPECT_EQ(gauge->machine().call(entry, args, Returns::integer, "entry").eax, 1u) << reason;
+  }
+  EXPECT_TRUE(gauge->log().empty());  // entry routine and module_init never call the host
+}
+
+TEST_P(Transponder, GaugeRoutinesMakeTheirHostCalls) {
+  uint32_t root = gauge->root(), header = gauge->header();
+  gauge->install(0xC0FFEE);
+  ASSERT_EQ(operations(*gauge), (std::vector<std::string>{"install_elements", "install_mouse_areas", "register_mouse_areas"}));
+  uint32_t areas = gauge->mouse_areas().at(0).address;
+  uint32_t host_record = gauge->machine().read32(root + L::static_image::host_record);
+  EXPECT_NE(host_record, 0u);
+  EXPECT_EQ(gauge->log()[0].args, (std::vector<uint32_t>{root, 0xC0FFEE}));
+  EXPECT_EQ(gauge->log()[1].args, (std::vector<uint32_t>{areas, header, host_record + 4}));
+  EXPECT_EQ(gauge->log()[2].args, (std::vector<uint32_t>{areas, header}));
+
+  struct Single {
+    void (Gauge::*routine)();
+    const char* operation;
+  };
+  for (Single s : {Single{&Gauge::query, "query_elements"}, Single{&Gauge::initialize, "initialize_elements"},
+                   Single{&Gauge::update, "update_elements"}, Single{&Gauge::draw, "draw_elements"}}) {
+    gauge->clear_log();
+    (gauge.get()->*s.routine)();
+    ASSERT_EQ(gauge->log().size(), 1u) << s.operation;
+    EXPECT_EQ(gauge->log()[0].operation, s.operation);
+    EXPECT_EQ(gauge->log()[0].args, std::vector<uint32_t>{root});
+  }
+  gauge->clear_log();
+  gauge->generate(0xDEADBEEF);
+  ASSERT_EQ(gauge->log().size(), 1u);
+  EXPECT_EQ(gauge->log()[0].args, (std::vector<uint32_t>{root, 0xDEADBEEF}));
+
+  gauge->clear_log();
+  gauge->kill();
+  ASSERT_EQ(operations(*gauge), (std::vector<std::string>{"unregister_mouse_areas", "kill_elements"}));
+  EXPECT_EQ(gauge->log()[0].args, (std::vector<uint32_t>{areas, header}));
+  EXPECT_EQ(gauge->log()[1].args, std::vector<uint32_t>{root});
+  EXPECT_FALSE(gauge->areas_registered());
+  EXPECT_FALSE(click_area(*gauge, 2).handler_ran);
+}
+
+TEST_P(Transponder, RoutinesReadTheServiceTableAtEachCall) {
+  // Swap in a second table whose install_elements is a different host
+  // function: the module must call through the new one.
+  Machine& m = gauge->machine();
+  uint32_t table = m.allocate(64 * 4);
+  for (uint32_t slot = 0; slot < 64; ++slot) m.write32(table + 4 * slot, m.read32(gauge->services_table() + 4 * slot));
+  int calls = 0;
+  m.write32(table + 4 * L::slot::update_elements,
+            m.add_host_function("second update_elements", 1, Convention::stdcall,
+                                [&](Machine&, const StackArgs&) -> uint32_t { return ++calls, 0; }));
+  gauge->install(0);
+  gauge->update();
+  EXPECT_EQ(calls, 0);
+  m.write32(gauge->import_table() + 4, table);
+  gauge->update();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_P(Transponder, HandlersStepOneDigitWithWrapAndNoCarry) {
+  gauge->install(0);
+  struct Case {
+    std::optional<uint32_t> shown;  // host code shown before the click; none: a fresh module
+    size_t area;                    // 2: digit1_down, 3: digit1_up, ... 9: digit4_up
+    uint32_t sent;
+  };
+  const Case cases[] = {
+      {std::nullopt, 3, 0x1000},  // fresh module edits 0000
+      {std::nullopt, 5, 0x0100},
+      {0x7000, 3, 0x0000},  {0x0000, 2, 0x7000}, {0x0070, 7, 0x0000}, {0x1200, 8, 0x1207},
+      {0x1277, 9, 0x1270},  // no carry
+      {0x1234, 4, 0x1134}, {0x1234, 6, 0x1224},
+      {0x8000, 3, 0x0000},  {0x8000, 2, 0x7000}, {0x9000, 2, 0x8000},  // host digits 8 and 9
+      {0x00A0, 7, 0x0000},  {0x00F0, 6, 0x00E0}, {0x000A, 8, 0x0009},  // host digits 10 to 15
+      {0x11234, 9, 0x1235},  // bit 16 set: windows show 1234, the store clears it
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Gauge> fresh;
+    if (c.shown) {
+      show(*c.shown);
+    } else {
+      fresh = open_module(kFile, GetParam());
+      fresh->install(0);
+    }
+    Gauge& g = c.shown ? *gauge : *fresh;
+    ClickResult result = click_area(g, c.area);
+    SCOPED_TRACE("area " + std::to_string(c.area) + " on " + (c.shown ? std::to_string(*c.shown) : "fresh"));
+    EXPECT_TRUE(result.handler_ran);
+    EXPECT_EQ(only_event(result), std::make_pair(EVENT_TRANSPONDER_SET, c.sent));
+    EXPECT_EQ(g.variable(TOKEN_TRANSPONDER_CODE).word, c.sent);
+  }
+}
+
+TEST_P(Transponder, ClicksBetweenRefreshesBuildOnEachOther) {
+  gauge->install(0);
+  show(0x1200);
+  gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, 0x7777, 0});  // changed by the host's own controls
+  EXPECT_EQ(only_event(click_area(*gauge, 9)).second, 0x1201u);
+  EXPECT_EQ(only_event(click_area(*gauge, 9)).second, 0x1202u);
+  EXPECT_EQ(only_event(click_area(*gauge, 3)).second, 0x2202u);
+  gauge->refresh();
+  EXPECT_EQ(gauge->texts(), (std::vector<std::string>{"2", "2", "0", "2"}));
+}
+
+TEST_P(Transponder, WindowsAndKnobsShowEachDigitValue) {
+  gauge->install(0);
+  for (uint32_t d = 0; d < 16; ++d) {
+    show(d * 0x1111);
+    std::string t = digit_text(d);
+    EXPECT_EQ(gauge->texts(), (std::vector<std::string>{t, t, t, t})) << d;
+    EXPECT_EQ(gauge->frames(), (std::vector<uint32_t>{d, d, d, d})) << d;
+  }
+  show(0x11234);
+  EXPECT_EQ(gauge->texts(), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(gauge->frames(), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+TEST_P(Transponder, CallbacksCarryAllThirtyTwoBits) {
+  gauge->install(0);
+  show(0x80001234);
+  EXPECT_EQ(gauge->texts(), (std::vector<std::string>{"1", "2", "3", "4"}));
+  Machine& m = gauge->machine();
+  const ElementInfo& window = gauge->elements()[1];
+  uint32_t source = window.address + L::string_element::sources;
+  GuestArg source_arg[] = {source};
+  double value = m.call(window.source_callback, source_arg, Returns::floating, "variable_value").value;
+  EXPECT_EQ(value, 2147488308.0);  // 0x80001234, zero-extended
+  GuestArg text_arg[] = {value};
+  EXPECT_EQ(m.call(window.string_callback, text_arg, Returns::floating, "digit1_text").value, value);
+  // digit1_text kept all 32 bits; the next store clears everything above the code.
+  EXPECT_EQ(only_event(click_area(*gauge, 9)).second, 0x1235u);
+  // Text callbacks return their argument unchanged, whatever it holds.
+  for (double x : {0.0, 7.9, -3.5, 65535.0, 4294967295.0, 1e12}) {
+    GuestArg arg[] = {x};
+    for (size_t i : {1, 3, 5, 7})
+      EXPECT_EQ(m.call(gauge->elements()[i].string_callback, arg, Returns::floating, "text").value, x);
+  }
+}
+
+TEST_P(Transponder, TextCallbackWithoutBufferWritesNothing) {
+  gauge->install(0);
+  Machine& m = gauge->machine();
+  const ElementInfo& window = gauge->elements()[1];
+  m.write32(window.address + L::string_element::string, 0);
+  GuestArg arg[] = {double(0x4321)};
+  EXPECT_EQ(m.call(window.string_callback, arg, Returns::floating, "digit1_text").value, double(0x4321));
+  // It still refreshed the module's copy of the code.
+  EXPECT_EQ(only_event(click_area(*gauge, 9)).second, 0x4322u);
+}
+
+TEST_P(Transponder, KillAndInstallKeepTheCode) {
+  gauge->install(0);
+  show(0x4444);
+  gauge->kill();
+  gauge->install(0);
+  EXPECT_EQ(only_event(click_area(*gauge, 3)).second, 0x5444u);
+}
+
+TEST_P(Transponder, ClicksOutsideTheKnobHalvesRunNothing) {
+  gauge->install(0);
+  struct Point {
+    int x, y;
+    std::optional<size_t> area;
+  };
+  const Point points[] = {
+      {172, 100, std::nullopt},  // the column between knob 1's halves
+      {171, 100, 2}, {173, 100, 3},
+      {430, 100, 8},  // both halves of knob 4: the first in the list wins
+      {66, 76, std::nullopt}, {170, 50, std::nullopt}, {300, 8, std::nullopt},  // selector, window, band
+      {150, 79, std::nullopt}, {150, 126, std::nullopt},
+  };
+  for (const Point& p : points) {
+    ClickResult result = gauge->click(p.x, p.y);
+    EXPECT_EQ(result.area, p.area) << p.x << "," << p.y;
+    EXPECT_EQ(result.handler_ran, p.area.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace gaugehost::testing
