@@ -1,7 +1,7 @@
 // The radio gauge as the host sees it: a 300 by 300 panel with five text
 // windows, a knob under each of the last four, a lamp, and mouse areas on the
 // knob halves and the lamp.
-#include "element_records.h"
+#include "record_makers.h"
 #include "radio.h"
 
 GAUGE_DATA AttributeBlock attributes = STANDARD_ATTRIBUTES;

@@ -1,6 +1,6 @@
 // The transponder gauge as the host sees it: a 490 by 130 strip with four
 // digit windows, a knob under each, and a mouse area on each knob half.
-#include "element_records.h"
+#include "record_makers.h"
 #include "transponder.h"
 
 GAUGE_DATA AttributeBlock attributes = STANDARD_ATTRIBUTES;

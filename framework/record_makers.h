@@ -1,4 +1,4 @@
-// Compile-time makers for the element records. Every element of a kind stores
+// Compile-time makers for the records. Every element of a kind stores
 // the same values in most of its fields in both panels; these makers hold
 // those shared values once, and a panel names only what differs (position,
 // size, token, callbacks, children). They run only in constant initialisers:
