@@ -127,8 +127,10 @@ GAUGE_DATA IconElement digit4_knob = knob_icon({
 // the lamp makes the host send EVENT_LAMP_AREA itself. Boxes are x, y, width,
 // height.
 
+constexpr uint32_t HOST_CODE_RADIO_PARENT = 0xA700;  // the same code as its children
+
 GAUGE_DATA MouseArea mouse_areas[12] = {
-    {.kind = AREA_PARENT, .box = {0, 0, 0, 0}, .style_code = STYLE_NONE, .host_code = HOST_CODE_CHILD, .trigger_mask = 0, .event_id = NO_EVENT, .handler = nullptr, .handler_data = 0},
+    {.kind = AREA_PARENT, .box = {0, 0, 0, 0}, .style_code = STYLE_NONE, .host_code = HOST_CODE_RADIO_PARENT, .trigger_mask = 0, .event_id = NO_EVENT, .handler = nullptr, .handler_data = 0},
     {.kind = AREA_CHILD, .box = {71, 141, 24, 36}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit1_down, .handler_data = 0},
     {.kind = AREA_CHILD, .box = {97, 141, 24, 36}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit1_up, .handler_data = 0},
     {.kind = AREA_CHILD, .box = {121, 141, 24, 36}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit2_down, .handler_data = 0},
