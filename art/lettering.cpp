@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <stdexcept>
 
 #include "canvas.h"
@@ -80,7 +79,7 @@ void mask_with(cairo_t* cr, const Coverage& ink, int x, int y, Rgb colour) {
 
 }  // namespace
 
-Coverage render_text(Typeface which, std::string_view text, double cap_px, double x_scale) {
+Coverage render_text(Typeface which, std::string_view text, double cap_px, double x_scale, double tracking_px) {
   FT_Face face = fonts().face(which);
   const double em = cap_px / cap_ratio(face);
   if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(em * x_scale * 64)), FT_F26Dot6(std::lround(em * 64)), 72, 72))
@@ -106,7 +105,7 @@ Coverage render_text(Typeface which, std::string_view text, double cap_px, doubl
         uint8_t& dst = canvas[size_t(y) * size_t(canvas_w) + size_t(x)];
         dst = std::max(dst, g->bitmap.buffer[row * unsigned(g->bitmap.pitch) + col]);
       }
-    pen += g->advance.x;
+    pen += g->advance.x + FT_Pos(std::lround(tracking_px * 64));
   }
 
   int x0 = canvas_w, y0 = canvas_h, x1 = -1, y1 = -1;
@@ -128,12 +127,33 @@ Coverage render_text(Typeface which, std::string_view text, double cap_px, doubl
 }
 
 void letter_in_box(cairo_t* cr, Typeface face, std::string_view text, Box box, Rgb colour) {
-  // Glyphs such as "/" reach beyond the capitals, so size by the whole ink.
-  const Coverage natural = render_text(face, text, box.height());
-  if (natural.width == 0) return;
-  const double cap = double(box.height()) * box.height() / natural.height;
-  const double x_scale = double(box.width()) / render_text(face, text, cap).width;
-  mask_with(cr, render_text(face, text, cap, x_scale), box.x0, box.y0, colour);
+  // Hinted glyphs come only in whole-pixel sizes, so the fit goes in steps:
+  // the largest size whose ink (capitals, and glyphs such as "/" that reach
+  // beyond them) fits the box height; then the widest glyphs, within reason,
+  // that fit its width; then the spare columns spread between the letters.
+  constexpr double kStep = 0.01;
+  double cap = box.height() + 1;
+  Coverage ink;
+  do {
+    cap -= 4 * kStep;
+    ink = render_text(face, text, cap);
+  } while (ink.height > box.height() && cap > 1);
+  constexpr double kWidest = 1.15, kNarrowest = 0.5;  // glyph shapes stay believable within these
+  double x_scale = kWidest + kStep;
+  do {
+    x_scale -= kStep;
+    ink = render_text(face, text, cap, x_scale);
+  } while (ink.width > box.width() && x_scale > kNarrowest);
+  if (text.size() > 1 && ink.width < box.width()) {
+    double tracking = double(box.width() - ink.width) / double(text.size() - 1);
+    Coverage tracked = render_text(face, text, cap, x_scale, tracking);
+    while (tracked.width > box.width() && tracking > 0) {
+      tracking -= 1.0 / 64;
+      tracked = render_text(face, text, cap, x_scale, tracking);
+    }
+    ink = std::move(tracked);
+  }
+  mask_with(cr, ink, box.x0, box.y0, colour);
 }
 
 void letter_centred(cairo_t* cr, Typeface face, std::string_view text, double cap_px, double cx, double cy,

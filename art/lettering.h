@@ -32,12 +32,14 @@ struct Coverage {
   std::vector<uint8_t> alpha;  // width * height, rows top-down
 };
 
-// Renders text whose capitals are cap_px tall, its glyphs widened or narrowed
-// by x_scale.
-Coverage render_text(Typeface face, std::string_view text, double cap_px, double x_scale = 1.0);
+// Renders text whose capitals are about cap_px tall (hinting settles on whole
+// pixel sizes), its glyphs widened or narrowed by x_scale, with tracking_px
+// extra pixels between letters.
+Coverage render_text(Typeface face, std::string_view text, double cap_px, double x_scale = 1.0,
+                     double tracking_px = 0.0);
 
-// Paints the text so that its ink fills the box (capital height to the box
-// height, stretched or squeezed a little to the box width).
+// Paints the text so that its ink fills the box: as tall as fits, narrowed if
+// need be, spaced out to the box width.
 void letter_in_box(cairo_t* cr, Typeface face, std::string_view text, Box box, Rgb colour);
 
 // Paints the text with capitals cap_px tall, its ink centred on (cx, cy).
