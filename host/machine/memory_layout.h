@@ -62,8 +62,8 @@ struct Reserved {
 // Every area the module image must stay clear of.
 inline constexpr Reserved reserved_areas[] = {
     {"null area", 0, null_area_end, "null pointer?"},
-    {"host memory", host_memory_begin, host_memory_begin + host_arena_size, ""},
-    {"host constants", host_constants_begin, host_constants_begin + host_arena_size, ""},
+    {"host memory", host_memory_begin, host_memory_begin + host_arena_size, "beyond what the host allocated"},
+    {"host constants", host_constants_begin, host_constants_begin + host_arena_size, "beyond what the host allocated"},
     {"stack guard page", stack_guard_low, stack_begin, "stack overflow?"},
     {"stack", stack_begin, stack_end, ""},
     {"stack guard page", stack_guard_high, stack_guard_high + page_size, "read past the arguments?"},
