@@ -6,7 +6,7 @@
 // stop address in host code, where the emulator is told to end the run, or,
 // for routines returning a double, the float trampoline, which records the
 // x87 environment as the routine left it, pops ST(0) into a host slot and
-// falls through to the stop address.
+// jumps to the stop address.
 #include <array>
 #include <cstring>
 
@@ -49,7 +49,7 @@ std::string values(unsigned count) { return std::to_string(count) + (count == 1 
 
 void Machine::Impl::on_instruction(uint32_t address) {
   const bool host = address >= layout::host_code_begin && address < layout::host_code_end;
-  if (host && address < layout::stop_address) return;  // the float trampoline is the host's work, not the routine's
+  if (host && address < layout::stubs_begin) return;  // the float trampoline is the host's work, not the routine's
   if (++executed > limit) {
     uc_emu_stop(uc);
     return;

@@ -20,9 +20,9 @@ std::string lower(std::string text) {
 
 void put32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
-// The host code page as the constructor lays it down: the float return
-// trampoline, the stop address, and int3 everywhere else so that a stray jump
-// into host code traps instead of running zeros.
+// The host code page as the constructor lays it down: the stop address, the
+// float return trampoline, and int3 everywhere else so that a stray jump into
+// host code traps instead of running zeros.
 std::vector<uint8_t> host_code() {
   std::vector<uint8_t> code(layout::host_code_size, 0xcc);
   uint8_t* at = code.data() + (layout::float_trampoline - layout::host_code_begin);
@@ -32,7 +32,8 @@ std::vector<uint8_t> host_code() {
   at[6] = 0xdd;  // fstp qword [float_result]
   at[7] = 0x1d;
   put32(at + 8, layout::float_result);
-  static_assert(layout::stop_address == layout::float_trampoline + 12, "the trampoline falls through to the stop address");
+  at[12] = 0xe9;  // jmp stop_address
+  put32(at + 13, layout::stop_address - (layout::float_trampoline + 17));
   return code;
 }
 

@@ -8,7 +8,7 @@
 //   0x7e000000-0x7e000fff  stack guard      never mapped: catches stack overflow
 //   0x7e001000-0x7e010fff  stack            64 KiB, read/write, rebuilt for every call
 //   0x7e011000-0x7e011fff  stack guard      never mapped: catches reads past the arguments
-//   0x7f000000-0x7f00ffff  host code        read/execute: return trampoline, stop address, stubs
+//   0x7f000000-0x7f00ffff  host code        read/execute: stop address, return trampoline, stubs
 //   0x7f010000-0x7f010fff  host data        read/write: where the trampoline stores ST(0)
 #pragma once
 
@@ -37,12 +37,17 @@ inline constexpr uint32_t host_data_begin = host_code_end;
 inline constexpr uint32_t host_data_size = page_size;
 
 // Host code, byte by byte.
+// The stop address: the return address of calls returning nothing or an
+// integer, and where the emulator is told to end every run. It is never
+// executed (it holds int3). It sits at the start of a page because the
+// emulator retranslates code on every run when the end address lies inside
+// a page, which costs several microseconds per call.
+inline constexpr uint32_t stop_address = host_code_begin;
 // The return trampoline for calls returning a double: the return address of
 // such a call. It saves the x87 environment (so the stack depth can be checked
-// as the routine left it), pops ST(0) into the result slot and falls through
-// to the stop address.
-inline constexpr uint32_t float_trampoline = host_code_begin;  // fnstenv [x87_environment]; fstp qword [float_result]
-inline constexpr uint32_t stop_address = host_code_begin + 0x0c;  // int3, never executed: emulation ends here
+// as the routine left it), pops ST(0) into the result slot and jumps to the
+// stop address.
+inline constexpr uint32_t float_trampoline = host_code_begin + 0x10;  // fnstenv [x87_environment]; fstp qword [float_result]; jmp stop_address
 // One stub per host function: int 0x2e, then ret / ret N, padded with int3.
 inline constexpr uint32_t stubs_begin = host_code_begin + 0x100;
 inline constexpr uint32_t stub_size = 8;
