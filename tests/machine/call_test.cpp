@@ -139,6 +139,12 @@ TEST(GuestCall, EveryCheckFiresAndNamesTheFault) {
        at(0, "write to unmapped memory at 0x7e000ffc (stack guard page, stack overflow?)")},
       {"divide by zero", {0x31, 0xc9, 0xf7, 0xf1, 0xc3}, {}, {}, Returns::integer,  // xor ecx, ecx; div ecx
        at(2, "interrupt 0x00 (divide error)")},
+      {"hlt", {0xf4, 0xc3}, {}, {}, Returns::nothing,  // hlt: the emulator ends the run quietly
+       [](uint32_t routine) {
+         return std::pair{routine + 1, "emulation ended at " + hex32(routine + 1) + " instead of the return address"};
+       }},
+      {"int 0x80", {0xcd, 0x80, 0xc3}, {}, {}, Returns::nothing,  // int 0x80
+       at(2, "interrupt 0x80 (software interrupt)")},
       {"breakpoint", {0xcc, 0xc3}, {}, {}, Returns::nothing,  // int3
        at(1, "interrupt 0x03 (breakpoint)")},
       {"call of an unbound import", {0xff, 0x15, 0, 0, 0, 0, 0xc3}, {{2, exit_process}}, {}, Returns::nothing,
