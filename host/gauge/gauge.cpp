@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gauge/layout.h"
+#include "machine/user32.h"
 
 namespace gaugehost {
 
