@@ -14,6 +14,15 @@ std::string hex(uint32_t value, int digits = 0) {
   return text;
 }
 
+// Names come from the file as bytes; control and non-ASCII bytes are shown
+// as '?' so a hostile file cannot drive the terminal.
+std::string printable(const std::string& name) {
+  std::string text = name;
+  for (char& c : text)
+    if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7f) c = '?';
+  return text;
+}
+
 std::string protection(const Section& section) {
   std::string text = "---";
   if (section.readable()) text[0] = 'r';
@@ -85,24 +94,24 @@ void describe(std::ostream& out, const PeImage& image) {
 
   out << "sections (" << image.sections.size() << "):\n";
   for (const Section& s : image.sections)
-    out << "  " << s.name << std::string(s.name.size() < 8 ? 8 - s.name.size() : 0, ' ') << " RVA "
+    out << "  " << printable(s.name) << std::string(s.name.size() < 8 ? 8 - s.name.size() : 0, ' ') << " RVA "
         << hex(s.virtual_address, 8) << " size " << hex(s.virtual_size, 8) << " file " << hex(s.raw_offset, 8) << "+"
         << hex(s.raw_size, 8) << " " << protection(s) << "\n";
 
   out << "exports";
-  if (!image.export_dll_name.empty()) out << " of " << image.export_dll_name;
+  if (!image.export_dll_name.empty()) out << " of " << printable(image.export_dll_name);
   out << " (" << image.exports.size() << "):\n";
   for (const ExportedSymbol& e : image.exports) {
-    out << "  " << e.ordinal << " " << (e.name.empty() ? "(no name)" : e.name);
+    out << "  " << e.ordinal << " " << (e.name.empty() ? "(no name)" : printable(e.name));
     if (e.forwarder.empty())
       out << " RVA " << hex(e.rva, 8) << "\n";
     else
-      out << " -> " << e.forwarder << "\n";
+      out << " -> " << printable(e.forwarder) << "\n";
   }
 
   out << "imports (" << image.imports.size() << "):\n";
   for (const ImportedFunction& i : image.imports)
-    out << "  " << i.dll << "!" << i.name << " slot RVA " << hex(i.iat_rva, 8) << "\n";
+    out << "  " << printable(i.dll) << "!" << printable(i.name) << " slot RVA " << hex(i.iat_rva, 8) << "\n";
 
   out << "relocations: " << image.relocations.size() << "\n";
 

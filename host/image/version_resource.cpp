@@ -24,9 +24,9 @@ constexpr uint32_t signature = 0, file_version_ms = 8, file_version_ls = 12, pro
 
 uint64_t align4(uint64_t offset) { return (offset + 3) & ~uint64_t(3); }
 
-// UTF-16 narrowed to 8 bits: ASCII stays, anything else becomes '?', so the
-// text is always valid wherever it is printed or sent on.
-char narrow(uint16_t unit) { return unit < 0x80 ? char(unit) : '?'; }
+// UTF-16 narrowed to 8 bits: printable ASCII stays, anything else becomes
+// '?', so the text is valid and harmless wherever it is printed or sent on.
+char narrow(uint16_t unit) { return unit >= 0x20 && unit < 0x7f ? char(unit) : '?'; }
 
 struct Block {
   uint64_t at = 0, end = 0;

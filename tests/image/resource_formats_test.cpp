@@ -38,22 +38,22 @@ TEST(VersionResource, ReadsFixedPartStringsInOrderAndTranslation) {
   EXPECT_EQ(v.translations, std::vector<uint32_t>{0x04b00409});
 }
 
-// Value lengths in bytes instead of characters, non-ASCII text, a second
+// Value lengths in bytes instead of characters, non-ASCII and control text, a second
 // table and unknown blocks: read the way the host reads them.
 TEST(VersionResource, ToleratesWhatToolsDisagreeOn) {
   test::Bytes wide;
-  for (uint16_t unit : {uint16_t('A'), uint16_t(0xe9), uint16_t(0x4e2d), uint16_t(0)}) wide.u16(unit);
+  for (uint16_t unit : {uint16_t('A'), uint16_t(0xe9), uint16_t(0x4e2d), uint16_t(0x1b), uint16_t(0)}) wide.u16(unit);
   const Blob data = version_block(
       "VS_VERSION_INFO", 0, test::fixed_file_info(), 52,
       {version_block("Unknown", 0, {1, 2, 3, 4}, 4, {}),
        version_block("StringFileInfo", 1, {}, 0,
                      {version_block("040904e4", 1, {}, 0,
-                                    {version_block("Comments", 1, wide.data, 8 /* bytes */, {}),
+                                    {version_block("Comments", 1, wide.data, 10 /* bytes */, {}),
                                      version_block("Empty", 1, {}, 0, {})}),
                       version_block("040704b0", 1, {}, 0, {version_string("Ignored", "x")})})});
   const VersionInfo v = parse_version_resource(data);
   EXPECT_EQ(v.string_table_key, "040904e4");
-  const std::vector<std::pair<std::string, std::string>> strings = {{"Comments", "A??"}, {"Empty", ""}};
+  const std::vector<std::pair<std::string, std::string>> strings = {{"Comments", "A???"}, {"Empty", ""}};
   EXPECT_EQ(v.strings, strings);
   EXPECT_TRUE(v.translations.empty());
 }
