@@ -109,8 +109,8 @@ Gauge::Gauge(PeImage image, Options options) : image_(std::move(image)), options
 Gauge::~Gauge() {
   if (closed_ || !machine_) return;
   try {
-    uint32_t on_deinit = machine_->read32(linkage_ + L::linkage::on_module_deinit);
-    if (linkage_ && on_deinit) call_void(on_deinit, {}, "module_deinit");
+    uint32_t on_deinit = linkage_ ? machine_->read32(linkage_ + L::linkage::on_module_deinit) : 0;
+    if (on_deinit) call_void(on_deinit, {}, "module_deinit");
     if (image_.entry_point_rva != 0) {
       GuestArg args[] = {base(), kDllProcessDetach, 0u};
       machine_->call(base() + image_.entry_point_rva, args, Returns::integer, "library entry routine (detach)");
