@@ -134,8 +134,7 @@ const Fault kFaults[] = {
      "the element list of element 1 (StaticImageElement at 0,0) at 0x7FFF0000 lies outside the module image"},
     {"handler_returns_zero", Step::click_area_2, "handler of area 2", "returned 0, not 1"},
     {"mouse_areas_third_argument", Step::install, "gauge_install",
-     "install_mouse_areas: install_mouse_areas was given {host_record} as its third argument, not the root's "
-     "host_record + 4 ({host_record + 4})"},
+     "install_mouse_areas: third argument {host_record} is not the root's host_record + 4 ({host_record + 4})"},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.fixture; }
@@ -181,7 +180,7 @@ TEST_P(FixtureFault, GaugehostRunPrintsTheSameFaultAsItsOneLine) {
   // A file the host refuses is reported against the file, a fault while the
   // scenario runs against its line.
   std::string where = stop.load_error ? "gaugehost: " + fixture_path(fault.fixture)
-                                      : script + ":" + std::to_string(scenario_line(fault.step));
+                                      : script + ":" + std::to_string(scenario_line(fault.step)) + ": module fault";
   EXPECT_EQ(run.err, where + ": " + stop.message + "\n");
 }
 
