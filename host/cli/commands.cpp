@@ -37,7 +37,10 @@ int guarded(const std::string& file, std::ostream& err, Body body) {
   } catch (const GuestFault& e) {
     err << "gaugehost: " << file << ": module fault: " << e.what() << "\n";
   } catch (const LoadError& e) {
-    err << "gaugehost: " << file << ": " << e.what() << "\n";
+    // Errors reading the file already name it.
+    std::string message = e.what();
+    bool named = message.rfind(file + ":", 0) == 0;
+    err << "gaugehost: " << (named ? "" : file + ": ") << message << "\n";
   } catch (const std::exception& e) {
     err << "gaugehost: " << file << ": " << e.what() << "\n";
   }

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   LoadOptions load;
   std::string base_text;
   auto add_load_options = [&](CLI::App* command) {
-    command->add_option("--base", base_text, "Load the module at this address (hex, 64 KiB aligned) instead of its preferred base");
+    command->add_option("--base", base_text, "Load the module at this address (e.g. 0x30000000, page aligned) instead of its preferred base");
     command->add_option("--stack-alignment", load.stack_alignment,
                         "Call every routine with ESP = 4*K modulo 16 (K = 0..3)")
         ->check(CLI::Range(0, 3));
@@ -45,6 +45,17 @@ int main(int argc, char** argv) {
   run->add_option("FILE", file, "The .gau module")->required();
   run->add_option("SCRIPT", script, "The scenario file (see the README for its commands)")->required();
   run->add_flag("-v,--verbose", verbose, "Print every line and what it did");
+  run->footer(
+      "Scenario lines (# starts a comment):\n"
+      "  install [ARG] | kill | initialize | update | draw | query | generate [ARG]\n"
+      "  set TOKEN VALUE          e.g. set TOKEN_TRANSPONDER_CODE 0x1234, set 26 -0.0\n"
+      "  refresh                  gauge_update, every shown element's callbacks, gauge_draw\n"
+      "  click X Y                a click at panel pixel X,Y (the first child area in list order wins)\n"
+      "  snapshot FILE [SCALE]    draw the panel into a PNG\n"
+      "  expect texts \"1234\"  |  expect text N \"1\"  |  expect frames 1 2 3 4  |  expect frame N F\n"
+      "  expect event ID VALUE  |  expect no-event  |  expect area N|none  |  expect variable TOKEN VALUE\n"
+      "  expect flags N 0xFLAGS  |  expect calls OPERATION...\n"
+      "Windows, knobs and elements are numbered from 1 in tree order, as `gaugehost info` lists them.");
   add_load_options(run);
 
   BenchOptions bench;

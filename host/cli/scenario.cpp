@@ -258,6 +258,9 @@ int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_n
       if (words.empty() || words[0][0] == '#') continue;
       if (options.verbose) out << text << "\n";
       runner.line(words);
+    } catch (const GuestFault& e) {
+      err << script_name << ":" << number << ": module fault: " << e.what() << "\n";
+      return 1;
     } catch (const std::exception& e) {
       err << script_name << ":" << number << ": " << e.what() << "\n";
       return 1;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gauge/layout.h"
+#include "machine/user32.h"
 
 namespace gaugehost {
 
@@ -108,8 +109,8 @@ Gauge::Gauge(PeImage image, Options options) : image_(std::move(image)), options
 Gauge::~Gauge() {
   if (closed_ || !machine_) return;
   try {
-    uint32_t on_deinit = machine_->read32(linkage_ + L::linkage::on_module_deinit);
-    if (linkage_ && on_deinit) call_void(on_deinit, {}, "module_deinit");
+    uint32_t on_deinit = linkage_ ? machine_->read32(linkage_ + L::linkage::on_module_deinit) : 0;
+    if (on_deinit) call_void(on_deinit, {}, "module_deinit");
     if (image_.entry_point_rva != 0) {
       GuestArg args[] = {base(), kDllProcessDetach, 0u};
       machine_->call(base() + image_.entry_point_rva, args, Returns::integer, "library entry routine (detach)");
@@ -259,22 +260,19 @@ void Gauge::read_areas(uint32_t list) {
   areas_ = std::move(areas);
 }
 
-void Gauge::check_root(uint32_t element, const char* operation) const {
+void Gauge::check_root(uint32_t element) const {
   if (element != root())
-    throw GuestFault(calling_, element, std::string(operation) + " was given " + hex(element) +
-                                            ", not the root element " + hex(root()));
+    throw GuestFault(calling_, element, "element argument " + hex(element) + " is not the root element " + hex(root()));
 }
 
-void Gauge::check_header(uint32_t header, const char* operation) const {
+void Gauge::check_header(uint32_t header) const {
   if (header != header_)
-    throw GuestFault(calling_, header, std::string(operation) + " was given " + hex(header) +
-                                           ", not the GaugeHeader " + hex(header_));
+    throw GuestFault(calling_, header, "GaugeHeader argument " + hex(header) + " is not the gauge's GaugeHeader " + hex(header_));
 }
 
-void Gauge::check_areas(uint32_t list, const char* operation) const {
+void Gauge::check_areas(uint32_t list) const {
   if (list != areas_address_)
-    throw GuestFault(calling_, list, std::string(operation) + " was given " + hex(list) +
-                                         ", not the installed mouse-area list " + hex(areas_address_));
+    throw GuestFault(calling_, list, "mouse-area argument " + hex(list) + " is not the installed list " + hex(areas_address_));
 }
 
 void Gauge::bind_services() {
@@ -290,12 +288,10 @@ void Gauge::bind_services() {
                                         return 0;
                                       });
   };
-  auto root_only = [this](const char* name) {
-    return [this, name](const StackArgs& args) { check_root(args.word(0), name); };
-  };
-  provide(L::slot::query_elements, "query_elements", 1, root_only("query_elements"));
+  auto root_only = [this](const StackArgs& args) { check_root(args.word(0)); };
+  provide(L::slot::query_elements, "query_elements", 1, root_only);
   provide(L::slot::install_elements, "install_elements", 2, [this](const StackArgs& args) {
-    check_root(args.word(0), "install_elements");
+    check_root(args.word(0));
     // The host keeps a record of its own per installed gauge and hands every
     // text element a buffer of exactly two bytes, fenced by guard bytes.
     if (!host_record_) host_record_ = machine_->allocate(kHostRecordSize);
@@ -308,32 +304,32 @@ void Gauge::bind_services() {
     }
     installed_ = true;
   });
-  provide(L::slot::initialize_elements, "initialize_elements", 1, root_only("initialize_elements"));
-  provide(L::slot::update_elements, "update_elements", 1, root_only("update_elements"));
+  provide(L::slot::initialize_elements, "initialize_elements", 1, root_only);
+  provide(L::slot::update_elements, "update_elements", 1, root_only);
   provide(L::slot::generate_elements, "generate_elements", 2,
-          [this](const StackArgs& args) { check_root(args.word(0), "generate_elements"); });
-  provide(L::slot::draw_elements, "draw_elements", 1, root_only("draw_elements"));
+          [this](const StackArgs& args) { check_root(args.word(0)); });
+  provide(L::slot::draw_elements, "draw_elements", 1, root_only);
   provide(L::slot::kill_elements, "kill_elements", 1, [this](const StackArgs& args) {
-    check_root(args.word(0), "kill_elements");
+    check_root(args.word(0));
     installed_ = false;
   });
   provide(L::slot::install_mouse_areas, "install_mouse_areas", 3, [this](const StackArgs& args) {
-    check_header(args.word(1), "install_mouse_areas");
+    check_header(args.word(1));
     uint32_t expected = machine_->read32(root() + L::static_image::host_record) + 4;
     if (args.word(2) != expected)
       throw GuestFault(calling_, args.word(2),
-                       "install_mouse_areas was given " + hex(args.word(2)) + " as its third argument, not the root's host_record + 4 (" + hex(expected) + ")");
+                       "third argument " + hex(args.word(2)) + " is not the root's host_record + 4 (" + hex(expected) + ")");
     read_areas(args.word(0));
     areas_address_ = args.word(0);
   });
   provide(L::slot::register_mouse_areas, "register_mouse_areas", 2, [this](const StackArgs& args) {
-    check_areas(args.word(0), "register_mouse_areas");
-    check_header(args.word(1), "register_mouse_areas");
+    check_areas(args.word(0));
+    check_header(args.word(1));
     areas_registered_ = true;
   });
   provide(L::slot::unregister_mouse_areas, "unregister_mouse_areas", 2, [this](const StackArgs& args) {
-    check_areas(args.word(0), "unregister_mouse_areas");
-    check_header(args.word(1), "unregister_mouse_areas");
+    check_areas(args.word(0));
+    check_header(args.word(1));
     areas_registered_ = false;
   });
   provide(L::slot::send_event, "send_event", 2, [this](const StackArgs& args) {

@@ -173,9 +173,9 @@ class Gauge {
   void read_areas(uint32_t list);
   void bind_services();
   uint32_t check_in_image(uint32_t address, uint32_t length, const std::string& what) const;
-  void check_root(uint32_t element, const char* operation) const;
-  void check_header(uint32_t header, const char* operation) const;
-  void check_areas(uint32_t list, const char* operation) const;
+  void check_root(uint32_t element) const;
+  void check_header(uint32_t header) const;
+  void check_areas(uint32_t list) const;
 
   PeImage image_;
   Options options_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,26 @@ struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the reader accepts; anything larger is rejected as malformed rather
+// than allocated or walked.
+namespace limits {
+inline constexpr uint64_t max_file_size = 64u << 20;   // read_file
+inline constexpr uint32_t max_image_size = 64u << 20;  // size_of_image
+inline constexpr uint32_t max_sections = 96;
+inline constexpr uint32_t max_imported_dlls = 1024;
+inline constexpr uint32_t max_imports = 16384;      // imported functions, all DLLs together
+inline constexpr uint32_t max_exports = 65536;      // ordinals are 16-bit
+inline constexpr uint32_t max_relocations = 1u << 20;
+inline constexpr uint32_t max_resources = 16384;
+inline constexpr uint32_t resource_depth = 3;       // type, id, language
+inline constexpr size_t max_name_length = 4096;     // DLL, import and export names
+inline constexpr int32_t max_bitmap_side = 16384;   // DIB width and height
+}  // namespace limits
+
+// Numeric resource types the host looks for.
+inline constexpr uint32_t RESOURCE_BITMAP = 2;
+inline constexpr uint32_t RESOURCE_VERSION = 16;
+
 struct Section {
   std::string name;
   uint32_t virtual_address = 0;  // RVA
@@ -28,6 +49,9 @@ struct Section {
   bool executable() const { return characteristics & 0x20000000u; }
   bool readable() const { return characteristics & 0x40000000u; }
   bool writable() const { return characteristics & 0x80000000u; }
+  // Bytes the section occupies in the image from virtual_address: its virtual
+  // size, or its raw size when the virtual size is 0.
+  uint32_t mapped_size() const { return virtual_size ? virtual_size : raw_size; }
 };
 
 struct ImportedFunction {
@@ -40,6 +64,7 @@ struct ExportedSymbol {
   std::string name;  // empty for an export by ordinal only
   uint32_t ordinal = 0;
   uint32_t rva = 0;
+  std::string forwarder;  // "OTHER.function" when the export forwards elsewhere; rva then points at this text
 };
 
 struct ResourceEntry {
@@ -81,7 +106,7 @@ struct PeImage {
   const ResourceEntry* find_resource(uint32_t type, uint32_t id) const;
   // The bytes of a resource inside `image`; bounds were checked when parsing.
   std::span<const uint8_t> resource_data(const ResourceEntry& entry) const;
-  // The section holding an RVA, or null.
+  // The section whose mapped_size() bytes hold an RVA, or null.
   const Section* section_at(uint32_t rva) const;
 };
 
@@ -92,6 +117,11 @@ std::vector<uint8_t> read_file(const std::string& path);
 // not a PE, not PE32, not i386, truncated or inconsistent headers, RVAs outside
 // the image, absurd sizes, unknown relocation types, unterminated names.
 PeImage parse_pe(std::span<const uint8_t> file);
+
+// A human-readable summary for `gaugehost info`: headers, sections with their
+// protections, exports, imports, relocation count, resources and, when the
+// image carries a version resource, its fixed part and strings.
+void describe(std::ostream& out, const PeImage& image);
 
 // Windows version resource (VS_VERSIONINFO), as far as a module carries one.
 struct VersionInfo {

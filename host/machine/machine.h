@@ -94,6 +94,12 @@ class Machine {
   void write_f64(uint32_t address, double value);
   std::string read_cstring(uint32_t address, size_t max_length) const;
 
+  // A write the host makes on the guest's behalf, as a host function filling a
+  // guest buffer: it honours page protections like a guest store would, so a
+  // write into read-only or unmapped memory throws GuestFault and nothing is
+  // written. (write() above is the host's own and may write anywhere mapped.)
+  void write_as_guest(uint32_t address, std::span<const uint8_t> bytes);
+
   // Calls a guest routine with the stdcall convention and checks, on return:
   // ESP restored exactly, EBX/ESI/EDI/EBP preserved, direction flag clear,
   // x87 stack holding one value for Returns::floating and none otherwise, no

@@ -20,6 +20,10 @@ struct LoadConfig {
   unsigned alignment;
 };
 
+inline void PrintTo(const LoadConfig& config, std::ostream* out) {
+  *out << (config.base ? "base 0x30000000" : "preferred base") << ", ESP = " << 4 * config.alignment << " mod 16";
+}
+
 inline std::string config_name(const ::testing::TestParamInfo<LoadConfig>& info) {
   return (info.param.base ? "moved" : "preferred") + std::string("_base_esp_mod16_") +
          std::to_string(4 * info.param.alignment);
@@ -34,7 +38,9 @@ inline std::unique_ptr<Gauge> open_module(const std::string& file, LoadConfig co
   options.base = config.base;
   options.stack_alignment = config.alignment;
   auto gauge = Gauge::open(module_path(file), options);
-  if (config.base) EXPECT_EQ(gauge->base(), config.base);
+  if (config.base) {
+    EXPECT_EQ(gauge->base(), config.base);
+  }
   return gauge;
 }
 

@@ -1,0 +1,141 @@
+// Compile-time makers for the records. Every element of a kind stores
+// the same values in most of its fields in both panels; these makers hold
+// those shared values once, and a panel names only what differs (position,
+// size, token, callbacks, children). They run only in constant initialisers:
+// the records are complete in the image.
+#pragma once
+
+#include "packed_digits.h"
+#include "panel.h"
+
+constexpr SourceVariable source_bound_to(uint32_t token) {
+  return {
+      .token = token,
+      .reserved_a = 0,
+      .reserved_b = 0,
+      .value = {.words = {.low = 0, .high = 0}},
+      .spare_value = {.words = {.low = 0, .high = 0}},
+  };
+}
+
+constexpr ElementHeader element_header(uint32_t kind, int32_t bitmap_id, Point position,
+                                       GaugeHeader* gauge, ElementList* next_elements,
+                                       AttributeBlock* attributes, uint32_t draw_flags) {
+  return {
+      .kind = kind,
+      .bitmap_id = bitmap_id,
+      .position = position,
+      .spare_pair_1 = {0, 0},
+      .spare_pair_2 = {0, 0},
+      .gauge = gauge,
+      .spare_word_1 = 0,
+      .next_elements = next_elements,
+      .attributes = attributes,
+      .draw_flags = draw_flags,
+      .spare_word_2 = 0,
+      .reserved = 0,
+  };
+}
+
+struct StaticImageLayout {
+  GaugeHeader* gauge;
+  int32_t bitmap_id;
+  Point position;
+  uint32_t draw_flags;
+  ElementList* next_elements;
+};
+
+constexpr StaticImageElement static_image(const StaticImageLayout& image) {
+  return {
+      .header = element_header(KIND_STATIC_IMAGE, image.bitmap_id, image.position, image.gauge,
+                               image.next_elements, nullptr, image.draw_flags),
+      .host_record = nullptr,
+      .reserved_a = {0, 0, 0, 0},
+  };
+}
+
+struct TextWindowLayout {
+  GaugeHeader* gauge;
+  AttributeBlock* attributes;
+  Point position;
+  int32_t width;
+  int32_t height;
+  uint32_t token;  // the panel's value variable, shown through variable_value
+  StringCallback text;
+  ElementList* next_elements;
+};
+
+constexpr StringElement text_window(const TextWindowLayout& window) {
+  return {
+      .header = element_header(KIND_STRING, NO_BITMAP, window.position, window.gauge,
+                               window.next_elements, window.attributes, DRAW_TEXT),
+      .sources = {source_bound_to(window.token), source_bound_to(TOKEN_NONE),
+                  source_bound_to(TOKEN_NONE)},
+      .reserved_a = {0, 0, 0, 0, 0, 0},
+      .source_callbacks = {variable_value, nullptr, nullptr},
+      .string_callback = window.text,
+      .string = nullptr,
+      .reserved_b = 0,
+      .width = window.width,
+      .height = window.height,
+      .reserved_c = {0, 0},
+      .fore_colour = TEXT_FORE_COLOUR,
+      .back_colour = TEXT_BACK_COLOUR,
+      .highlight_colour = TEXT_HIGHLIGHT_COLOUR,
+      .reserved_d = {0, 0, 0, 0, 0, 0, 0},
+      .font_face = TEXT_FONT_FACE,
+      .font_weight = FONT_WEIGHT_BOLD,
+      .font_extra = FONT_EXTRA,
+      .text_format = TEXT_FORMAT,
+      .format_extra = FORMAT_EXTRA,
+      .reserved_e = {0, 0, 0, 0},
+  };
+}
+
+struct KnobLayout {
+  GaugeHeader* gauge;
+  AttributeBlock* attributes;
+  Point position;
+  uint32_t token;  // the panel's value variable
+  VariableCallback frame;
+};
+
+constexpr IconElement knob_icon(const KnobLayout& knob) {
+  return {
+      .header = element_header(KIND_ICON, BITMAP_KNOB_FRAME_0, knob.position, knob.gauge, nullptr,
+                               knob.attributes, DRAW_ICON),
+      .source = source_bound_to(knob.token),
+      .source_callback = knob.frame,
+      .reserved_a = {0, 0, 0, 0, 0},
+      .frame_count = KNOB_FRAME_COUNT,
+      .reserved_b = {0, 0, 0, 0, 0},
+  };
+}
+
+constexpr GaugeHeader gauge_header_named(const char* name, ElementList* elements) {
+  return {
+      .header_tag = HEADER_TAG,
+      .name = name,
+      .elements = elements,
+      .on_query = gauge_query,
+      .on_install = gauge_install,
+      .on_initialize = gauge_initialize,
+      .on_update = gauge_update,
+      .on_generate = gauge_generate,
+      .on_draw = gauge_draw,
+      .on_kill = gauge_kill,
+      .reserved = 0,
+      .host_word = HOST_WORD,
+      .reserved_tail = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+}
+
+constexpr struct Linkage linkage_to(GaugeHeader* gauge) {
+  return {
+      .linkage_tag = LINKAGE_TAG,
+      .on_module_init = module_init,
+      .on_module_deinit = module_deinit,
+      .reserved = {0, 0, 0},
+      .gauges = {gauge, nullptr},
+  };
+}

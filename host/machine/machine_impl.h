@@ -1,0 +1,101 @@
+// The inside of Machine, shared by its source files: the emulator handle, what
+// is mapped, the host functions behind the stubs, and the state of the call
+// that is running.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unicorn/unicorn.h>
+
+#include "machine/access.h"
+#include "machine/address_space.h"
+#include "machine/machine.h"
+#include "machine/memory_layout.h"
+
+namespace gaugehost {
+
+struct Machine::Impl {
+  // A host function behind a stub; its stub is stubs_begin + index * stub_size.
+  struct HostFunction {
+    std::string name;  // "USER32.dll!wsprintfA" or the name given to add_host_function
+    HostFn fn;         // empty: an import nobody provides
+  };
+
+  // An import the host offers, waiting for load() to bind it.
+  struct ProvidedImport {
+    std::string dll;  // lower case
+    std::string function;
+    unsigned arg_words;
+    Convention convention;
+    HostFn fn;
+  };
+
+  // A bump allocator over one of the host arenas, mapping as it grows.
+  struct Arena {
+    uint32_t begin;
+    uint32_t next;
+    uint32_t mapped_end;
+    uint32_t access;
+    const char* name;
+  };
+
+  // What ended a run early, recorded by a hook and thrown after the run.
+  struct Stop {
+    uint32_t address;
+    std::string problem;
+  };
+
+  Impl(Machine& machine, Options options);
+  ~Impl();
+
+  uint32_t add_stub(std::string name, unsigned arg_words, Convention convention, HostFn fn);
+  uint32_t grow(Arena& arena, uint32_t size);
+
+  // Throws GuestFault unless [address, address + length) is mapped.
+  void require_mapped(uint32_t address, uint32_t length, const char* what) const;
+  [[noreturn]] void host_fault(uint32_t address, std::string problem) const;
+
+  // Hooks, installed once in the constructor.
+  void on_instruction(uint32_t address);
+  bool on_bad_access(uc_mem_type type, uint32_t address, int size);
+  void on_invalid_instruction();
+  void on_interrupt(uint32_t number);
+  void stop(uint32_t address, std::string problem);
+
+  uint32_t reg(int id) const;
+  void set_reg(int id, uint32_t value);
+
+  Machine& machine;
+  Options options;
+  uc_engine* uc = nullptr;
+  AddressSpace space{nullptr};
+
+  std::vector<HostFunction> host_functions;
+  std::vector<ProvidedImport> provided;
+
+  bool loaded = false;
+  uint32_t image_base = 0;
+  uint32_t image_size = 0;
+
+  Arena memory{layout::host_memory_begin, layout::host_memory_begin, layout::host_memory_begin,
+               access_read | access_write, "host memory"};
+  Arena constants{layout::host_constants_begin, layout::host_constants_begin, layout::host_constants_begin,
+                  access_read, "host constants"};
+
+  unsigned stack_alignment = 0;  // k: ESP at entry is 4k modulo 16
+  uint64_t total_instructions = 0;
+
+  // The call in progress.
+  bool running = false;
+  std::string routine;
+  uint64_t executed = 0;     // instructions of the routine (and the stubs it called) in this run
+  uint64_t limit = 0;        // the run stops before instruction limit + 1
+  uint32_t last_guest = 0;   // address of the last instruction outside host code
+  std::optional<Stop> stopped;
+
+  std::vector<uc_hook> hooks;
+};
+
+}  // namespace gaugehost

@@ -1,0 +1,12 @@
+// Host functions standing in for USER32.dll, the part of it gauge modules use.
+#pragma once
+
+#include "machine/machine.h"
+
+namespace gaugehost {
+
+// Provides USER32.dll!wsprintfA (cdecl, variadic: buffer, format, values...).
+// Call before Machine::load().
+void provide_user32(Machine& machine);
+
+}  // namespace gaugehost

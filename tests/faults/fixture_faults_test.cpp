@@ -1,0 +1,240 @@
+// Each fault fixture (tests/fixtures) breaks one rule in one routine or
+// record. The host must take every step up to the first one that runs the
+// broken part, stop there, name the routine by its record and say what went
+// wrong, in one line; the gaugehost command must print that same line. The
+// sound fixture and the real transponder pass the same steps.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "gauge/gauge.h"
+#include "gauge/layout.h"
+#include "run_command.h"
+#include "scratch.h"
+
+namespace gaugehost::testing {
+namespace {
+
+namespace L = layout;
+
+std::string fixture_path(const std::string& name) {
+  return std::string(ZARN_FIXTURE_DIR) + "/fixture." + name + ".gau";
+}
+
+// The host's steps, in the order the tests take them.
+enum class Step { open, install, refresh, click_area_2, none };
+const Step kSteps[] = {Step::open, Step::install, Step::refresh, Step::click_area_2};
+
+constexpr uint32_t kCode = 0x1235;  // the host's code while the steps run
+
+// The same steps as a scenario, one line each from line 2 on.
+const char* const kScenario =
+    "set TOKEN_TRANSPONDER_CODE 0x1235\n"
+    "install\n"
+    "refresh\n"
+    "click 20 70\n";  // the middle of the fixture panel's area 2
+int scenario_line(Step step) { return int(step) + 1; }
+
+std::string step_name(Step step) {
+  switch (step) {
+    case Step::open: return "open";
+    case Step::install: return "install";
+    case Step::refresh: return "refresh";
+    case Step::click_area_2: return "click on area 2";
+    case Step::none: break;
+  }
+  return "none (every step passed)";
+}
+
+// Where a gauge stopped, and how the host put it.
+struct Stop {
+  Step step = Step::none;
+  bool load_error = false;
+  std::string routine, problem, message;
+  uint32_t address = 0;
+};
+
+Stop take_steps(const std::string& path, std::unique_ptr<Gauge>& gauge) {
+  Stop stop;
+  for (Step step : kSteps) {
+    stop.step = step;
+    try {
+      switch (step) {
+        case Step::open:
+          gauge = Gauge::open(path);
+          gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, kCode, 0});
+          break;
+        case Step::install: gauge->install(0); break;
+        case Step::refresh: gauge->refresh(); break;
+        case Step::click_area_2: {
+          const MouseAreaInfo& area = gauge->mouse_areas().at(1);
+          ClickResult result = gauge->click(area.x + area.width / 2, area.y + area.height / 2);
+          EXPECT_EQ(result.area, 2u);
+          break;
+        }
+        case Step::none: break;
+      }
+    } catch (const GuestFault& fault) {
+      stop.routine = fault.routine;
+      stop.problem = fault.problem;
+      stop.message = fault.what();
+      stop.address = fault.address;
+      return stop;
+    } catch (const LoadError& error) {
+      stop.load_error = true;
+      stop.problem = stop.message = error.what();
+      return stop;
+    }
+  }
+  stop.step = Step::none;
+  return stop;
+}
+
+std::string host_hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+// Fills in the addresses the host chose: "{window buffer + 2}", "{host_record}"
+// and "{host_record + 4}".
+std::string expand(std::string text, Gauge* gauge) {
+  auto replace = [&](const std::string& name, auto value) {
+    size_t at = text.find(name);
+    if (at != std::string::npos && gauge) text.replace(at, name.size(), host_hex(value()));
+  };
+  Machine* m = gauge ? &gauge->machine() : nullptr;
+  replace("{window buffer + 2}", [&] { return m->read32(gauge->elements().at(1).address + L::string_element::string) + 2; });
+  replace("{host_record + 4}", [&] { return m->read32(gauge->root() + L::static_image::host_record) + 4; });
+  replace("{host_record}", [&] { return m->read32(gauge->root() + L::static_image::host_record); });
+  return text;
+}
+
+struct Fault {
+  const char* fixture;
+  Step step;            // the first step that runs the broken part
+  const char* routine;  // as the host names it; empty for a file the host refuses to load
+  const char* problem;  // as the host says it; {...} stands for an address the host chose
+};
+
+const Fault kFaults[] = {
+    {"wrong_argument_pop", Step::click_area_2, "handler of area 2",
+     "ESP off by -8 after return (8 bytes of arguments left on the stack)"},
+    {"clobbered_ebx", Step::click_area_2, "handler of area 2", "EBX not preserved (0xbeef0b0b became 0x12345678)"},
+    {"text_overflow", Step::refresh, "string callback of element 2 (StringElement at 20,10)",
+     "wrote past its two-byte text buffer (byte at {window buffer + 2})"},
+    {"x87_leftover", Step::refresh, "source callback of element 3 (IconElement at 15,60)",
+     "x87 stack left with 2 values (one expected)"},
+    {"unknown_import", Step::click_area_2, "handler of area 2",
+     "call to unimplemented import KERNEL32.dll!GetTickCount"},
+    {"endless_loop", Step::click_area_2, "handler of area 2",
+     "no return after 2000000 instructions (endless loop?)"},
+    {"child_list_outside_image", Step::open, "",
+     "the element list of element 1 (StaticImageElement at 0,0) at 0x7FFF0000 lies outside the module image"},
+    {"handler_returns_zero", Step::click_area_2, "handler of area 2", "returned 0, not 1"},
+    {"mouse_areas_third_argument", Step::install, "gauge_install",
+     "install_mouse_areas: third argument {host_record} is not the root's host_record + 4 ({host_record + 4})"},
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.fixture; }
+
+class FixtureFault : public ::testing::TestWithParam<Fault> {};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.fixture); });
+
+TEST_P(FixtureFault, HostStopsAtTheBrokenPartAndNamesIt) {
+  const Fault& fault = GetParam();
+  std::unique_ptr<Gauge> gauge;
+  Stop stop = take_steps(fixture_path(fault.fixture), gauge);
+  ASSERT_EQ(step_name(stop.step), step_name(fault.step)) << stop.message;
+  EXPECT_EQ(stop.load_error, fault.step == Step::open);
+  EXPECT_EQ(stop.routine, fault.routine);
+  EXPECT_EQ(stop.problem, expand(fault.problem, gauge.get()));
+  // A fault in module code is placed at an instruction of the module.
+  if (!stop.load_error) {
+    EXPECT_TRUE(gauge->machine().in_image(stop.address, 1)) << stop.message;
+  }
+}
+
+CommandOutcome run_scenario_command(const std::string& module, const Scratch& scratch, std::string& script) {
+  script = scratch.file("steps.scenario");
+  std::ofstream(script) << kScenario;
+  return run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), std::chrono::seconds(20));
+}
+
+TEST_P(FixtureFault, GaugehostRunPrintsTheSameFaultAsItsOneLine) {
+  const Fault& fault = GetParam();
+  std::unique_ptr<Gauge> gauge;
+  Stop stop = take_steps(fixture_path(fault.fixture), gauge);
+  ASSERT_EQ(step_name(stop.step), step_name(fault.step)) << stop.message;
+
+  Scratch scratch;
+  std::string script;
+  CommandOutcome run = run_scenario_command(fixture_path(fault.fixture), scratch, script);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  // A file the host refuses is reported against the file, a fault while the
+  // scenario runs against its line.
+  std::string where = stop.load_error ? "gaugehost: " + fixture_path(fault.fixture)
+                                      : script + ":" + std::to_string(scenario_line(fault.step)) + ": module fault";
+  EXPECT_EQ(run.err, where + ": " + stop.message + "\n");
+}
+
+// The sound fixture and the real transponder take every step, and the sound
+// fixture's routines do their work: the checks above fire on the faults alone.
+class SoundModule : public ::testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Modules, SoundModule,
+                         ::testing::Values(fixture_path("sound"),
+                                           std::string(ZARN_DIST_DIR) + "/Zarn.transponder.gau"),
+                         [](const auto& info) { return info.index == 0 ? "fixture_sound" : "transponder"; });
+
+TEST_P(SoundModule, TakesEveryStep) {
+  std::unique_ptr<Gauge> gauge;
+  Stop stop = take_steps(GetParam(), gauge);
+  ASSERT_EQ(step_name(stop.step), step_name(Step::none)) << stop.message;
+  gauge->refresh();
+  gauge->initialize();
+  gauge->generate(7);
+  gauge->query();
+  gauge->draw();
+  gauge->kill();
+  EXPECT_FALSE(gauge->areas_registered());
+}
+
+TEST(SoundFixture, ShowsAndTurnsItsDigit) {
+  auto gauge = Gauge::open(fixture_path("sound"));
+  gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, kCode, 0});
+  gauge->install(0);
+  gauge->refresh();
+  EXPECT_EQ(gauge->texts(), std::vector<std::string>{"5"});
+  EXPECT_EQ(gauge->frames(), std::vector<uint32_t>{5});
+
+  ClickResult left = gauge->click(20, 70), right = gauge->click(40, 70);
+  EXPECT_EQ(left.area, 2u);
+  EXPECT_EQ(right.area, 3u);
+  ASSERT_EQ(left.events.size(), 1u);
+  ASSERT_EQ(right.events.size(), 1u);
+  EXPECT_EQ(left.events[0].value, 0x1234u);
+  EXPECT_EQ(right.events[0].value, 0x1235u);
+  gauge->click(20, 70);
+  gauge->refresh();
+  EXPECT_EQ(gauge->texts(), std::vector<std::string>{"4"});
+}
+
+TEST(SoundFixture, GaugehostRunsTheStepsWithoutAWord) {
+  Scratch scratch;
+  std::string script;
+  CommandOutcome run = run_scenario_command(fixture_path("sound"), scratch, script);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace gaugehost::testing

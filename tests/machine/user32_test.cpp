@@ -1,0 +1,122 @@
+// wsprintfA as a module calls it: through its import slot, cdecl, with the
+// caller removing the arguments.
+#include <gtest/gtest.h>
+
+#include "machine/hex.h"
+#include "machine/machine.h"
+#include "machine/user32.h"
+#include "test_image.h"
+
+namespace gaugehost {
+namespace {
+
+using testing::TestImage;
+constexpr uint32_t base = TestImage::preferred_base;
+
+class Wsprintf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const uint32_t slot = image.import("USER32.dll", "wsprintfA");
+    // format(buffer, format, a, b, c, d): stdcall wrapper around the variadic call.
+    format_routine = base + image.code({
+        0xff, 0x74, 0x24, 0x18,  // push dword [esp+24]   d
+        0xff, 0x74, 0x24, 0x18,  // push dword [esp+24]   c
+        0xff, 0x74, 0x24, 0x18,  // push dword [esp+24]   b
+        0xff, 0x74, 0x24, 0x18,  // push dword [esp+24]   a
+        0xff, 0x74, 0x24, 0x18,  // push dword [esp+24]   format
+        0xff, 0x74, 0x24, 0x18,  // push dword [esp+24]   buffer
+        0xff, 0x15, 0, 0, 0, 0,  // call [wsprintfA]
+        0x83, 0xc4, 0x18,        // add esp, 24
+        0xc2, 0x18, 0x00,        // ret 24
+    }, {{26, slot}});
+    read_only = base + image.rdata(std::vector<uint8_t>(16, 0));
+    provide_user32(machine);
+    machine.load(image.build());
+    buffer = machine.allocate(2048);
+  }
+
+  uint32_t text(const std::string& value) {
+    const uint32_t address = machine.allocate(uint32_t(value.size() + 1));
+    machine.write(address, std::vector<uint8_t>(value.begin(), value.end()));
+    return address;
+  }
+
+  uint32_t format(uint32_t target, const std::string& format_text, std::vector<uint32_t> values) {
+    values.resize(4, 0);
+    const std::vector<GuestArg> args{target, text(format_text), values[0], values[1], values[2], values[3]};
+    return machine.call(format_routine, args, Returns::integer, "format").eax;
+  }
+
+  TestImage image;
+  Machine machine;
+  uint32_t format_routine = 0;
+  uint32_t read_only = 0;
+  uint32_t buffer = 0;
+};
+
+TEST_F(Wsprintf, FormatsLikeTheOriginal) {
+  const uint32_t abc = text("abc");
+  const uint32_t wide_hi = machine.allocate(6);
+  machine.write(wide_hi, std::vector<uint8_t>{'h', 0, 'i', 0, 0, 0});
+  const struct {
+    std::string format;
+    std::vector<uint32_t> values;
+    std::string result;
+  } cases[] = {
+      {"plain text", {}, "plain text"},
+      {"", {}, ""},
+      {"%d%d%d%d", {1, 2, 0, 0}, "1200"},
+      {"%d|%i", {uint32_t(-5), 42}, "-5|42"},
+      {"%u", {0xffffffff}, "4294967295"},
+      {"%x %X %#x %#X", {0xbeef, 0xbeef, 255, 255}, "beef BEEF 0xff 0XFF"},
+      {"%08X|%04x", {0x1200, 0}, "00001200|0000"},
+      {"%4d|%-4d|%04d", {7, 7, uint32_t(-7)}, "   7|7   |-007"},
+      {"%.3d|%5.3d", {5, 5}, "005|  005"},
+      {"%lu %ld %hd", {7, 8, 9}, "7 8 9"},
+      {"%c%c%3c", {'A', 'b', 'z'}, "Ab  z"},
+      {"%s=%d", {abc, 3}, "abc=3"},
+      {"%5s|%-5s|%.2s", {abc, abc, abc}, "  abc|abc  |ab"},
+      {"%s", {0}, "(null)"},
+      {"%ls|%S", {wide_hi, wide_hi}, "hi|hi"},
+      {"100%%", {}, "100%"},
+      {"%y%", {}, "y"},  // unknown conversion: the character itself; a lone '%' at the end: nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(format(buffer, c.format, c.values), c.result.size());
+    EXPECT_EQ(machine.read_cstring(buffer, 2048), c.result);
+  }
+}
+
+TEST_F(Wsprintf, StopsAt1024CharactersWithTheTerminator) {
+  const std::string long_text(2000, 'x');
+  EXPECT_EQ(format(buffer, "%s", {text(long_text)}), 1023u);
+  EXPECT_EQ(machine.read_cstring(buffer, 2048), long_text.substr(0, 1023));
+  EXPECT_EQ(format(buffer, long_text, {}), 1023u);
+  EXPECT_EQ(machine.read_cstring(buffer, 2048).size(), 1023u);
+}
+
+TEST_F(Wsprintf, WritesOnlyWhereTheGuestMayWrite) {
+  const uint32_t call_site = format_routine + 30;  // just after call [wsprintfA]
+  const struct {
+    uint32_t target;
+    std::string problem;
+  } cases[] = {
+      {read_only, "USER32.dll!wsprintfA: write to read-only memory at " + hex32(read_only) + " (module section .rdata)"},
+      {0, "USER32.dll!wsprintfA: write to unmapped memory at 0x00000000 (null area, null pointer?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    try {
+      format(c.target, "%d", {1});
+      ADD_FAILURE() << "written";
+    } catch (const GuestFault& fault) {
+      EXPECT_EQ(fault.problem, c.problem);
+      EXPECT_EQ(fault.address, call_site) << hex32(fault.address);
+    }
+  }
+  EXPECT_EQ(machine.read32(read_only), 0u);
+}
+
+}  // namespace
+}  // namespace gaugehost
