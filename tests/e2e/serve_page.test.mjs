@@ -11,13 +11,14 @@ import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {existsSync, mkdtempSync, mkdirSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {dirname, join} from 'node:path';
+import {basename, dirname, join, resolve} from 'node:path';
 import {chromium} from 'playwright-core';
 
 const CHROMIUM = '/usr/bin/chromium';
 const SCALE = 2;
-const TRANSPONDER = join(process.env.ZARN_DIST_DIR ?? 'dist', 'Zarn.transponder.gau');
-const RADIO = join(process.env.ZARN_DIST_DIR ?? 'dist', 'Zarn.radio.gau');
+const DIST = resolve(process.env.ZARN_DIST_DIR ?? 'dist');
+const TRANSPONDER = join(DIST, 'Zarn.transponder.gau');
+const RADIO = join(DIST, 'Zarn.radio.gau');
 const HIDDEN = 0x40000000;
 
 let server, url, context, page, profile;
@@ -25,10 +26,12 @@ const pageErrors = [];
 
 // Starts `gaugehost serve` on a free port and reads the URL it prints.
 function startServer(files) {
-  const gaugehost = process.env.GAUGEHOST;
+  let gaugehost = process.env.GAUGEHOST;
   assert.ok(gaugehost && existsSync(gaugehost), `GAUGEHOST must name the built gaugehost binary, got "${gaugehost}"`);
-  const child = spawn(gaugehost, ['serve', ...files, '--port', '0', '--scale', String(SCALE)],
-                      {stdio: ['ignore', 'pipe', 'pipe']});
+  gaugehost = resolve(gaugehost);
+  // Run in the modules' folder so the cards name the files as a builder types them.
+  const child = spawn(gaugehost, ['serve', ...files.map(file => basename(file)), '--port', '0', '--scale', String(SCALE)],
+                      {cwd: DIST, stdio: ['ignore', 'pipe', 'pipe']});
   let output = '';
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`gaugehost serve printed no URL in 30 s:\n${output}`)), 30000);
