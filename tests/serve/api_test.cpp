@@ -217,14 +217,25 @@ TEST_F(Api, AFaultStopsThatGaugeOnlyAndNamesTheRoutine) {
 }
 
 TEST(ApiStart, AModuleFaultingWhileStartingIsAStoppedCard) {
-  Gauge::Options starved;
-  starved.instruction_budget = 3;  // no routine finishes in three instructions
-  auto api = make_panel(starved);
-  json gauge = state(*api, kTransponder);
+  // This fixture's window text callback writes past its two-byte buffer in the first refresh.
+  std::vector<std::unique_ptr<LiveGauge>> gauges;
+  gauges.push_back(std::make_unique<LiveGauge>(std::string(ZARN_FIXTURE_DIR) + "/fixture.text_overflow.gau",
+                                               Gauge::Options{}, 1));
+  gauges.push_back(std::make_unique<LiveGauge>(module_path("Zarn.transponder.gau"), Gauge::Options{}, 1));
+  PanelApi api(std::move(gauges), 1);
+
+  json gauge = state(api, 0);
   EXPECT_EQ(gauge["status"], "stopped");
-  EXPECT_EQ(gauge["error"]["during"], "start");
-  EXPECT_FALSE(gauge["error"]["message"].get<std::string>().empty());
-  EXPECT_EQ(post(*api, "/api/gauges/0/refresh", "{}").status, 409);
+  EXPECT_EQ(gauge["name"], "fixture.text_overflow");  // it loaded: the name is the module's own
+  const json& error = gauge["error"];
+  EXPECT_EQ(error["kind"], "module fault");
+  EXPECT_EQ(error["during"], "start");
+  EXPECT_EQ(error["routine"], "string callback of element 2 (StringElement at 20,10)");
+  EXPECT_EQ(error["address"], "0x100010F0");
+  EXPECT_NE(error["message"].get<std::string>().find("wrote past its two-byte text buffer"), std::string::npos);
+  EXPECT_TRUE(gauge["picture"].is_null());
+  EXPECT_EQ(post(api, "/api/gauges/0/refresh", "{}").status, 409);
+  EXPECT_EQ(post(api, "/api/gauges/1/refresh", "{}").status, 200);
 }
 
 TEST_F(Api, RequestsFromManyThreadsAreTakenOneAtATimePerGauge) {

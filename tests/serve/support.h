@@ -22,10 +22,10 @@ inline std::string module_path(const std::string& file) { return std::string(ZAR
 // a file that is no module, and the radio.
 enum Slot : size_t { kTransponder = 0, kSpareTransponder = 1, kMissing = 2, kRadio = 3 };
 
-inline std::unique_ptr<PanelApi> make_panel(const Gauge::Options& options = {}) {
+inline std::unique_ptr<PanelApi> make_panel() {
   std::vector<std::unique_ptr<LiveGauge>> gauges;
   for (const char* file : {"Zarn.transponder.gau", "Zarn.transponder.gau", "no-such-module.gau", "Zarn.radio.gau"})
-    gauges.push_back(std::make_unique<LiveGauge>(module_path(file), options, 2));
+    gauges.push_back(std::make_unique<LiveGauge>(module_path(file), Gauge::Options{}, 2));
   return std::make_unique<PanelApi>(std::move(gauges), 2);
 }
 

@@ -104,9 +104,11 @@ class GaugeCard {
     el.error.hidden = !state.error;
     if (state.error) {
       const e = state.error;
-      el.errorTitle.textContent = e.kind === 'module fault'
-        ? `Module fault in ${e.routine} at ${e.address} (during ${e.during})`
-        : e.kind === 'load error' ? `The module cannot be loaded (during ${e.during})` : `Error during ${e.during}`;
+      // The message itself names the routine and the address.
+      const stopped = 'the gauge takes no more actions';
+      el.errorTitle.textContent = e.kind === 'module fault' ? `Module fault during ${e.during}: ${stopped}`
+        : e.kind === 'load error' ? 'The module cannot be loaded'
+        : `Error during ${e.during}: ${stopped}`;
       el.errorMessage.textContent = e.message;
       this.setAutoRate(0);
     }
