@@ -92,6 +92,9 @@ class GaugeCard {
   // --- state -------------------------------------------------------------
 
   update(state) {
+    // Answers can cross on the way (a click during automatic refreshes): the
+    // log position only grows, so an older state never replaces a newer one.
+    if (this.state && state.log_end < this.state.log_end) return;
     this.state = state;
     const el = this.el;
     el.name.textContent = state.name;
@@ -334,8 +337,15 @@ class GaugeCard {
 
   // --- the log -------------------------------------------------------------
 
+  // One pull at a time; entries logged while it ran are pulled right after,
+  // as long as pulling makes progress.
   pullLog() {
-    if (!this.logPull) this.logPull = this.pullLogNow().finally(() => { this.logPull = null; });
+    if (this.logPull) return this.logPull;
+    const from = this.logNext;
+    this.logPull = this.pullLogNow().finally(() => {
+      this.logPull = null;
+      if (this.logNext > from && this.state.log_end > this.logNext) this.pullLog();
+    });
     return this.logPull;
   }
 
@@ -343,7 +353,11 @@ class GaugeCard {
     try {
       for (;;) {
         const page = await call('GET', `${this.base}/log?since=${this.logNext}`);
-        if (page.end < this.logNext) this.logNext = 0;  // a new server: start over
+        if (page.end < this.logNext) {  // a restarted server: start over
+          this.logNext = 0;
+          this.el.log.replaceChildren();
+          continue;
+        }
         this.appendLog(page.entries);
         this.logNext = page.next;
         if (page.next >= page.end) break;
