@@ -29,11 +29,6 @@ constexpr uint32_t toggled_last_digit(uint32_t frequency) {
 
 int32_t toggle_last_digit() { return store_and_send(toggled_last_digit(packed_frequency)); }
 
-double show(StringElement& window, Digit digit, double value) {
-  write_digit_text(window, low_word_of(value), digit);
-  return value;
-}
-
 static_assert(turn_digit(0x9000, DIGIT_1, LARGEST_DECIMAL_DIGIT, Turn::UP) == 0x0000);
 static_assert(turn_digit(0x2305, DIGIT_3, LARGEST_DECIMAL_DIGIT, Turn::DOWN) == 0x2395);
 static_assert(turn_digit(0x2395, DIGIT_3, LARGEST_DECIMAL_DIGIT, Turn::UP) == 0x2305);
@@ -62,7 +57,7 @@ GAUGE_ROUTINE double prefix_text(double value) {
   write_fixed_text(prefix_window, "1");
   return value;
 }
-GAUGE_ROUTINE double digit1_text(double value) { return show(digit1_window, DIGIT_1, value); }
-GAUGE_ROUTINE double digit2_text(double value) { return show(digit2_window, DIGIT_2, value); }
-GAUGE_ROUTINE double digit3_text(double value) { return show(digit3_window, DIGIT_3, value); }
-GAUGE_ROUTINE double digit4_text(double value) { return show(digit4_window, DIGIT_4, value); }
+GAUGE_ROUTINE double digit1_text(double value) { return show_digit(digit1_window, DIGIT_1, value); }
+GAUGE_ROUTINE double digit2_text(double value) { return show_digit(digit2_window, DIGIT_2, value); }
+GAUGE_ROUTINE double digit3_text(double value) { return show_digit(digit3_window, DIGIT_3, value); }
+GAUGE_ROUTINE double digit4_text(double value) { return show_digit(digit4_window, DIGIT_4, value); }

@@ -16,11 +16,6 @@ int32_t turn(Digit digit, Turn direction) {
   return HANDLED;
 }
 
-double show(StringElement& window, Digit digit, double value) {
-  write_digit_text(window, low_word_of(value), digit);
-  return value;
-}
-
 static_assert(turn_digit(0x7000, DIGIT_1, LARGEST_OCTAL_DIGIT, Turn::UP) == 0x0000);
 static_assert(turn_digit(0x0000, DIGIT_1, LARGEST_OCTAL_DIGIT, Turn::DOWN) == 0x7000);
 static_assert(turn_digit(0x1277, DIGIT_4, LARGEST_OCTAL_DIGIT, Turn::UP) == 0x1270);
@@ -46,6 +41,6 @@ GAUGE_ROUTINE double digit1_text(double value) {
   write_digit_text(digit1_window, squawk_code, DIGIT_1);
   return value;
 }
-GAUGE_ROUTINE double digit2_text(double value) { return show(digit2_window, DIGIT_2, value); }
-GAUGE_ROUTINE double digit3_text(double value) { return show(digit3_window, DIGIT_3, value); }
-GAUGE_ROUTINE double digit4_text(double value) { return show(digit4_window, DIGIT_4, value); }
+GAUGE_ROUTINE double digit2_text(double value) { return show_digit(digit2_window, DIGIT_2, value); }
+GAUGE_ROUTINE double digit3_text(double value) { return show_digit(digit3_window, DIGIT_3, value); }
+GAUGE_ROUTINE double digit4_text(double value) { return show_digit(digit4_window, DIGIT_4, value); }
