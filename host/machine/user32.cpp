@@ -16,7 +16,7 @@ namespace {
 constexpr size_t output_limit = 1024;  // characters, the terminating NUL included
 constexpr size_t longest_string = output_limit;  // a longer argument could not show anyway
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   bool alternate = false;
@@ -49,7 +49,7 @@ std::string wide_string(const Machine& machine, uint32_t address, size_t limit) 
   return text;
 }
 
-std::string number(const Spec& spec, char type, uint32_t word) {
+std::string number(const Conversion& conversion, char type, uint32_t word) {
   const bool is_signed = type == 'd' || type == 'i';
   const bool negative = is_signed && int32_t(word) < 0;
   uint32_t magnitude = negative ? 0u - word : word;
@@ -61,25 +61,25 @@ std::string number(const Spec& spec, char type, uint32_t word) {
     digits.insert(digits.begin(), digit_chars[magnitude % base]);
     magnitude /= base;
   } while (magnitude != 0);
-  if (spec.has_precision) {
-    if (spec.precision == 0 && word == 0) digits.clear();
-    if (digits.size() < spec.precision) digits.insert(0, spec.precision - digits.size(), '0');
+  if (conversion.has_precision) {
+    if (conversion.precision == 0 && word == 0) digits.clear();
+    if (digits.size() < conversion.precision) digits.insert(0, conversion.precision - digits.size(), '0');
   }
   std::string prefix = negative ? "-" : "";
-  if (spec.alternate && base == 16 && word != 0) prefix += type == 'X' ? "0X" : "0x";
+  if (conversion.alternate && base == 16 && word != 0) prefix += type == 'X' ? "0X" : "0x";
 
   const size_t length = prefix.size() + digits.size();
-  if (length >= spec.width) return prefix + digits;
-  const size_t pad = spec.width - length;
-  if (spec.left) return prefix + digits + std::string(pad, ' ');
-  if (spec.zero && !spec.has_precision) return prefix + std::string(pad, '0') + digits;
+  if (length >= conversion.width) return prefix + digits;
+  const size_t pad = conversion.width - length;
+  if (conversion.left) return prefix + digits + std::string(pad, ' ');
+  if (conversion.zero && !conversion.has_precision) return prefix + std::string(pad, '0') + digits;
   return std::string(pad, ' ') + prefix + digits;
 }
 
-std::string padded(const Spec& spec, std::string text) {
-  if (text.size() >= spec.width) return text;
-  const std::string pad(spec.width - text.size(), ' ');
-  return spec.left ? text + pad : pad + text;
+std::string padded(const Conversion& conversion, std::string text) {
+  if (text.size() >= conversion.width) return text;
+  const std::string pad(conversion.width - text.size(), ' ');
+  return conversion.left ? text + pad : pad + text;
 }
 
 std::string format(const Machine& machine, std::string_view format_text, Arguments& args) {
@@ -92,46 +92,46 @@ std::string format(const Machine& machine, std::string_view format_text, Argumen
       out += c;
       continue;
     }
-    Spec spec;
+    Conversion conversion;
     for (;; ++i) {
-      if (peek() == '-') spec.left = true;
-      else if (peek() == '0') spec.zero = true;
-      else if (peek() == '#') spec.alternate = true;
+      if (peek() == '-') conversion.left = true;
+      else if (peek() == '0') conversion.zero = true;
+      else if (peek() == '#') conversion.alternate = true;
       else break;
     }
-    for (; peek() >= '0' && peek() <= '9'; ++i) spec.width = spec.width * 10 + size_t(peek() - '0');
+    for (; peek() >= '0' && peek() <= '9'; ++i) conversion.width = conversion.width * 10 + size_t(peek() - '0');
     if (peek() == '.') {
       ++i;
-      spec.has_precision = true;
-      for (; peek() >= '0' && peek() <= '9'; ++i) spec.precision = spec.precision * 10 + size_t(peek() - '0');
+      conversion.has_precision = true;
+      for (; peek() >= '0' && peek() <= '9'; ++i) conversion.precision = conversion.precision * 10 + size_t(peek() - '0');
     }
-    if (peek() == 'h' || peek() == 'l') spec.size = format_text[i++];
+    if (peek() == 'h' || peek() == 'l') conversion.size = format_text[i++];
     if (i >= format_text.size()) break;
     const char type = format_text[i++];
-    const size_t string_limit = spec.has_precision ? spec.precision : longest_string;
+    const size_t string_limit = conversion.has_precision ? conversion.precision : longest_string;
     switch (type) {
       case 'd':
       case 'i':
       case 'u':
       case 'x':
-      case 'X': out += number(spec, type, args.next()); break;
+      case 'X': out += number(conversion, type, args.next()); break;
       case 'c':
       case 'C': {
         const uint32_t word = args.next();
-        const bool wide = type == 'C' ? spec.size != 'h' : spec.size == 'l';
+        const bool wide = type == 'C' ? conversion.size != 'h' : conversion.size == 'l';
         const char ch = wide && (word & 0xffff) >= 0x80 ? '?' : char(word & 0xff);
-        out += padded(spec, std::string(1, ch));
+        out += padded(conversion, std::string(1, ch));
         break;
       }
       case 's':
       case 'S': {
         const uint32_t address = args.next();
-        const bool wide = type == 'S' ? spec.size != 'h' : spec.size == 'l';
+        const bool wide = type == 'S' ? conversion.size != 'h' : conversion.size == 'l';
         std::string text = address == 0 ? std::string("(null)")
                            : wide      ? wide_string(machine, address, string_limit)
                                        : machine.read_cstring(address, string_limit);
         if (text.size() > string_limit) text.resize(string_limit);
-        out += padded(spec, std::move(text));
+        out += padded(conversion, std::move(text));
         break;
       }
       default: out += type; break;  // "%%" and anything unknown
