@@ -18,4 +18,4 @@ if [ ! -f node_modules/playwright-core/package.json ]; then
   echo "e2e: installing playwright-core (npm ci)"
   npm ci --no-audit --no-fund --loglevel=error
 fi
-exec node --test --test-reporter=spec serve_page.test.mjs
+exec node --test serve_page.test.mjs
