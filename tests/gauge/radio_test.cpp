@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "records.h"
 #include "support.h"
 
 namespace gaugehost::testing {
@@ -28,70 +29,18 @@ class Radio : public ::testing::TestWithParam<LoadConfig> {
 INSTANTIATE_TEST_SUITE_P(Loads, Radio, ::testing::ValuesIn(kLoadConfigs), config_name);
 
 TEST_P(Radio, RecordsInTheImageHoldTheirValues) {
-  Machine& m = gauge->machine();
-  uint32_t header = gauge->header();
-  EXPECT_EQ(word(gauge->linkage()), 19u);
-  EXPECT_EQ(word(gauge->linkage() + 24), header);
-  EXPECT_EQ(word(gauge->import_table()), 15u);
-  EXPECT_EQ(word(header), 610u);
-  EXPECT_EQ(m.read_cstring(word(header + 4), 64), "Zarn.radio");
-  EXPECT_EQ(word(header + 44), 178u);
-  for (uint32_t offset : {40u, 48u, 52u, 56u, 60u, 64u, 68u, 72u, 76u, 80u, 84u}) EXPECT_EQ(word(header + offset), 0u);
+  expect_linkage_and_header(*gauge, "Zarn.radio");
 
-  struct Expected {
-    uint32_t kind;
-    int32_t bitmap_id, x, y;
-    uint32_t flags;
-    int depth;
-    size_t children;
-  };
-  const Expected tree[] = {
-      {0, 4096, 0, 0, 1, 0, 6},                                                       // background
-      {2, -1, 37, 118, 7, 1, 0},                                                      // prefix window
+  const ExpectedElement tree[] = {
+      {0, 4096, 0, 0, 1, 0, 6},                                  // background
+      {2, -1, 37, 118, 7, 1, 0},                                 // prefix window
       {2, -1, 87, 118, 7, 1, 1},  {4, 8192, 82, 136, 3, 2, 0},   // digit 1 window and knob
       {2, -1, 136, 118, 7, 1, 1}, {4, 8192, 131, 136, 3, 2, 0},  // digit 2
       {2, -1, 185, 118, 7, 1, 1}, {4, 8192, 180, 136, 3, 2, 0},  // digit 3
       {2, -1, 235, 118, 7, 1, 1}, {4, 8192, 230, 136, 3, 2, 0},  // digit 4
-      {0, 12288, 87, 252, 7, 1, 0},                                                   // lamp
+      {0, 12288, 87, 252, 7, 1, 0},                              // lamp
   };
-  ASSERT_EQ(gauge->elements().size(), std::size(tree));
-  uint32_t attributes = gauge->elements()[1].attributes;
-  const uint32_t attribute_words[10] = {1, 3, 0, 16, 0, 0, 0, 0, 0, 0};
-  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(word(attributes + 4 * i), attribute_words[i]);
-  for (size_t i = 0; i < std::size(tree); ++i) {
-    const ElementInfo& e = gauge->elements()[i];
-    SCOPED_TRACE(e.label(i));
-    EXPECT_EQ(e.kind, tree[i].kind);
-    EXPECT_EQ(e.bitmap_id, tree[i].bitmap_id);
-    EXPECT_EQ(e.x, tree[i].x);
-    EXPECT_EQ(e.y, tree[i].y);
-    EXPECT_EQ(e.draw_flags, tree[i].flags);
-    EXPECT_EQ(e.depth, tree[i].depth);
-    EXPECT_EQ(e.children.size(), tree[i].children);
-    EXPECT_EQ(word(e.address + L::element::gauge), header);
-    EXPECT_EQ(e.attributes, e.kind == L::element::kind_static_image ? 0u : attributes);
-    if (e.children.empty()) {
-      EXPECT_EQ(e.next_elements, 0u);
-    }
-    if (e.kind == L::element::kind_string) {
-      EXPECT_EQ(e.width, 18);
-      EXPECT_EQ(e.height, 22);
-      EXPECT_EQ(e.token, TOKEN_RADIO_FREQUENCY);
-      EXPECT_EQ(e.source_callback, gauge->elements()[1].source_callback);
-      EXPECT_EQ(word(e.address + 88) | word(e.address + 116) | word(e.address + 172) | word(e.address + 176), 0u);
-      EXPECT_EQ(e.fore_colour, 0x00FAFAFAu);
-      EXPECT_EQ(e.back_colour, 0u);
-      EXPECT_EQ(e.highlight_colour, 0x0000FAFAu);
-      uint8_t face[32];
-      m.read(e.address + 248, face);
-      EXPECT_EQ(std::memcmp(face, "Courier New\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32), 0);
-      EXPECT_EQ(word(e.address + 280), 700u);
-      EXPECT_EQ(word(e.address + 288), 0x25u);
-    } else if (e.kind == L::element::kind_icon) {
-      EXPECT_EQ(e.token, TOKEN_RADIO_FREQUENCY);
-      EXPECT_EQ(e.frame_count, 10u);
-    }
-  }
+  expect_element_tree(*gauge, tree, {18, 22, TOKEN_RADIO_FREQUENCY});
 
   gauge->install(0);
   ASSERT_EQ(gauge->log().at(0).operation, "bind_variable");
@@ -100,38 +49,18 @@ TEST_P(Radio, RecordsInTheImageHoldTheirValues) {
   EXPECT_EQ(word(lamp_source), TOKEN_LAMP);
   for (uint32_t offset = 4; offset < 28; offset += 4) EXPECT_EQ(word(lamp_source + offset), 0u) << offset;
 
-  struct Area {
-    uint32_t kind;
-    int32_t x, y, w, h, style;
-    uint32_t host_code, trigger, event;
-    bool handler;
-  };
-  const Area areas[] = {
+  constexpr uint32_t knob = 0x20200000;
+  const ExpectedArea areas[] = {
       {1, 0, 0, 0, 0, -1, 0xA700, 0, 0, false},
-      {2, 71, 141, 24, 36, 2, 0xA700, 0x20200000, 0, true},  {2, 97, 141, 24, 36, 1, 0xA700, 0x20200000, 0, true},
-      {2, 121, 141, 24, 36, 2, 0xA700, 0x20200000, 0, true}, {2, 146, 141, 24, 36, 1, 0xA700, 0x20200000, 0, true},
-      {2, 169, 141, 24, 36, 2, 0xA700, 0x20200000, 0, true}, {2, 195, 141, 24, 36, 1, 0xA700, 0x20200000, 0, true},
-      {2, 219, 141, 24, 36, 2, 0xA700, 0x20200000, 0, true}, {2, 245, 141, 24, 36, 1, 0xA700, 0x20200000, 0, true},
+      {2, 71, 141, 24, 36, 2, 0xA700, knob, 0, true},  {2, 97, 141, 24, 36, 1, 0xA700, knob, 0, true},
+      {2, 121, 141, 24, 36, 2, 0xA700, knob, 0, true}, {2, 146, 141, 24, 36, 1, 0xA700, knob, 0, true},
+      {2, 169, 141, 24, 36, 2, 0xA700, knob, 0, true}, {2, 195, 141, 24, 36, 1, 0xA700, knob, 0, true},
+      {2, 219, 141, 24, 36, 2, 0xA700, knob, 0, true}, {2, 245, 141, 24, 36, 1, 0xA700, knob, 0, true},
       {2, 87, 252, 28, 34, 5, 0xA700, 0x20000000, EVENT_LAMP_AREA, false},
       {3, 0, 0, 0, 0, -1, 0, 0, 0, false},
       {0, 0, 0, 0, 0, -1, 0, 0, 0, false},
   };
-  uint32_t first = gauge->mouse_areas().at(0).address;
-  for (size_t i = 0; i < std::size(areas); ++i) {
-    SCOPED_TRACE("area " + std::to_string(i + 1));
-    uint32_t a = first + uint32_t(44 * i);
-    EXPECT_EQ(word(a + 0), areas[i].kind);
-    EXPECT_EQ(int32_t(word(a + 4)), areas[i].x);
-    EXPECT_EQ(int32_t(word(a + 8)), areas[i].y);
-    EXPECT_EQ(int32_t(word(a + 12)), areas[i].w);
-    EXPECT_EQ(int32_t(word(a + 16)), areas[i].h);
-    EXPECT_EQ(int32_t(word(a + 20)), areas[i].style);
-    EXPECT_EQ(word(a + 24), areas[i].host_code);
-    EXPECT_EQ(word(a + 28), areas[i].trigger);
-    EXPECT_EQ(word(a + 32), areas[i].event);
-    EXPECT_EQ(word(a + 36) != 0, areas[i].handler);
-    EXPECT_EQ(word(a + 40), 0u);
-  }
+  expect_mouse_areas(*gauge, areas);
 }
 
 TEST_P(Radio, InstallBindsTheLampFirstAndUpdateSettlesItBeforeForwarding) {
@@ -145,8 +74,7 @@ TEST_P(Radio, InstallBindsTheLampFirstAndUpdateSettlesItBeforeForwarding) {
 
   // Watch the lamp flag at the moment the module hands the update to the host.
   Machine& m = gauge->machine();
-  uint32_t table = m.allocate(64 * 4);
-  for (uint32_t slot = 0; slot < 64; ++slot) m.write32(table + 4 * slot, word(gauge->services_table() + 4 * slot));
+  uint32_t table = copy_of_services(*gauge);
   std::vector<uint32_t> flags_seen;
   m.write32(table + 4 * L::slot::update_elements,
             m.add_host_function("watching update_elements", 1, Convention::stdcall,

@@ -63,6 +63,16 @@ inline std::vector<std::string> operations(const Gauge& gauge, size_t from = 0) 
   return out;
 }
 
+// A copy of the host's service table in guest memory, for a test to replace
+// one slot and hand to the module through ImportTable.
+inline uint32_t copy_of_services(Gauge& gauge) {
+  Machine& m = gauge.machine();
+  uint32_t table = m.allocate(layout::slot::table_size * 4);
+  for (uint32_t slot = 0; slot < layout::slot::table_size; ++slot)
+    m.write32(table + 4 * slot, m.read32(gauge.services_table() + 4 * slot));
+  return table;
+}
+
 inline std::string digit_text(uint32_t digit) { return digit < 10 ? std::string(1, char('0' + digit)) : "-"; }
 
 }  // namespace gaugehost::testing

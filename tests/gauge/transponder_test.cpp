@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "records.h"
 #include "support.h"
 
 namespace gaugehost::testing {
@@ -24,122 +25,34 @@ class Transponder : public ::testing::TestWithParam<LoadConfig> {
 INSTANTIATE_TEST_SUITE_P(Loads, Transponder, ::testing::ValuesIn(kLoadConfigs), config_name);
 
 TEST_P(Transponder, RecordsInTheImageHoldTheirValues) {
-  Machine& m = gauge->machine();
-  uint32_t link = gauge->linkage(), header = gauge->header();
-  EXPECT_EQ(word(link + 0), 19u);
-  EXPECT_TRUE(m.in_image(word(link + 4), 1) && m.in_image(word(link + 8), 1));
-  EXPECT_EQ(word(link + 12) | word(link + 16) | word(link + 20), 0u);
-  EXPECT_EQ(word(link + 24), header);
-  EXPECT_EQ(word(link + 28), 0u);
+  expect_linkage_and_header(*gauge, "Zarn.transponder");
 
-  EXPECT_EQ(word(gauge->import_table() + 0), 15u);
-  EXPECT_EQ(word(gauge->import_table() + 4), gauge->services_table());  // written by the host
-  EXPECT_EQ(word(gauge->import_table() + 8) | word(gauge->import_table() + 12), 0u);
-
-  EXPECT_EQ(word(header + 0), 610u);
-  EXPECT_EQ(m.read_cstring(word(header + 4), 64), "Zarn.transponder");
-  uint32_t list = word(header + 8);
-  EXPECT_EQ(word(list), gauge->root());
-  EXPECT_EQ(word(list + 4), 0u);
-  for (uint32_t offset = 12; offset <= 36; offset += 4) EXPECT_TRUE(m.in_image(word(header + offset), 1)) << offset;
-  EXPECT_EQ(word(header + 40), 0u);
-  EXPECT_EQ(word(header + 44), 178u);
-  for (uint32_t offset = 48; offset < 88; offset += 4) EXPECT_EQ(word(header + offset), 0u) << offset;
-
-  struct Expected {
-    uint32_t kind;
-    int32_t bitmap_id, x, y;
-    uint32_t flags;
-    int depth;
+  const ExpectedElement tree[] = {
+      {0, 4096, 0, 0, 1, 0, 4},                                  // background
+      {2, -1, 161, 36, 7, 1, 1}, {4, 8192, 156, 91, 3, 2, 0},  // window 1, knob 1
+      {2, -1, 248, 36, 7, 1, 1}, {4, 8192, 244, 91, 3, 2, 0},  // window 2, knob 2
+      {2, -1, 334, 36, 7, 1, 1}, {4, 8192, 330, 91, 3, 2, 0},  // window 3, knob 3
+      {2, -1, 418, 36, 7, 1, 1}, {4, 8192, 413, 91, 3, 2, 0},  // window 4, knob 4
   };
-  const Expected tree[] = {
-      {0, 4096, 0, 0, 1, 0},                                           // background
-      {2, -1, 161, 36, 7, 1}, {4, 8192, 156, 91, 3, 2},  // window 1, knob 1
-      {2, -1, 248, 36, 7, 1}, {4, 8192, 244, 91, 3, 2},  // window 2, knob 2
-      {2, -1, 334, 36, 7, 1}, {4, 8192, 330, 91, 3, 2},  // window 3, knob 3
-      {2, -1, 418, 36, 7, 1}, {4, 8192, 413, 91, 3, 2},  // window 4, knob 4
-  };
-  ASSERT_EQ(gauge->elements().size(), std::size(tree));
-  uint32_t attributes = gauge->elements()[1].attributes;
-  const uint32_t attribute_words[10] = {1, 3, 0, 16, 0, 0, 0, 0, 0, 0};
-  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(word(attributes + 4 * i), attribute_words[i]);
-
-  for (size_t i = 0; i < std::size(tree); ++i) {
-    const ElementInfo& e = gauge->elements()[i];
-    SCOPED_TRACE(e.label(i));
-    EXPECT_EQ(e.kind, tree[i].kind);
-    EXPECT_EQ(e.bitmap_id, tree[i].bitmap_id);
-    EXPECT_EQ(e.x, tree[i].x);
-    EXPECT_EQ(e.y, tree[i].y);
-    EXPECT_EQ(e.draw_flags, tree[i].flags);
-    EXPECT_EQ(e.depth, tree[i].depth);
-    EXPECT_EQ(word(e.address + L::element::gauge), header);
-    EXPECT_EQ(e.attributes, i == 0 ? 0u : attributes);
-    for (uint32_t offset : {16u, 20u, 24u, 28u, 36u, 52u, 56u}) EXPECT_EQ(word(e.address + offset), 0u) << offset;
-    if (e.kind == L::element::kind_string) {
-      EXPECT_EQ(e.width, 25);
-      EXPECT_EQ(e.height, 35);
-      EXPECT_EQ(e.token, TOKEN_TRANSPONDER_CODE);
-      EXPECT_EQ(word(e.address + 88), 0u);   // second source: token 0
-      EXPECT_EQ(word(e.address + 116), 0u);  // third source: token 0
-      EXPECT_EQ(word(e.address + 172) | word(e.address + 176), 0u);
-      EXPECT_EQ(word(e.address + L::string_element::string), 0u);  // the host fills it at install
-      EXPECT_EQ(e.fore_colour, 0x00FAFAFAu);
-      EXPECT_EQ(e.back_colour, 0u);
-      EXPECT_EQ(e.highlight_colour, 0x0000FAFAu);
-      uint8_t face[32];
-      m.read(e.address + 248, face);
-      EXPECT_EQ(std::memcmp(face, "Courier New\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32), 0);
-      EXPECT_EQ(word(e.address + 280), 700u);
-      EXPECT_EQ(word(e.address + 284), 1u);
-      EXPECT_EQ(word(e.address + 288), 0x25u);
-      EXPECT_EQ(word(e.address + 292), 1u);
-      EXPECT_EQ(e.children.size(), 1u);
-    } else if (e.kind == L::element::kind_icon) {
-      EXPECT_EQ(e.token, TOKEN_TRANSPONDER_CODE);
-      EXPECT_EQ(e.frame_count, 10u);
-      EXPECT_EQ(e.next_elements, 0u);
-    } else {
-      EXPECT_EQ(word(e.address + L::static_image::host_record), 0u);
-      EXPECT_EQ(e.children.size(), 4u);
-    }
-  }
-  // Every text window shares one variable callback; each has its own text callback.
-  EXPECT_EQ(gauge->elements()[1].source_callback, gauge->elements()[3].source_callback);
+  expect_element_tree(*gauge, tree, {25, 35, TOKEN_TRANSPONDER_CODE});
+  // The host-owned words are still zero in the image before install.
+  EXPECT_EQ(word(gauge->root() + L::static_image::host_record), 0u);
+  for (size_t i : {1, 3, 5, 7}) EXPECT_EQ(word(gauge->elements()[i].address + L::string_element::string), 0u);
+  // Each window has its own text callback.
   EXPECT_NE(gauge->elements()[1].string_callback, gauge->elements()[3].string_callback);
 
   gauge->install(0);
-  struct Area {
-    uint32_t kind;
-    int32_t x, y, w, h, style;
-    uint32_t host_code, trigger;
-    bool handler;
+  constexpr uint32_t knob = 0x20200000;
+  const ExpectedArea areas[] = {
+      {1, 0, 0, 0, 0, -1, 0xA12A, 0, 0, false},
+      {2, 131, 80, 41, 46, 2, 0xA700, knob, 0, true}, {2, 173, 80, 41, 46, 1, 0xA700, knob, 0, true},
+      {2, 219, 80, 41, 46, 2, 0xA700, knob, 0, true}, {2, 260, 80, 41, 46, 1, 0xA700, knob, 0, true},
+      {2, 306, 80, 41, 46, 2, 0xA700, knob, 0, true}, {2, 347, 80, 41, 46, 1, 0xA700, knob, 0, true},
+      {2, 390, 80, 41, 46, 2, 0xA700, knob, 0, true}, {2, 430, 80, 41, 46, 1, 0xA700, knob, 0, true},
+      {3, 0, 0, 0, 0, -1, 0, 0, 0, false},
+      {0, 0, 0, 0, 0, -1, 0, 0, 0, false},  // trailing record, which nothing points to
   };
-  const Area areas[] = {
-      {1, 0, 0, 0, 0, -1, 0xA12A, 0, false},
-      {2, 131, 80, 41, 46, 2, 0xA700, 0x20200000, true}, {2, 173, 80, 41, 46, 1, 0xA700, 0x20200000, true},
-      {2, 219, 80, 41, 46, 2, 0xA700, 0x20200000, true}, {2, 260, 80, 41, 46, 1, 0xA700, 0x20200000, true},
-      {2, 306, 80, 41, 46, 2, 0xA700, 0x20200000, true}, {2, 347, 80, 41, 46, 1, 0xA700, 0x20200000, true},
-      {2, 390, 80, 41, 46, 2, 0xA700, 0x20200000, true}, {2, 430, 80, 41, 46, 1, 0xA700, 0x20200000, true},
-      {3, 0, 0, 0, 0, -1, 0, 0, false},
-      {0, 0, 0, 0, 0, -1, 0, 0, false},  // trailing record, which nothing points to
-  };
-  uint32_t first = gauge->mouse_areas().at(0).address;
-  for (size_t i = 0; i < std::size(areas); ++i) {
-    SCOPED_TRACE("area " + std::to_string(i + 1));
-    uint32_t a = first + uint32_t(44 * i);
-    EXPECT_EQ(word(a + 0), areas[i].kind);
-    EXPECT_EQ(int32_t(word(a + 4)), areas[i].x);
-    EXPECT_EQ(int32_t(word(a + 8)), areas[i].y);
-    EXPECT_EQ(int32_t(word(a + 12)), areas[i].w);
-    EXPECT_EQ(int32_t(word(a + 16)), areas[i].h);
-    EXPECT_EQ(int32_t(word(a + 20)), areas[i].style);
-    EXPECT_EQ(word(a + 24), areas[i].host_code);
-    EXPECT_EQ(word(a + 28), areas[i].trigger);
-    EXPECT_EQ(word(a + 32), 0u);
-    EXPECT_EQ(word(a + 36) != 0, areas[i].handler);
-    EXPECT_EQ(word(a + 40), 0u);
-  }
+  expect_mouse_areas(*gauge, areas);
 }
 
 TEST_P(Transponder, EntryRoutineAnswersOneForEveryReason) {
@@ -192,8 +105,7 @@ TEST_P(Transponder, RoutinesReadTheServiceTableAtEachCall) {
   // Swap in a second table whose install_elements is a different host
   // function: the module must call through the new one.
   Machine& m = gauge->machine();
-  uint32_t table = m.allocate(64 * 4);
-  for (uint32_t slot = 0; slot < 64; ++slot) m.write32(table + 4 * slot, m.read32(gauge->services_table() + 4 * slot));
+  uint32_t table = copy_of_services(*gauge);
   int calls = 0;
   m.write32(table + 4 * L::slot::update_elements,
             m.add_host_function("second update_elements", 1, Convention::stdcall,
