@@ -14,16 +14,10 @@ const char* const kFile = "Zarn.radio.gau";
 constexpr size_t kLamp = 10;  // index of the lamp element in tree order
 constexpr uint32_t kHidden = L::element::hidden;
 
-class Radio : public ::testing::TestWithParam<LoadConfig> {
+class Radio : public ModuleTest {
  protected:
-  void SetUp() override { gauge = open_module(kFile, GetParam()); }
-  uint32_t word(uint32_t address) { return gauge->machine().read32(address); }
-  void show(uint32_t frequency) {
-    gauge->set_variable(TOKEN_RADIO_FREQUENCY, Variable{true, frequency, 0});
-    gauge->refresh();
-  }
+  Radio() : ModuleTest(kFile, TOKEN_RADIO_FREQUENCY) {}
   uint32_t lamp_flags() { return gauge->draw_flags_of(kLamp); }
-  std::unique_ptr<Gauge> gauge;
 };
 
 INSTANTIATE_TEST_SUITE_P(Loads, Radio, ::testing::ValuesIn(kLoadConfigs), config_name);

@@ -44,6 +44,24 @@ inline std::unique_ptr<Gauge> open_module(const std::string& file, LoadConfig co
   return gauge;
 }
 
+// A test of one module at each load configuration: `show` has the host hold a
+// value in the panel's variable and refresh, as after a change of its own.
+class ModuleTest : public ::testing::TestWithParam<LoadConfig> {
+ protected:
+  ModuleTest(const char* file, uint32_t token) : file_(file), token_(token) {}
+  void SetUp() override { gauge = open_module(file_, GetParam()); }
+  uint32_t word(uint32_t address) { return gauge->machine().read32(address); }
+  void show(uint32_t value) {
+    gauge->set_variable(token_, Variable{true, value, 0});
+    gauge->refresh();
+  }
+  std::unique_ptr<Gauge> gauge;
+
+ private:
+  const char* file_;
+  uint32_t token_;
+};
+
 // Clicks the middle of mouse area `area` (1-based, as the module lists them).
 inline ClickResult click_area(Gauge& gauge, size_t area) {
   const MouseAreaInfo& a = gauge.mouse_areas().at(area - 1);

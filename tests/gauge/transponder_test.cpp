@@ -11,15 +11,9 @@ namespace {
 namespace L = layout;
 const char* const kFile = "Zarn.transponder.gau";
 
-class Transponder : public ::testing::TestWithParam<LoadConfig> {
+class Transponder : public ModuleTest {
  protected:
-  void SetUp() override { gauge = open_module(kFile, GetParam()); }
-  uint32_t word(uint32_t address) { return gauge->machine().read32(address); }
-  void show(uint32_t code) {
-    gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, code, 0});
-    gauge->refresh();
-  }
-  std::unique_ptr<Gauge> gauge;
+  Transponder() : ModuleTest(kFile, TOKEN_TRANSPONDER_CODE) {}
 };
 
 INSTANTIATE_TEST_SUITE_P(Loads, Transponder, ::testing::ValuesIn(kLoadConfigs), config_name);
