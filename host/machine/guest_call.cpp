@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "machine/crash_note.h"
 #include "machine/hex.h"
 #include "machine/machine_impl.h"
 
@@ -126,6 +127,7 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
 
   const uint64_t budget = m.options.instruction_budget;
   m.routine = std::string(routine);
+  crash_note::set(routine);
   m.executed = 0;
   m.limit = budget;
   m.last_guest = address;
