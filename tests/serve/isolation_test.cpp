@@ -1,0 +1,404 @@
+// `serve` against hostile modules and hostile neighbours, over a real socket
+// with every gauge in its own worker process: foreign pages, oversized and
+// slow requests, a gauge stuck in an endless loop, a worker that crashes, a
+// gauge name that is not UTF-8, and Ctrl-C while a gauge is stuck.
+#include <httplib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "image/pe_image.h"
+#include "serve/gauge_worker.h"
+#include "serve/server.h"
+#include "support.h"
+
+namespace gaugehost::testing {
+namespace {
+
+constexpr uint64_t kNoBudget = uint64_t(1) << 50;  // an endless loop runs until killed
+
+std::string transponder_bytes() {
+  std::ifstream in(module_path("Zarn.transponder.gau"), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string write_scratch(const std::string& name, const std::string& bytes) {
+  std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// A copy of the transponder whose gauge name holds bytes that are not UTF-8:
+// "Z\xE4rn\xFFtransponder" (Windows-1252 for "Zärnÿtransponder").
+std::string latin_name_module() {
+  std::string bytes = transponder_bytes();
+  size_t at = bytes.find(std::string("Zarn.transponder\0", 17));
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, 5, "Z\xE4rn\xFF");
+  return write_scratch("latin_name.gau", bytes);
+}
+
+// A copy of the transponder whose first knob handler is an endless loop
+// (jmp to itself), and the point in the panel that runs it.
+struct StuckModule {
+  std::string path;
+  int x = 0, y = 0;
+};
+
+const StuckModule& stuck_module() {
+  static const StuckModule module = [] {
+    StuckModule out;
+    LiveGauge probe(module_path("Zarn.transponder.gau"), Gauge::Options{}, 1);
+    json state = probe.state();
+    for (const json& area : state["mouse_areas"]) {
+      if (area["handler"].is_null()) continue;
+      std::string bytes = transponder_bytes();
+      std::vector<uint8_t> file(bytes.begin(), bytes.end());
+      PeImage image = parse_pe(file);
+      uint32_t rva = uint32_t(std::stoul(area["handler"].get<std::string>(), nullptr, 16)) - image.image_base;
+      const Section* section = image.section_at(rva);
+      EXPECT_NE(section, nullptr);
+      bytes.replace(rva - section->virtual_address + section->raw_offset, 2, "\xEB\xFE");
+      out.path = write_scratch("endless_handler.gau", bytes);
+      out.x = area["x"].get<int>() + area["width"].get<int>() / 2;
+      out.y = area["y"].get<int>() + area["height"].get<int>() / 2;
+      break;
+    }
+    return out;
+  }();
+  return module;
+}
+
+// Sends raw bytes on a fresh connection and reads the answer until the server closes it.
+std::string raw_request(int port, const std::string& bytes) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval timeout{10, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t sent = ::send(sock, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (sent <= 0) break;  // the server refused the rest
+    at += size_t(sent);
+  }
+  ::shutdown(sock, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(got));
+  ::close(sock);
+  return answer;
+}
+
+class Isolation : public ::testing::Test {
+ protected:
+  enum Slot : size_t { kGood = 0, kStuck = 1, kLatin = 2, kRadio = 3 };
+
+  void SetUp() override {
+    Gauge::Options stuck_options;
+    stuck_options.instruction_budget = kNoBudget;
+    WorkerLimits limits{.answer = std::chrono::milliseconds(3000), .queue = std::chrono::milliseconds(300)};
+    std::vector<std::unique_ptr<GaugeService>> gauges;
+    auto add = [&](const std::string& file, const Gauge::Options& options) {
+      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, options, 1, limits);
+      workers.push_back(worker.get());
+      gauges.push_back(std::move(worker));
+    };
+    add(module_path("Zarn.transponder.gau"), {});
+    add(stuck_module().path, stuck_options);
+    add(latin_name_module(), {});
+    add(module_path("Zarn.radio.gau"), {});
+    for (WorkerGauge* worker : workers) worker->wait_started(std::chrono::seconds(20));
+    api = std::make_unique<PanelApi>(std::move(gauges), 1);
+    server = std::make_unique<PanelServer>(*api);
+    port = server->bind(0);
+    thread = std::thread([this] { server->run(); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(30, 0);
+  }
+  void TearDown() override {
+    for (WorkerGauge* worker : workers) worker->kill();
+    server->stop();
+    thread.join();
+  }
+
+  json gauge_state(size_t index) { return json::parse(client->Get("/api/gauges/" + std::to_string(index))->body); }
+  httplib::Result click(size_t index, int x, int y) {
+    return client->Post("/api/gauges/" + std::to_string(index) + "/click", json({{"x", x}, {"y", y}}).dump(),
+                        "application/json");
+  }
+
+  std::vector<WorkerGauge*> workers;
+  std::unique_ptr<PanelApi> api;
+  std::unique_ptr<PanelServer> server;
+  std::thread thread;
+  int port = 0;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(Isolation, RequestsFromOtherPagesAreRefusedAndChangeNothing) {
+  const std::string click_body = R"({"x": 280, "y": 103})";
+  struct Case {
+    const char* method;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"GET", {{"Host", "evil.example"}}},
+      {"GET", {{"Host", "evil.example:" + std::to_string(port)}}},
+      {"POST", {{"Host", "evil.example"}}},
+      {"POST", {{"Origin", "http://evil.example"}}},
+      {"POST", {{"Origin", "null"}}},
+  };
+  for (const Case& c : cases) {
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.method == std::string("GET") ? "/api/gauges" : "/api/gauges/0/click";
+    request.headers = c.headers;
+    if (request.method == "POST") {
+      request.body = click_body;
+      request.set_header("Content-Type", "application/json");
+    }
+    auto answer = client->send(request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403) << c.method << " " << c.headers.begin()->second;
+    json refusal = json::parse(answer->body, nullptr, false);
+    EXPECT_TRUE(refusal.contains("error")) << answer->body;
+    EXPECT_EQ(answer->body.find("Zarn"), std::string::npos);  // no state, no paths
+  }
+  EXPECT_EQ(variable(gauge_state(kGood), "TOKEN_TRANSPONDER_CODE")["text"], "0x0000");
+  EXPECT_EQ(gauge_state(kGood)["refreshes"], 1);
+
+  auto own = client->Post("/api/gauges/0/click", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}}, click_body,
+                          "application/json");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200) << own->body;
+  EXPECT_EQ(variable(gauge_state(kGood), "TOKEN_TRANSPONDER_CODE")["text"], "0x0100");
+}
+
+TEST_F(Isolation, RequestLimitsHoldHoweverTheRequestIsSent) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string post = "POST /api/gauges/0/click HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+  auto chunked = [](const std::string& body) {
+    std::string out;
+    for (size_t at = 0; at < body.size(); at += 16384) {
+      std::string part = body.substr(at, 16384);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      out += size + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  std::string many_headers;
+  for (int i = 0; i < 200; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": x\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status_line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a chunked body over the limit", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::string(4 << 20, ' ')),
+       "HTTP/1.1 413", "the body is too large"},
+      {"a body over the limit by its length", post + "Content-Length: 4194304\r\n\r\n" + std::string(4 << 20, ' '),
+       "HTTP/1.1 413", "the body is too large"},
+      {"a chunked body nested 60000 deep", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::string(60000, '[')),
+       "HTTP/1.1 400", "nests deeper than 16 levels"},
+      {"headers over the limit", "GET /api/gauges HTTP/1.1\r\n" + host + "X-Big: " + std::string(64 << 10, 'x') +
+       "\r\n\r\n", "HTTP/1.1 4", ""},
+      {"too many headers", "GET /api/gauges HTTP/1.1\r\n" + host + many_headers + "\r\n", "HTTP/1.1 431",
+       "headers are too large"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = raw_request(port, c.request);
+    EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << c.what << ": " << answer.substr(0, 200);
+    EXPECT_NE(answer.find(c.message), std::string::npos) << c.what << ": " << answer.substr(0, 400);
+    EXPECT_LT(answer.size(), 1000u) << c.what;  // the request is never echoed back
+  }
+  EXPECT_EQ(gauge_state(kGood)["refreshes"], 1);
+  EXPECT_EQ(client->Get("/api/gauges")->status, 200);
+}
+
+TEST_F(Isolation, ModuleTextThatIsNotUtf8IsShownAsWindows1252) {
+  auto list = client->Get("/api/gauges");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->status, 200) << list->body;
+  json latin = json::parse(list->body)["gauges"][kLatin];
+  EXPECT_EQ(latin["status"], "running") << latin.dump();
+  EXPECT_EQ(latin["name"], "Z\xC3\xA4rn\xC3\xBFtransponder");
+  EXPECT_EQ(gauge_state(kLatin)["name"], latin["name"]);
+  auto refresh = client->Post("/api/gauges/2/refresh", "{}", "application/json");
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(refresh->status, 200);
+}
+
+TEST_F(Isolation, AStuckGaugeDelaysOnlyItsOwnCard) {
+  std::atomic<bool> stuck_answered = false;
+  auto stuck = std::async(std::launch::async, [&] {
+    httplib::Client own("127.0.0.1", port);
+    own.set_read_timeout(30, 0);
+    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+    auto answer = own.Post("/api/gauges/1/click", point.dump(), "application/json");
+    stuck_answered = true;
+    return answer ? std::make_pair(answer->status, answer->body) : std::make_pair(0, std::string());
+  });
+  // Until the stuck click is given up, every other gauge answers, the list
+  // answers from what each gauge last said, and the stuck gauge's own
+  // requests are turned away as busy.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the click is running the endless loop
+  auto good = click(kGood, 280, 103);
+  auto list = client->Get("/api/gauges");
+  auto radio = client->Post("/api/gauges/3/refresh", "{}", "application/json");
+  auto busy = client->Get("/api/gauges/1/log?since=0");
+  EXPECT_FALSE(stuck_answered);
+  ASSERT_TRUE(good && list && radio && busy);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(list->status, 200);
+  EXPECT_EQ(radio->status, 200);
+  EXPECT_EQ(busy->status, 503) << busy->body;
+  EXPECT_EQ(json::parse(list->body)["gauges"][kStuck]["status"], "running");
+
+  // The stuck click ends at the answer deadline: the worker is killed, the
+  // card stopped, and the others keep serving.
+  auto [status, body] = stuck.get();
+  EXPECT_EQ(status, 409) << body;
+  EXPECT_NE(body.find("did not answer within 3 s while running handler of area"), std::string::npos) << body;
+  json stopped = gauge_state(kStuck);
+  EXPECT_EQ(stopped["status"], "stopped");
+  EXPECT_EQ(stopped["error"]["during"], "click");
+  EXPECT_EQ(click(kGood, 280, 103)->status, 200);
+}
+
+TEST_F(Isolation, AWorkerThatCrashesStopsOnlyItsOwnCard) {
+  ASSERT_EQ(click(kGood, 280, 103)->status, 200);
+  uint64_t log_end = gauge_state(kGood)["log_end"];
+  ::kill(workers[kGood]->pid(), SIGSEGV);
+
+  auto refused = click(kGood, 280, 103);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  json stopped = gauge_state(kGood);
+  EXPECT_EQ(stopped["status"], "stopped");
+  EXPECT_EQ(stopped["error"]["kind"], "crash");
+  const std::string message = stopped["error"]["message"];
+  EXPECT_EQ(message.rfind("the emulator crashed while running ", 0), 0u) << message;
+  EXPECT_NE(refused->body.find(message), std::string::npos);
+  // What the page showed stays: the last state, the picture, and the log's end with the crash.
+  EXPECT_EQ(variable(stopped, "TOKEN_TRANSPONDER_CODE")["text"], "0x0100");
+  json log = json::parse(client->Get("/api/gauges/0/log?since=" + std::to_string(log_end))->body);
+  ASSERT_EQ(log["entries"].size(), 1u);
+  EXPECT_EQ(log["entries"][0]["kind"], "fault");
+  EXPECT_EQ(log["entries"][0]["text"], message);
+
+  json all = json::parse(client->Get("/api/gauges")->body);
+  EXPECT_EQ(all["gauges"][kGood]["status"], "stopped");
+  EXPECT_EQ(all["gauges"][kLatin]["status"], "running");
+  EXPECT_EQ(click(kLatin, 280, 103)->status, 200);
+}
+
+TEST_F(Isolation, SlowClientsDoNotBlockOtherRequests) {
+  // Twelve clients each send a request one byte at a time, never finishing.
+  std::atomic<bool> done = false;
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 12; ++i)
+    slow.emplace_back([&] {
+      int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(uint16_t(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      const std::string request = "GET /api/gauges HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
+      for (size_t i = 0; i < request.size() && !done; ++i) {
+        ::send(sock, &request[i], 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ::close(sock);
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i) {
+    auto answer = click(kGood, 280, 103);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_EQ(client->Get("/api/gauges")->status, 200);
+  done = true;
+  for (std::thread& t : slow) t.join();
+}
+
+// `gaugehost serve` as the command runs it, in a child process: Ctrl-C while
+// a gauge is stuck in an endless loop ends it within a second.
+TEST(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    std::ostringstream ignored;
+    ServeOptions options;
+    options.port = 0;
+    options.scale = 1;
+    options.instruction_budget = kNoBudget;
+    // Through a stream that writes straight to the pipe, line by line.
+    struct PipeBuffer : std::streambuf {
+      int overflow(int c) override {
+        char byte = char(c);
+        return ::write(STDOUT_FILENO, &byte, 1) == 1 ? c : EOF;
+      }
+    } buffer;
+    std::ostream pipe_out(&buffer);
+    int status = command_serve({stuck_module().path, module_path("Zarn.transponder.gau")}, {}, options, pipe_out, ignored);
+    _exit(status);
+  }
+  ::close(out[1]);
+  std::string printed;
+  char c;
+  while (printed.find("(Ctrl-C stops)") == std::string::npos && ::read(out[0], &c, 1) == 1) printed += c;
+  size_t at = printed.find("http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << printed;
+  int port = std::stoi(printed.substr(at + 17));
+
+  json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+  auto stuck = std::async(std::launch::async, [&] {
+    httplib::Client own("127.0.0.1", port);
+    own.set_read_timeout(60, 0);
+    return own.Post("/api/gauges/0/click", point.dump(), "application/json");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the click is running the endless loop
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  auto signalled = std::chrono::steady_clock::now();
+  ::kill(child, SIGINT);
+  int status = -1;
+  while (::waitpid(child, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() - signalled < std::chrono::seconds(1))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  std::cout << "serve stopped " << waited << " s after SIGINT\n";
+  bool ended = WIFEXITED(status) || WIFSIGNALED(status);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "serve still ran a second after SIGINT";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  stuck.wait();
+  ::close(out[0]);
+}
+
+}  // namespace
+}  // namespace gaugehost::testing
