@@ -365,6 +365,13 @@ TEST(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
     _exit(status);
   }
   ::close(out[1]);
+  // However the test ends, the server it started does not outlive it.
+  struct Reaper {
+    pid_t child;
+    ~Reaper() {
+      if (::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
+    }
+  } reaper{child};
   std::string printed;
   char c;
   while (printed.find("(Ctrl-C stops)") == std::string::npos && ::read(out[0], &c, 1) == 1) printed += c;
@@ -375,7 +382,7 @@ TEST(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
   json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
   auto stuck = std::async(std::launch::async, [&] {
     httplib::Client own("127.0.0.1", port);
-    own.set_read_timeout(60, 0);
+    own.set_read_timeout(10, 0);
     return own.Post("/api/gauges/0/click", point.dump(), "application/json");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the click is running the endless loop
@@ -390,10 +397,7 @@ TEST(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   std::cout << "serve stopped " << waited << " s after SIGINT\n";
   bool ended = WIFEXITED(status) || WIFSIGNALED(status);
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
+  if (!ended) ::kill(child, SIGKILL);
   EXPECT_TRUE(ended) << "serve still ran a second after SIGINT";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   stuck.wait();
