@@ -3,6 +3,7 @@
 // slow requests, a gauge stuck in an endless loop, a worker that crashes, a
 // gauge name that is not UTF-8, and Ctrl-C while a gauge is stuck.
 #include <httplib.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,70 +339,104 @@ TEST_F(Isolation, SlowClientsDoNotBlockOtherRequests) {
   for (std::thread& t : slow) t.join();
 }
 
-// `gaugehost serve` as the command runs it, in a child process: Ctrl-C while
-// a gauge is stuck in an endless loop ends it within a second.
-TEST(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    std::ostringstream ignored;
-    ServeOptions options;
-    options.port = 0;
-    options.scale = 1;
-    options.instruction_budget = kNoBudget;
-    // Through a stream that writes straight to the pipe, line by line.
-    struct PipeBuffer : std::streambuf {
-      int overflow(int c) override {
-        char byte = char(c);
-        return ::write(STDOUT_FILENO, &byte, 1) == 1 ? c : EOF;
-      }
-    } buffer;
-    std::ostream pipe_out(&buffer);
-    int status = command_serve({stuck_module().path, module_path("Zarn.transponder.gau")}, {}, options, pipe_out, ignored);
-    _exit(status);
-  }
-  ::close(out[1]);
-  // However the test ends, the server it started does not outlive it.
-  struct Reaper {
-    pid_t child;
-    ~Reaper() {
-      if (::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
-    }
-  } reaper{child};
-  std::string printed;
-  char c;
-  while (printed.find("(Ctrl-C stops)") == std::string::npos && ::read(out[0], &c, 1) == 1) printed += c;
-  size_t at = printed.find("http://127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << printed;
-  int port = std::stoi(printed.substr(at + 17));
+// A copy of the transponder whose entry routine, run as the module loads,
+// is an endless loop.
+std::string stuck_start_module() {
+  std::string bytes = transponder_bytes();
+  std::vector<uint8_t> file(bytes.begin(), bytes.end());
+  PeImage image = parse_pe(file);
+  const Section* section = image.section_at(image.entry_point_rva);
+  EXPECT_NE(section, nullptr);
+  bytes.replace(image.entry_point_rva - section->virtual_address + section->raw_offset, 2, "\xEB\xFE");
+  return write_scratch("endless_entry.gau", bytes);
+}
 
-  json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
-  auto stuck = std::async(std::launch::async, [&] {
+// `gaugehost serve` as the command runs it, in a child process, with no
+// instruction budget to end a module's endless loop.
+class ServeCommand : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& files) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      struct PipeBuffer : std::streambuf {  // straight to the pipe, unbuffered
+        int overflow(int c) override {
+          char byte = char(c);
+          return ::write(STDOUT_FILENO, &byte, 1) == 1 ? c : EOF;
+        }
+      } buffer;
+      std::ostream pipe_out(&buffer);
+      std::ostringstream ignored;
+      ServeOptions options;
+      options.port = 0;
+      options.scale = 1;
+      options.instruction_budget = kNoBudget;
+      _exit(command_serve(files, {}, options, pipe_out, ignored));
+    }
+    ::close(out[1]);
+    output = out[0];
+  }
+  int port() {
+    std::string printed;
+    char c;
+    while (printed.find("(Ctrl-C stops)") == std::string::npos && ::read(output, &c, 1) == 1) printed += c;
+    size_t at = printed.find("http://127.0.0.1:");
+    EXPECT_NE(at, std::string::npos) << printed;
+    return at == std::string::npos ? 0 : std::stoi(printed.substr(at + 17));
+  }
+  // Sends SIGINT and expects the command to end, with status 0, within a second.
+  void interrupt() {
+    auto signalled = std::chrono::steady_clock::now();
+    ::kill(child, SIGINT);
+    int status = -1;
+    bool ended = false;
+    while (!(ended = ::waitpid(child, &status, WNOHANG) == child) &&
+           std::chrono::steady_clock::now() - signalled < std::chrono::seconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    std::cout << "serve stopped " << waited << " s after SIGINT\n";
+    EXPECT_TRUE(ended) << "serve still ran a second after SIGINT";
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      child = -1;
+    }
+  }
+  void TearDown() override {
+    if (child > 0 && ::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
+    if (output >= 0) ::close(output);
+  }
+  pid_t child = -1;
+  int output = -1;
+};
+
+TEST_F(ServeCommand, SigintWhileAGaugeIsStartingEndsWithinASecond) {
+  start({module_path("Zarn.transponder.gau"), stuck_start_module()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::fcntl(output, F_SETFL, O_NONBLOCK);
+  char printed[4096];
+  ssize_t got = ::read(output, printed, sizeof printed);
+  std::string lines(printed, size_t(std::max<ssize_t>(got, 0)));
+  EXPECT_EQ(lines.find("gauge 1:"), std::string::npos) << lines;  // its entry routine is still looping
+  interrupt();
+}
+
+TEST_F(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
+  start({stuck_module().path, module_path("Zarn.transponder.gau")});
+  int port = this->port();
+  ASSERT_NE(port, 0);
+  auto stuck = std::async(std::launch::async, [port] {
     httplib::Client own("127.0.0.1", port);
     own.set_read_timeout(10, 0);
+    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
     return own.Post("/api/gauges/0/click", point.dump(), "application/json");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the click is running the endless loop
-  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-  auto signalled = std::chrono::steady_clock::now();
-  ::kill(child, SIGINT);
-  int status = -1;
-  while (::waitpid(child, &status, WNOHANG) == 0 &&
-         std::chrono::steady_clock::now() - signalled < std::chrono::seconds(1))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-  std::cout << "serve stopped " << waited << " s after SIGINT\n";
-  bool ended = WIFEXITED(status) || WIFSIGNALED(status);
-  if (!ended) ::kill(child, SIGKILL);
-  EXPECT_TRUE(ended) << "serve still ran a second after SIGINT";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  interrupt();
   stuck.wait();
-  ::close(out[0]);
 }
 
 }  // namespace
