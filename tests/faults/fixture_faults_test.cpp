@@ -26,11 +26,12 @@ std::string fixture_path(const std::string& name) {
 enum class Step { open, install, refresh, click_area_2, none };
 const Step kSteps[] = {Step::open, Step::install, Step::refresh, Step::click_area_2};
 
+constexpr uint32_t kToken = 38;     // the fixtures' code variable, TOKEN_FIXTURE_CODE
 constexpr uint32_t kCode = 0x1235;  // the host's code while the steps run
 
 // The same steps as a scenario, one line each from line 2 on.
 const char* const kScenario =
-    "set TOKEN_TRANSPONDER_CODE 0x1235\n"
+    "set TOKEN_FIXTURE_CODE 0x1235\n"
     "install\n"
     "refresh\n"
     "click 20 70\n";  // the middle of the fixture panel's area 2
@@ -63,7 +64,7 @@ Stop take_steps(const std::string& path, std::unique_ptr<Gauge>& gauge) {
       switch (step) {
         case Step::open:
           gauge = Gauge::open(path);
-          gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, kCode, 0});
+          gauge->set_variable(kToken, Variable{true, kCode, 0});
           break;
         case Step::install: gauge->install(0); break;
         case Step::refresh: gauge->refresh(); break;
@@ -208,7 +209,7 @@ TEST_P(SoundModule, TakesEveryStep) {
 
 TEST(SoundFixture, ShowsAndTurnsItsDigit) {
   auto gauge = Gauge::open(fixture_path("sound"));
-  gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, kCode, 0});
+  gauge->set_variable(kToken, Variable{true, kCode, 0});
   gauge->install(0);
   gauge->refresh();
   EXPECT_EQ(gauge->texts(), std::vector<std::string>{"5"});

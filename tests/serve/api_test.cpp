@@ -142,7 +142,9 @@ TEST_F(Api, BadRequestsAreRefusedWithAMessageAndChangeNothing) {
       {"POST", "/api/gauges/0/click", R"({"x": 280, "y": 100000})", json_type, 400, "outside the panel"},
       {"POST", "/api/gauges/0/click", R"({"x": 1e300, "y": 103})", json_type, 400, "whole number"},
       {"POST", "/api/gauges/0/click", R"({"x": 99999999999, "y": 103})", json_type, 400, "outside the panel"},
-      {"POST", "/api/gauges/0/variables", R"({"token": 24, "value": 1})", json_type, 404, "no variable TOKEN_RADIO_FREQUENCY"},
+      {"POST", "/api/gauges/0/variables", R"({"token": 24, "value": 1})", json_type, 404, "no variable 24"},
+      // The transponder's declaration does not name the radio's variable.
+      {"POST", "/api/gauges/0/variables", R"({"token": "TOKEN_RADIO_FREQUENCY", "value": 1})", json_type, 400, "\"token\""},
       {"POST", "/api/gauges/0/variables", R"({"token": 99, "value": 1})", json_type, 404, "its variables: TOKEN_TRANSPONDER_CODE"},
       {"POST", "/api/gauges/0/variables", R"({"token": "TOKEN_NONE", "value": 1})", json_type, 400, "\"token\""},
       {"POST", "/api/gauges/0/variables", R"({"token": -38, "value": 1})", json_type, 400, "\"token\""},
