@@ -257,11 +257,9 @@ void Gauge::read_tree() {
       ListRange range{e.next_elements, entry + 4, list_name};
       for (const ListRange& other : lists) {
         if (other.start < range.start && range.start < other.end)
-          throw LoadError(other.name + " has no closing null pointer: it runs on into " + range.name + " at " +
-                          hex(range.start));
+          throw LoadError(other.name + " has no closing null pointer: it runs on into " + range.name);
         if (range.start < other.start && other.start < range.end)
-          throw LoadError(range.name + " has no closing null pointer: it runs on into " + other.name + " at " +
-                          hex(other.start));
+          throw LoadError(range.name + " has no closing null pointer: it runs on into " + other.name);
       }
       lists.push_back(range);
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, next.depth + 1, index});

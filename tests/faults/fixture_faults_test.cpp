@@ -136,6 +136,13 @@ const Fault kFaults[] = {
     {"handler_returns_zero", Step::click_area_2, "handler of area 2", "returned 0, not 1"},
     {"mouse_areas_third_argument", Step::install, "gauge_install",
      "install_mouse_areas: third argument {host_record} is not the root's host_record + 4 ({host_record + 4})"},
+    // Mistakes in the records, named by their cause rather than by what they lead to.
+    {"list_without_end", Step::open, "",
+     "the element list of element 1 (StaticImageElement at 0,0) has no closing null pointer: it runs on into the "
+     "element list of element 2 (StringElement at 20,10)"},
+    {"areas_without_end", Step::install, "gauge_install",
+     "install_mouse_areas: mouse-area list has no end record (kind 3) after its 3 areas: area 4 is of kind 0 "
+     "(trailing)"},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.fixture; }
@@ -225,6 +232,21 @@ TEST(SoundFixture, ShowsAndTurnsItsDigit) {
   gauge->click(20, 70);
   gauge->refresh();
   EXPECT_EQ(gauge->texts(), std::vector<std::string>{"4"});
+}
+
+TEST(MisnamedFixture, LoadsWithAWarningThatItsNameIsNotItsFileName) {
+  const std::string warning =
+      "the GaugeHeader names the gauge \"fixture.renamed\", but its file name says \"fixture.misnamed\"";
+  std::unique_ptr<Gauge> gauge;
+  Stop stop = take_steps(fixture_path("misnamed"), gauge);
+  ASSERT_EQ(step_name(stop.step), step_name(Step::none)) << stop.message;
+  EXPECT_EQ(gauge->warnings(), std::vector<std::string>{warning});
+
+  Scratch scratch;
+  CommandOutcome info = run_command(GAUGEHOST, {"info", fixture_path("misnamed")}, scratch.folder(), std::chrono::seconds(20));
+  ASSERT_TRUE(info.finished);
+  EXPECT_EQ(info.exit_status, 0);
+  EXPECT_EQ(info.err, "gaugehost: " + fixture_path("misnamed") + ": warning: " + warning + "\n");
 }
 
 TEST(SoundFixture, GaugehostRunsTheStepsWithoutAWord) {
