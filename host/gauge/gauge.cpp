@@ -250,7 +250,7 @@ void Gauge::read_tree() {
         // follows it; past its first entry, a word that is no element says so.
         if (!children.empty() && !is_element_record(child))
           throw LoadError(list_name + " has no closing null pointer: after " + std::to_string(children.size()) +
-                          " entries it holds " + hex(child) + ", which points to no element");
+                          (children.size() == 1 ? " entry" : " entries") + " it holds " + hex(child) + ", which points to no element");
         children.push_back(child);
       }
       // Or it runs on into the next list: two lists then share memory.

@@ -140,6 +140,9 @@ const Fault kFaults[] = {
     {"list_without_end", Step::open, "",
      "the element list of element 1 (StaticImageElement at 0,0) has no closing null pointer: it runs on into the "
      "element list of element 2 (StringElement at 20,10)"},
+    {"list_runs_into_data", Step::open, "",
+     "the element list of element 1 (StaticImageElement at 0,0) has no closing null pointer: after 1 entry it "
+     "holds 0x2, which points to no element"},
     {"areas_without_end", Step::install, "gauge_install",
      "install_mouse_areas: mouse-area list has no end record (kind 3) after its 3 areas: area 4 is of kind 0 "
      "(trailing)"},
