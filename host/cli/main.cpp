@@ -30,10 +30,12 @@ int main(int argc, char** argv) {
     command->add_option("--variable", variable_options,
                         "Declare a host variable: TOKEN=packed:NAME (a 32-bit integer in the low four bytes of the "
                         "value) or TOKEN=double:NAME, e.g. 77=packed:TOKEN_ADF. Wins over the declaration file "
-                        "beside the module (FILE.gau.json)");
+                        "beside the module (FILE.gau.json)")
+        ->allow_extra_args(false);  // one declaration per --variable: FILE may follow
     command->add_option("--event", event_options,
                         "Declare an event: ID=NAME, or ID=NAME:sets=VARIABLE to have the host store the value sent "
-                        "in that variable, e.g. 0x1FA01=EVENT_ADF_SET:sets=TOKEN_ADF. Wins over the declaration file");
+                        "in that variable, e.g. 0x1FA01=EVENT_ADF_SET:sets=TOKEN_ADF. Wins over the declaration file")
+        ->allow_extra_args(false);
     command->add_option("--base", base_text, "Load the module at this address (e.g. 0x30000000, page aligned) instead of its preferred base");
     command->add_option("--stack-alignment", load.stack_alignment,
                         "Call every routine with ESP = 4*K modulo 16 (K = 0..3)")
