@@ -69,6 +69,7 @@ std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
   declarations.resolve("the command line");
   options.declarations = std::move(declarations);
   auto gauge = std::make_unique<Gauge>(parse_pe(file), std::move(options));
+  gauge->file_name_ = std::filesystem::path(path).filename().string();
   if (std::string expected = module_name_of(path); gauge->name() != expected)
     gauge->warn("the GaugeHeader names the gauge \"" + gauge->name() + "\", but its file name says \"" + expected +
                 "\"");
@@ -250,7 +251,8 @@ void Gauge::read_tree() {
         // follows it; past its first entry, a word that is no element says so.
         if (!children.empty() && !is_element_record(child))
           throw LoadError(list_name + " has no closing null pointer: after " + std::to_string(children.size()) +
-                          (children.size() == 1 ? " entry" : " entries") + " it holds " + hex(child) + ", which points to no element");
+                          (children.size() == 1 ? " entry" : " entries") + " it holds " + hex(child) +
+                          ", which points to no element");
         children.push_back(child);
       }
       // Or it runs on into the next list: two lists then share memory.
@@ -276,7 +278,8 @@ void Gauge::read_areas(uint32_t list) {
     MouseAreaInfo a;
     a.address = address;
     if (!machine_->in_image(address, L::mouse_area::size))
-      throw GuestFault(calling_, address, "mouse-area list runs outside the module image without an end record (kind 3)");
+      throw GuestFault(calling_, address,
+                       "mouse-area list runs outside the module image without an end record (kind 3)");
     auto word = [&](uint32_t offset) { return machine_->read32(address + offset); };
     a.kind = word(L::mouse_area::kind);
     a.x = int32_t(word(L::mouse_area::x));
@@ -455,11 +458,18 @@ void Gauge::warn(std::string text) {
 
 void Gauge::reading(uint32_t token) {
   if (options_.declarations.variable(token) || !warned_tokens_.insert(token).second) return;
-  std::ostringstream value;
-  value << variable(token).real;
-  warn("the module reads host variable " + std::to_string(token) + ", which nothing declares: treated as a double (" +
-       value.str() + "); declare it with --variable " + std::to_string(token) +
-       "=packed:NAME or =double:NAME, or in the declaration file beside the module");
+  // Undeclared variables are doubles unless the caller stored a packed value itself.
+  Variable v = variable(token);
+  std::ostringstream how;
+  if (v.is_integer) {
+    how << "a packed integer (" << hex(v.word) << ")";
+  } else {
+    how << "a double (" << v.real << ")";
+  }
+  std::string file = file_name_.empty() ? "the declaration file" : declaration_path(file_name_);
+  warn("the module reads host variable " + std::to_string(token) + ", which nothing declares: treated as " +
+       how.str() + "; declare it with --variable " + std::to_string(token) + "=packed:NAME or =double:NAME, or in " +
+       file + " beside the module");
 }
 
 std::vector<uint32_t> Gauge::tokens() const {

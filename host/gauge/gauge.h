@@ -200,6 +200,7 @@ class Gauge {
   std::unique_ptr<Machine> machine_;
   uint32_t linkage_ = 0, import_table_ = 0, header_ = 0, services_ = 0;
   std::string name_;
+  std::string file_name_;  // the module's file name, when open() loaded it
   std::vector<ElementInfo> elements_;
   std::vector<MouseAreaInfo> areas_;
   uint32_t areas_address_ = 0;

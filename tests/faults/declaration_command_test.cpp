@@ -39,7 +39,7 @@ TEST(Declarations, DecideHowTheHostHandsTheModuleItsVariable) {
       {"undeclared", false, {},
        "set 38 0x1235\ninstall\nrefresh\nrefresh\nexpect texts \"0\"\nexpect variable 38 4661\n",
        "the module reads host variable 38, which nothing declares: treated as a double (4661); declare it with "
-       "--variable 38=packed:NAME or =double:NAME, or in the declaration file beside the module"},
+       "--variable 38=packed:NAME or =double:NAME, or in fixture.sound.gau.json beside the module"},
       // Declared on the command line, it works, by its names.
       {"declared by options", false,
        {"--variable", "38=packed:TOKEN_CODE", "--event", "0x100B3=EVENT_CODE_SET:sets=TOKEN_CODE"},
