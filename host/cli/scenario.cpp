@@ -60,7 +60,6 @@ int int_arg(const std::string& text, const char* what) {
   return int(value);
 }
 
-
 std::string joined(const std::vector<std::string>& parts, const char* between = "") {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? between : "") + parts[i];

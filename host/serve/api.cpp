@@ -63,8 +63,9 @@ uint32_t token_of(const json& body, LiveGauge& gauge) {
     token = uint32_t(value.get<uint64_t>());
   if (value.is_string()) token = gauge.token_named(value.get<std::string>());
   if (!token)
-    throw ApiError(400, "\"token\" must be a token number or name such as 38 or \"TOKEN_TRANSPONDER_CODE\", got " +
-                            value.dump());
+    throw ApiError(400,
+                   "\"token\" must be a token number or a name the gauge declares, such as 38 or "
+                   "\"TOKEN_TRANSPONDER_CODE\", got " + value.dump());
   return *token;
 }
 
