@@ -192,6 +192,7 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   Gauge::Options gauge_options;
   gauge_options.base = load.base;
   gauge_options.stack_alignment = load.stack_alignment;
+  gauge_options.declarations = load.declarations;  // warnings go to each gauge's log
   if (options.instruction_budget) gauge_options.instruction_budget = options.instruction_budget;
 
   // Every worker is forked here, before any thread starts; they load and
