@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 #include <pthread.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,10 @@ class LimitedServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
+    // A reply goes out as headers, then body: without this the body waits
+    // for the client's delayed acknowledgement of the headers (40 ms).
+    int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     {
       Connection connection(sock, stopping);
       for (size_t left = kRequestsPerConnection; left > 0 && !stopping; --left) {
