@@ -255,14 +255,14 @@ TEST_F(Isolation, AStuckGaugeDelaysOnlyItsOwnCard) {
     stuck_answered = true;
     return answer ? std::make_pair(answer->status, answer->body) : std::make_pair(0, std::string());
   });
-  // Until the stuck click is given up, every other gauge answers, the list
-  // answers from what each gauge last said, and the stuck gauge's own
-  // requests are turned away as busy.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the click is running the endless loop
+  // Until the stuck click is given up, the stuck gauge's own requests are
+  // turned away as busy, every other gauge answers, and the list answers
+  // from what each gauge last said.
+  auto busy = client->Get("/api/gauges/1/log?since=0");
+  while (busy && busy->status == 200 && !stuck_answered) busy = client->Get("/api/gauges/1/log?since=0");
   auto good = click(kGood, 280, 103);
   auto list = client->Get("/api/gauges");
   auto radio = client->Post("/api/gauges/3/refresh", "{}", "application/json");
-  auto busy = client->Get("/api/gauges/1/log?since=0");
   EXPECT_FALSE(stuck_answered);
   ASSERT_TRUE(good && list && radio && busy);
   EXPECT_EQ(good->status, 200);
