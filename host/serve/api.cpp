@@ -84,7 +84,8 @@ ApiReply gauge_reply(LiveGauge& gauge, size_t index, const std::string& what, co
       uint64_t since = 0;
       if (auto found = request.query.find("since"); found != request.query.end()) {
         auto value = parse_word(found->second);
-        if (!value) throw ApiError(400, "\"since\" must be a log entry number, got \"" + brief_text(found->second) + "\"");
+        if (!value)
+          throw ApiError(400, "\"since\" must be a log entry number, got \"" + brief_text(found->second) + "\"");
         since = *value;
       }
       return json_reply(gauge.log(since, kLogPage));

@@ -309,7 +309,8 @@ ApiReply WorkerGauge::stopped_reply(const std::string& what, const ApiRequest& r
   if (since <= fault_seq_)
     entries.push_back({{"seq", fault_seq_}, {"kind", "fault"}, {"context", fault_context_}, {"text", fault_text_}});
   uint64_t end = fault_seq_ + 1;
-  return json_reply({{"entries", entries}, {"next", std::max(since, end)}, {"end", end}, {"dropped", since < fault_seq_}});
+  return json_reply(
+      {{"entries", entries}, {"next", std::max(since, end)}, {"end", end}, {"dropped", since < fault_seq_}});
 }
 
 ApiReply WorkerGauge::handle(const std::string& what, const ApiRequest& request) {

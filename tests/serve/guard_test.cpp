@@ -21,7 +21,8 @@ TEST(Trust, OnlyThisServersOwnHostAndPageAreTaken) {
       {"GET", {"localhost:8080"}, {}, true},
       {"GET", {"LocalHost:8080"}, {}, true},
       {"GET", {"[::1]:8080"}, {}, true},
-      {"GET", {"127.0.0.1:8080"}, {"http://evil.example"}, true},  // reading with a foreign origin: the browser hides the answer
+      // Reading with a foreign origin: the browser keeps the answer from that page.
+      {"GET", {"127.0.0.1:8080"}, {"http://evil.example"}, true},
       {"POST", {"127.0.0.1:8080"}, {}, true},                      // no Origin: not a browser's cross-site request
       {"POST", {"127.0.0.1:8080"}, {"http://127.0.0.1:8080"}, true},
       {"POST", {"localhost:8080"}, {"http://localhost:8080"}, true},
