@@ -10,6 +10,7 @@
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
 #include "gauge/names.h"
+#include "image/printable.h"
 #include "render/renderer.h"
 
 namespace gaugehost {
@@ -35,14 +36,14 @@ int guarded(const std::string& file, std::ostream& err, Body body) {
   try {
     return body();
   } catch (const GuestFault& e) {
-    err << "gaugehost: " << file << ": module fault: " << e.what() << "\n";
+    err << "gaugehost: " << file << ": module fault: " << printable(e.what()) << "\n";
   } catch (const LoadError& e) {
     // Errors reading the file already name it.
     std::string message = e.what();
     bool named = message.rfind(file + ":", 0) == 0;
-    err << "gaugehost: " << (named ? "" : file + ": ") << message << "\n";
+    err << "gaugehost: " << (named ? file + ":" + printable(message.substr(file.size() + 1)) : file + ": " + printable(message)) << "\n";
   } catch (const std::exception& e) {
-    err << "gaugehost: " << file << ": " << e.what() << "\n";
+    err << "gaugehost: " << file << ": " << printable(e.what()) << "\n";
   }
   return 1;
 }
@@ -51,7 +52,7 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
   Machine& m = gauge.machine();
   uint32_t h = gauge.header();
   namespace G = layout::gauge_header;
-  out << "Gauge \"" << gauge.name() << "\"\n";
+  out << "Gauge \"" << printable(gauge.name()) << "\"\n";
   out << "  loaded at " << hex(gauge.base()) << ", Linkage " << hex(gauge.linkage()) << ", ImportTable "
       << hex(gauge.import_table()) << ", GaugeHeader " << hex(h) << "\n";
   out << "  Linkage: tag " << m.read32(gauge.linkage()) << ", module_init "
@@ -71,7 +72,7 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
         << hex(e.attributes);
     if (e.kind == layout::element::kind_string) {
       out << ", box " << e.width << "x" << e.height << ", token " << token_name(e.token) << ", callbacks "
-          << hex(e.source_callback) << " / " << hex(e.string_callback) << ", font \"" << e.font_face << "\" "
+          << hex(e.source_callback) << " / " << hex(e.string_callback) << ", font \"" << printable(e.font_face) << "\" "
           << e.font_weight << ", colours " << hex(e.fore_colour) << " on " << hex(e.back_colour) << " (highlight "
           << hex(e.highlight_colour) << "), format " << hex(e.text_format);
     } else {
@@ -129,7 +130,7 @@ int command_render(const std::string& file, const LoadOptions& load, const Rende
     for (auto [token, value] : sets) gauge->set_variable(token, value);
     gauge->refresh();
     write_png(gauge->picture(), options.output, options.scale);
-    for (const std::string& note : gauge->notes()) out << "note: " << note << "\n";
+    for (const std::string& note : gauge->notes()) out << "note: " << printable(note) << "\n";
     return 0;
   });
 }
@@ -182,7 +183,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     double click_time = seconds(clock::now() - start);
 
     out << std::fixed << std::setprecision(1);
-    out << gauge->name() << " (" << file << ")\n";
+    out << printable(gauge->name()) << " (" << file << ")\n";
     out << "  load, start and first refresh: " << startup * 1000 << " ms\n";
     out << "  refresh: " << options.refreshes / refresh_time << " per second, "
         << double(refresh_instructions) / options.refreshes << " x86 instructions each\n";

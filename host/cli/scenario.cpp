@@ -1,5 +1,7 @@
 #include "cli/scenario.h"
 
+#include "image/printable.h"
+
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -129,7 +131,7 @@ class Runner {
     } else if (verb == "refresh") {
       need(1);
       gauge_.refresh();
-      if (options_.verbose) out_ << "  shows " << joined(gauge_.texts(), " ") << "\n";
+      if (options_.verbose) out_ << "  shows " << printable(joined(gauge_.texts(), " ")) << "\n";
     } else if (verb == "click") {
       need(3);
       ClickResult result = gauge_.click(int_arg(w[1], "x"), int_arg(w[2], "y"));
@@ -256,13 +258,13 @@ int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_n
     try {
       std::vector<std::string> words = split(text);
       if (words.empty() || words[0][0] == '#') continue;
-      if (options.verbose) out << text << "\n";
+      if (options.verbose) out << printable(text) << "\n";
       runner.line(words);
     } catch (const GuestFault& e) {
-      err << script_name << ":" << number << ": module fault: " << e.what() << "\n";
+      err << script_name << ":" << number << ": module fault: " << printable(e.what()) << "\n";
       return 1;
     } catch (const std::exception& e) {
-      err << script_name << ":" << number << ": " << e.what() << "\n";
+      err << script_name << ":" << number << ": " << printable(e.what()) << "\n";
       return 1;
     }
   }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/printable.h"
 #include "machine/hex.h"
 #include "machine/machine_impl.h"
 
@@ -67,7 +68,7 @@ uint32_t Machine::Impl::add_stub(std::string name, unsigned arg_words, Conventio
   uc_mem_write(uc, stub, code, sizeof code);
   // The stub's bytes were int3 padding until now; drop any translation of them.
   uc_ctl_remove_cache(uc, stub, stub + layout::stub_size);
-  host_functions.push_back({.name = std::move(name), .fn = std::move(fn)});
+  host_functions.push_back({.name = printable(name), .fn = std::move(fn)});
   return stub;
 }
 
