@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <iomanip>
@@ -23,10 +25,20 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
+// Resident memory of this process in MiB, from /proc.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return double(resident * uint64_t(sysconf(_SC_PAGESIZE))) / (1 << 20);
+}
+
 std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load) {
   Gauge::Options options;
   options.base = load.base;
   options.stack_alignment = load.stack_alignment;
+  options.instruction_budget = load.instruction_budget;
+  options.deadline_ms = load.deadline_ms;
   return Gauge::open(file, options);
 }
 
@@ -42,6 +54,8 @@ int guarded(const std::string& file, std::ostream& err, Body body) {
     std::string message = e.what();
     bool named = message.rfind(file + ":", 0) == 0;
     err << "gaugehost: " << (named ? file + ":" + printable(message.substr(file.size() + 1)) : file + ": " + printable(message)) << "\n";
+  } catch (const std::bad_alloc&) {
+    throw;  // the worker reports it
   } catch (const std::exception& e) {
     err << "gaugehost: " << file << ": " << printable(e.what()) << "\n";
   }
@@ -168,6 +182,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     for (int i = 0; i < options.refreshes; ++i) {
       for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
       refresh_instructions += gauge->refresh();
+      gauge->clear_log();
     }
     double refresh_time = seconds(clock::now() - start);
 
@@ -179,6 +194,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     for (int i = 0; i < options.clicks && !targets.empty(); ++i) {
       auto [x, y] = targets[size_t(i) % targets.size()];
       click_instructions += gauge->click(x, y).instructions;
+      gauge->clear_log();
     }
     double click_time = seconds(clock::now() - start);
 
@@ -190,6 +206,20 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     if (!targets.empty())
       out << "  click:   " << options.clicks / click_time << " per second, "
           << double(click_instructions) / options.clicks << " x86 instructions each\n";
+    out.flush();
+
+    // Memory over a long run: it must stay flat however many calls go into the module.
+    if (options.soak > 0) {
+      const double before = resident_mib();
+      start = clock::now();
+      for (int i = 0; i < options.soak; ++i) {
+        for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
+        gauge->refresh();
+        gauge->clear_log();
+      }
+      out << "  soak:    " << options.soak << " refreshes in " << seconds(clock::now() - start)
+          << " s, resident memory " << before << " MiB before, " << resident_mib() << " MiB after\n";
+    }
     return 0;
   });
 }

@@ -21,6 +21,10 @@ constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint32_t kTextBufferSize = 2;  // what the modules are promised: one character and its NUL
 constexpr uint32_t kHostRecordSize = 64;
 constexpr uint32_t kMouseClickFlags = 0x20000000;  // handed to handlers as their second argument
+// Bounds on host work a module can cause. A sound gauge makes a few host
+// calls per action and draws well under a million bitmap pixels per frame.
+constexpr size_t kMaxLogEntries = 10'000;           // host service calls between two reads of the log
+constexpr uint64_t kMaxPixelsPerFrame = 32u << 20;  // bitmap pixels drawn in one frame
 
 std::string hex(uint32_t value) {
   std::ostringstream out;
@@ -60,6 +64,7 @@ std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
 Gauge::Gauge(PeImage image, Options options) : image_(std::move(image)), options_(options) {
   Machine::Options machine_options;
   machine_options.instruction_budget = options_.instruction_budget;
+  machine_options.deadline_ms = options_.deadline_ms;
   machine_ = std::make_unique<Machine>(machine_options);
   provide_user32(*machine_);
   machine_->load(image_, options_.base);
@@ -281,6 +286,10 @@ void Gauge::bind_services() {
   auto provide = [&](unsigned slot, const char* name, unsigned words, auto body) {
     table[slot] = m.add_host_function(name, words, Convention::stdcall,
                                       [this, name, words, body](Machine&, const StackArgs& args) -> uint32_t {
+                                        if (log_.size() >= kMaxLogEntries)
+                                          throw std::runtime_error(
+                                              "more than " + std::to_string(kMaxLogEntries) +
+                                              " host service calls in one action (the host-call bound)");
                                         HostCall call{name, {}};
                                         for (unsigned i = 0; i < words; ++i) call.args.push_back(args.word(i));
                                         log_.push_back(call);
@@ -555,6 +564,14 @@ Picture Gauge::picture() {
   picture.width = background->width;
   picture.height = std::abs(background->height);
   std::set<std::string> reported;
+  uint64_t pixels = 0;
+  auto draw = [&](const Dib* dib, int32_t x, int32_t y, bool black_transparent) {
+    pixels += uint64_t(std::max(dib->width, 0)) * uint64_t(std::abs(int64_t(dib->height)));
+    if (pixels > kMaxPixelsPerFrame)
+      throw std::runtime_error("the frame draws more than " + std::to_string(kMaxPixelsPerFrame) +
+                               " bitmap pixels (the drawing bound)");
+    picture.ops.push_back(DrawBitmap{dib, x, y, black_transparent});
+  };
   auto note = [&](std::string text) {
     if (reported.insert(text).second) notes_.push_back(std::move(text));
   };
@@ -563,7 +580,7 @@ Picture Gauge::picture() {
     if (draw_flags_of(i) & L::element::hidden) continue;
     if (e.kind == L::element::kind_static_image) {
       if (const Dib* dib = bitmap(e.bitmap_id)) {
-        picture.ops.push_back(DrawBitmap{dib, e.x, e.y, i != 0});
+        draw(dib, e.x, e.y, i != 0);
       } else {
         note(e.label(i) + ": no bitmap " + std::to_string(e.bitmap_id) + "; nothing drawn");
       }
@@ -573,7 +590,7 @@ Picture Gauge::picture() {
       int64_t id = int64_t(e.bitmap_id) + 3 * int64_t(*frame);
       const Dib* dib = id <= INT32_MAX ? bitmap(int32_t(id)) : nullptr;
       if (dib) {
-        picture.ops.push_back(DrawBitmap{dib, e.x, e.y, true});
+        draw(dib, e.x, e.y, true);
       } else {
         note(e.label(i) + ": frame " + std::to_string(*frame) + " has no bitmap (id " + std::to_string(id) +
              "); nothing drawn");

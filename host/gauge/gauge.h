@@ -101,6 +101,7 @@ class Gauge {
     uint32_t base = 0;             // 0: the module's preferred base
     unsigned stack_alignment = 0;  // ESP = 4k mod 16 at every call into the module
     uint64_t instruction_budget = 2'000'000;
+    unsigned deadline_ms = 2000;
   };
 
   // Loads the file and brings the module up to step 3. Throws LoadError for a

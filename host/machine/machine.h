@@ -58,6 +58,7 @@ class Machine {
 
   struct Options {
     uint64_t instruction_budget = 2'000'000;  // per call; a runaway loop stops here
+    unsigned deadline_ms = 2000;              // per call, host functions included
   };
 
   Machine();
