@@ -23,8 +23,11 @@ constexpr uint32_t kHostRecordSize = 64;
 constexpr uint32_t kMouseClickFlags = 0x20000000;  // handed to handlers as their second argument
 // Bounds on host work a module can cause. A sound gauge makes a few host
 // calls per action and draws well under a million bitmap pixels per frame.
-constexpr size_t kMaxLogEntries = 10'000;           // host service calls between two reads of the log
-constexpr uint64_t kMaxPixelsPerFrame = 32u << 20;  // bitmap pixels drawn in one frame
+constexpr size_t kMaxLogEntries = 100'000;          // host service calls between two reads of the log
+// Bitmap pixels one frame may draw: 16 times the panel's own area (a sound
+// panel draws little more than once over), and never more than 16 Mi.
+constexpr uint64_t kPanelsPerFrame = 16;
+constexpr uint64_t kMaxPixelsPerFrame = uint64_t(16) << 20;
 
 std::string hex(uint32_t value) {
   std::ostringstream out;
@@ -565,11 +568,13 @@ Picture Gauge::picture() {
   picture.height = std::abs(background->height);
   std::set<std::string> reported;
   uint64_t pixels = 0;
+  const uint64_t max_pixels =
+      std::min(kPanelsPerFrame * uint64_t(std::max(picture.width, 0)) * uint64_t(picture.height), kMaxPixelsPerFrame);
   auto draw = [&](const Dib* dib, int32_t x, int32_t y, bool black_transparent) {
     pixels += uint64_t(std::max(dib->width, 0)) * uint64_t(std::abs(int64_t(dib->height)));
-    if (pixels > kMaxPixelsPerFrame)
-      throw std::runtime_error("the frame draws more than " + std::to_string(kMaxPixelsPerFrame) +
-                               " bitmap pixels (the drawing bound)");
+    if (pixels > max_pixels)
+      throw std::runtime_error("the frame draws more than " + std::to_string(max_pixels) +
+                               " bitmap pixels, 16 times the panel's area (the drawing bound)");
     picture.ops.push_back(DrawBitmap{dib, x, y, black_transparent});
   };
   auto note = [&](std::string text) {
