@@ -292,7 +292,8 @@ void Gauge::bind_services() {
                                         if (log_.size() >= kMaxLogEntries)
                                           throw std::runtime_error(
                                               "more than " + std::to_string(kMaxLogEntries) +
-                                              " host service calls in one action (the host-call bound)");
+                                              " host service calls logged since the log was last emptied"
+                                              " (the host-call log bound)");
                                         HostCall call{name, {}};
                                         for (unsigned i = 0; i < words; ++i) call.args.push_back(args.word(i));
                                         log_.push_back(call);
