@@ -205,7 +205,8 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   if (m.stopped) fail(m.stopped->address, m.stopped->problem);
   if (err != UC_ERR_OK) fail(eip, std::string("emulation failed: ") + uc_strerror(err));
   if (m.executed > m.limit)
-    fail(eip, "no return after " + std::to_string(budget) + " instructions (the instruction budget, --instruction-budget; endless loop?)");
+    fail(eip, "no return after " + std::to_string(budget) +
+                  " instructions (the instruction budget, --instruction-budget; endless loop?)");
   if (eip != layout::stop_address) fail(eip, "emulation ended at " + hex32(eip) + " instead of the return address");
   if (!m.returned_by_ret())
     fail(m.last_address, "reached the return address " + hex32(layout::stop_address) +

@@ -96,11 +96,12 @@ Machine::Impl::Impl(Machine& machine_, Options options_) : machine(machine_), op
   add_instruction(UC_X86_INS_OUT, reinterpret_cast<void*>(+[](uc_engine*, uint32_t, int, uint32_t, void* impl) {
                     static_cast<Impl*>(impl)->on_system_instruction("out", "general protection fault in user mode");
                   }));
+  static constexpr const char* system_call = "a system call, which the host does not serve";
   add_instruction(UC_X86_INS_SYSCALL, reinterpret_cast<void*>(+[](uc_engine*, void* impl) {
-                    static_cast<Impl*>(impl)->on_system_instruction("syscall", "a system call, which the host does not serve");
+                    static_cast<Impl*>(impl)->on_system_instruction("syscall", system_call);
                   }));
   add_instruction(UC_X86_INS_SYSENTER, reinterpret_cast<void*>(+[](uc_engine*, void* impl) {
-                    static_cast<Impl*>(impl)->on_system_instruction("sysenter", "a system call, which the host does not serve");
+                    static_cast<Impl*>(impl)->on_system_instruction("sysenter", system_call);
                   }));
 
   enter_user_mode();
@@ -130,8 +131,10 @@ void Machine::Impl::enter_user_mode() {
     const uint32_t selector = layout::user_data_selector;
     if (err == UC_ERR_OK) err = uc_reg_write(uc, id, &selector);
   }
-  if (err == UC_ERR_OK && (reg(UC_X86_REG_CS) != layout::user_code_selector || reg(UC_X86_REG_EIP) != layout::stop_address || stopped))
-    throw std::runtime_error("the x86 emulator did not enter user mode");
+  const bool in_user_mode = reg(UC_X86_REG_CS) == layout::user_code_selector &&
+                            reg(UC_X86_REG_SS) == layout::user_data_selector &&
+                            reg(UC_X86_REG_EIP) == layout::stop_address && !stopped;
+  if (err == UC_ERR_OK && !in_user_mode) throw std::runtime_error("the x86 emulator did not enter user mode");
   if (err == UC_ERR_OK) err = uc_context_alloc(uc, &user_mode);
   if (err == UC_ERR_OK) err = uc_context_save(uc, user_mode);
   if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot enter user mode: ") + uc_strerror(err));
