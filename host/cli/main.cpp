@@ -33,10 +33,13 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 3600000));
   };
   // Internal, for the tests of the worker path: the worker dies of a signal
-  // when it starts calling this routine. Not listed in --help.
+  // when it starts calling this routine, or is held to a smaller memory cap.
+  // Not listed in --help.
   WorkerLimits worker;
+  uint64_t memory_cap_mib = 0;
   auto add_worker_options = [&](CLI::App* command) {
     command->add_option("--internal-crash-at", worker.die_at)->group("");
+    command->add_option("--internal-memory-cap-mib", memory_cap_mib)->group("")->check(CLI::Range(1, 400));
   };
 
   std::string file, script, output;
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
     load.base = *base;
   }
 
+  if (memory_cap_mib) worker.resident_bytes = memory_cap_mib << 20;
   // The one-gauge commands run the emulator in a worker process.
   auto in_worker = [&](auto body) { return run_in_worker(file, worker, body, std::cerr); };
   if (info->parsed()) return in_worker([&] { return command_info(file, load, std::cout, std::cerr); });

@@ -92,6 +92,18 @@ const Hostile kHostile[] = {
      "the emulator crashed while running handler of area 2", ""},
 };
 
+// A worker over its memory cap is ended and reported in one line: drawing the
+// radio 16 times enlarged takes about 100 MiB, here held to 40.
+TEST(HostileModule, WorkerOverItsMemoryCapIsOneLine) {
+  Scratch scratch;
+  const std::string module = std::string(ZARN_DIST_DIR) + "/Zarn.radio.gau";
+  CommandOutcome run = run_command(GAUGEHOST,
+                                   {"render", module, "--scale", "16", "-o", scratch.file("picture.png"),
+                                    "--internal-memory-cap-mib", "40"},
+                                   scratch.folder(), kTimeLimit);
+  expect_one_line(run, "gaugehost: " + module + ": the emulator went over its memory cap (40 MiB) while running ", "");
+}
+
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
 
 class HostileFixture : public ::testing::TestWithParam<Hostile> {};
