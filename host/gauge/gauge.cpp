@@ -37,6 +37,22 @@ std::string hex(uint32_t value) {
 
 bool is_integer_token(uint32_t token) { return token == TOKEN_TRANSPONDER_CODE || token == TOKEN_RADIO_FREQUENCY; }
 
+// The span of one host action on the machine; nested actions (a refresh
+// calls update and draw) belong to the outer one.
+class Action {
+ public:
+  explicit Action(Machine& machine) : machine_(machine), outer_(machine.begin_action()) {}
+  ~Action() {
+    if (outer_) machine_.end_action();
+  }
+  Action(const Action&) = delete;
+  Action& operator=(const Action&) = delete;
+
+ private:
+  Machine& machine_;
+  bool outer_;
+};
+
 }  // namespace
 
 std::string ElementInfo::kind_name() const {
@@ -376,19 +392,35 @@ void Gauge::bind_services() {
   for (unsigned slot = 0; slot < table.size(); ++slot) m.write32(services_ + 4 * slot, table[slot]);
 }
 
+// Each routine call is a host action of its own, unless it is part of one.
 void Gauge::install(uint32_t install_argument) {
+  Action action(*machine_);
   call_void(routine_at(L::gauge_header::on_install, "gauge_install"), {install_argument}, "gauge_install");
 }
 void Gauge::initialize() {
+  Action action(*machine_);
   call_void(routine_at(L::gauge_header::on_initialize, "gauge_initialize"), {}, "gauge_initialize");
 }
-void Gauge::update() { call_void(routine_at(L::gauge_header::on_update, "gauge_update"), {}, "gauge_update"); }
+void Gauge::update() {
+  Action action(*machine_);
+  call_void(routine_at(L::gauge_header::on_update, "gauge_update"), {}, "gauge_update");
+}
 void Gauge::generate(uint32_t generate_argument) {
+  Action action(*machine_);
   call_void(routine_at(L::gauge_header::on_generate, "gauge_generate"), {generate_argument}, "gauge_generate");
 }
-void Gauge::draw() { call_void(routine_at(L::gauge_header::on_draw, "gauge_draw"), {}, "gauge_draw"); }
-void Gauge::query() { call_void(routine_at(L::gauge_header::on_query, "gauge_query"), {}, "gauge_query"); }
-void Gauge::kill() { call_void(routine_at(L::gauge_header::on_kill, "gauge_kill"), {}, "gauge_kill"); }
+void Gauge::draw() {
+  Action action(*machine_);
+  call_void(routine_at(L::gauge_header::on_draw, "gauge_draw"), {}, "gauge_draw");
+}
+void Gauge::query() {
+  Action action(*machine_);
+  call_void(routine_at(L::gauge_header::on_query, "gauge_query"), {}, "gauge_query");
+}
+void Gauge::kill() {
+  Action action(*machine_);
+  call_void(routine_at(L::gauge_header::on_kill, "gauge_kill"), {}, "gauge_kill");
+}
 
 void Gauge::set_variable(uint32_t token, Variable value) { variables_[token] = value; }
 
@@ -415,6 +447,7 @@ std::vector<uint32_t> Gauge::tokens() const {
 }
 
 uint64_t Gauge::refresh() {
+  Action action(*machine_);
   if (!installed_) throw std::runtime_error("the gauge is not installed: install it before a refresh");
   uint64_t before = machine_->instructions_total();
   update();
@@ -482,6 +515,7 @@ uint64_t Gauge::refresh() {
 }
 
 ClickResult Gauge::click(int x, int y) {
+  Action action(*machine_);
   ClickResult result;
   if (!areas_registered_) return result;
   uint64_t before = machine_->instructions_total();

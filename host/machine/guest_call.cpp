@@ -61,7 +61,7 @@ void Machine::Impl::on_instruction(uint32_t address, uint32_t size) {
   }
   // The clock is read now and then only: reading it costs more than an instruction.
   if ((executed & 0x3fff) == 0 && std::chrono::steady_clock::now() > deadline) {
-    stop(address, "no return within " + std::to_string(options.deadline_ms) + " ms (the deadline, --deadline-ms)");
+    stop(address, deadline_problem);
     return;
   }
   last_address = address;
@@ -188,7 +188,15 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   m.last_address = 0;
   m.last_size = 0;
   m.host_calls = 0;
+  // The call's own deadline, or the action's when that comes first (when
+  // the two nearly coincide, this call is the one to blame).
+  const std::string limit_ms = std::to_string(m.options.deadline_ms) + " ms";
   m.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m.options.deadline_ms);
+  m.deadline_problem = "no return within " + limit_ms + " (the deadline, --deadline-ms)";
+  if (m.in_action && m.action_deadline + std::chrono::milliseconds(1) < m.deadline) {
+    m.deadline = m.action_deadline;
+    m.deadline_problem = "the host action ran past " + limit_ms + " (the deadline, --deadline-ms)";
+  }
   m.stopped.reset();
   m.running = true;
   const uc_err err = uc_emu_start(m.uc, address, layout::stop_address, 0, 0);

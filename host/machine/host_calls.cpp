@@ -159,6 +159,11 @@ void Machine::Impl::on_interrupt(uint32_t number) {
                               " host calls in one call into the module (the host-call bound)");
     return;
   }
+  if (in_action && ++action_host_calls > max_action_host_calls) {
+    stop(return_address, "more than " + std::to_string(max_action_host_calls) +
+                              " host calls in one host action (the host-call bound)");
+    return;
+  }
   if (!function.fn) {
     stop(return_address, "call to unimplemented import " + function.name);
     return;
@@ -172,9 +177,7 @@ void Machine::Impl::on_interrupt(uint32_t number) {
   } catch (...) {
     stop(return_address, "host function " + function.name + " failed");
   }
-  if (std::chrono::steady_clock::now() > deadline)
-    stop(return_address, "no return within " + std::to_string(options.deadline_ms) +
-                             " ms (the deadline, --deadline-ms), host calls included");
+  if (std::chrono::steady_clock::now() > deadline) stop(return_address, deadline_problem);
 }
 
 void Machine::Impl::on_system_instruction(const char* name, const char* effect) {

@@ -322,4 +322,15 @@ void Machine::set_stack_alignment(unsigned k) {
 
 uint64_t Machine::instructions_total() const { return impl_->total_instructions; }
 
+bool Machine::begin_action() {
+  Impl& m = *impl_;
+  if (m.in_action) return false;
+  m.in_action = true;
+  m.action_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m.options.deadline_ms);
+  m.action_host_calls = 0;
+  return true;
+}
+
+void Machine::end_action() { impl_->in_action = false; }
+
 }  // namespace gaugehost

@@ -108,6 +108,12 @@ class Machine {
   // budget not exceeded, and execution really ended at the return address.
   CallOutcome call(uint32_t address, std::span<const GuestArg> args, Returns returns, std::string_view routine);
 
+  // A host action (a refresh, a click) makes several calls into the module;
+  // the deadline and a host-call bound hold for the action as a whole too.
+  // begin_action() answers false, and changes nothing, inside an action.
+  bool begin_action();
+  void end_action();
+
   // ESP at the call (after the arguments and return address are pushed)
   // lies at 4 * k modulo 16; Win32 guarantees only 4-byte alignment.
   void set_stack_alignment(unsigned k);

@@ -20,6 +20,8 @@ namespace gaugehost {
 // Host functions one call into the module may call; a sound gauge routine
 // makes a few, a loop of calls stops here.
 inline constexpr uint32_t max_host_calls = 10'000;
+// Host functions all the calls of one host action (a refresh, a click) may call.
+inline constexpr uint32_t max_action_host_calls = 100'000;
 
 struct Machine::Impl {
   // A host function behind a stub; its stub is stubs_begin + index * stub_size.
@@ -106,7 +108,13 @@ struct Machine::Impl {
   uint32_t last_address = 0; // the last instruction run, host stubs included, and its length
   uint32_t last_size = 0;
   uint32_t host_calls = 0;   // host functions the routine called in this run
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point deadline;  // of this call, or of its action when earlier
+  std::string deadline_problem;                     // what a run past the deadline is told
+
+  // The host action in progress (begin_action to end_action).
+  bool in_action = false;
+  std::chrono::steady_clock::time_point action_deadline;
+  uint32_t action_host_calls = 0;
   std::optional<Stop> stopped;
 
   std::vector<uc_hook> hooks;
