@@ -129,15 +129,20 @@ TEST(HostFunction, CallsAndActionsHaveBoundsOnHostWork) {
       0xc2, 0x04, 0x00,              // ret 4
   }, {{11, tick}});
   unsigned sleep_ms = 0;
-  Machine machine(Machine::Options{.instruction_budget = 100'000'000, .deadline_ms = 50});
-  machine.provide_import("HOST.dll", "tick", 0, Convention::stdcall, [&](Machine&, const StackArgs&) -> uint32_t {
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
-    return 0;
-  });
-  machine.load(image.build());
+  // Counting runs with a deadline no loaded machine reaches, timing with a short one.
+  Machine counting(Machine::Options{.instruction_budget = 100'000'000, .deadline_ms = 600'000});
+  Machine timing(Machine::Options{.instruction_budget = 100'000'000, .deadline_ms = 50});
+  for (Machine* machine : {&counting, &timing}) {
+    machine->provide_import("HOST.dll", "tick", 0, Convention::stdcall, [&](Machine&, const StackArgs&) -> uint32_t {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+      return 0;
+    });
+    machine->load(image.build());
+  }
+  Machine* machine = &counting;
   auto call = [&](uint32_t n) {
     const std::vector<GuestArg> args{n};
-    machine.call(base + calls, args, Returns::nothing, "calls");
+    machine->call(base + calls, args, Returns::nothing, "calls");
   };
   auto problem_of = [&](auto body) -> std::string {
     try {
@@ -153,24 +158,25 @@ TEST(HostFunction, CallsAndActionsHaveBoundsOnHostWork) {
   EXPECT_EQ(problem_of([&] { call(10'001); }),
             "more than 10000 host calls in one call into the module (the host-call bound)");
 
-  ASSERT_TRUE(machine.begin_action());
-  EXPECT_FALSE(machine.begin_action()) << "actions do not nest";
+  ASSERT_TRUE(machine->begin_action());
+  EXPECT_FALSE(machine->begin_action()) << "actions do not nest";
   EXPECT_EQ(problem_of([&] {
               for (int i = 0; i < 11; ++i) call(10'000);
             }),
             "more than 100000 host calls in one host action (the host-call bound)");
-  machine.end_action();
+  machine->end_action();
 
+  machine = &timing;
   sleep_ms = 30;
   EXPECT_EQ(problem_of([&] { call(3); }), "no return within 50 ms (the deadline, --deadline-ms)");
-  sleep_ms = 20;
+  sleep_ms = 10;
   call(2);  // each call alone keeps its deadline; together they break the action's
-  ASSERT_TRUE(machine.begin_action());
+  ASSERT_TRUE(machine->begin_action());
   EXPECT_EQ(problem_of([&] {
               for (int i = 0; i < 4; ++i) call(2);
             }),
             "the host action ran past 50 ms (the deadline, --deadline-ms)");
-  machine.end_action();
+  machine->end_action();
 }
 
 }  // namespace
