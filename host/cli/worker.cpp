@@ -1,6 +1,7 @@
 #include "cli/worker.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,7 +35,11 @@ void nap_ms(long ms) {
   nanosleep(&wait, nullptr);
 }
 
-[[noreturn]] void run_worker(const WorkerLimits& limits, crash_note::Note* note, const std::function<int()>& body) {
+[[noreturn]] void run_worker(const WorkerLimits& limits, crash_note::Note* note, pid_t parent,
+                             const std::function<int()>& body) {
+  // The worker ends with its parent, however the parent ends.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
   crash_note::attach(note);
   if (!limits.die_at.empty()) crash_note::die_at(limits.die_at);
   rlimit space{limits.address_space_bytes, limits.address_space_bytes};
@@ -64,13 +69,14 @@ int run_in_worker(const std::string& file, const WorkerLimits& limits, const std
   std::cerr.flush();
   std::fflush(nullptr);
   crash_note::Note* note = crash_note::create();
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     crash_note::release(note);
     err << "gaugehost: " << file << ": cannot start the emulator's worker process: " << std::strerror(errno) << "\n";
     return 1;
   }
-  if (pid == 0) run_worker(limits, note, body);
+  if (pid == 0) run_worker(limits, note, parent, body);
 
   // Wait for the worker, looking at its memory every few milliseconds.
   int status = 0;
