@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "gauge/declarations.h"
+
 namespace gaugehost {
 
 struct LoadOptions {
@@ -15,6 +17,7 @@ struct LoadOptions {
   unsigned stack_alignment = 0;  // 0-3: ESP = 4k mod 16 at every call
   uint64_t instruction_budget = 2'000'000;  // per call into the module
   unsigned deadline_ms = 2000;              // per call into the module, host work included
+  Declarations declarations;     // --variable and --event, laid over the file beside the module
 };
 
 int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err);
@@ -38,7 +41,8 @@ struct BenchOptions {
 int command_bench(const std::string& file, const LoadOptions& load, const BenchOptions& options, std::ostream& out,
                   std::ostream& err);
 
-// "TOKEN=VALUE" into its parts; throws std::invalid_argument with a message.
-std::pair<uint32_t, double> parse_assignment(const std::string& text);
+// "TOKEN=VALUE" into its parts, TOKEN a declared name or a number; throws
+// std::invalid_argument with a message.
+std::pair<uint32_t, double> parse_assignment(const std::string& text, const Declarations& declarations);
 
 }  // namespace gaugehost
