@@ -61,7 +61,7 @@ void Machine::Impl::on_instruction(uint32_t address, uint32_t size) {
   }
   // The clock is read now and then only: reading it costs more than an instruction.
   if ((executed & 0x3fff) == 0 && std::chrono::steady_clock::now() > deadline) {
-    stop(address, deadline_problem);
+    stop(address, deadline_problem());
     return;
   }
   last_address = address;
@@ -98,6 +98,11 @@ void Machine::Impl::on_invalid_instruction() {
     problem += std::string(" (code bytes ") + bytes + ")";
   }
   stop(eip, problem);
+}
+
+std::string Machine::Impl::deadline_problem() const {
+  const std::string limit = std::to_string(options.deadline_ms) + " ms (the deadline, --deadline-ms)";
+  return deadline_is_action ? "the host action ran past " + limit : "no return within " + limit;
 }
 
 // True when the instruction that brought the run to the stop address was a
@@ -190,26 +195,22 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   m.host_calls = 0;
   // The call's own deadline, or the action's when that comes first (when
   // the two nearly coincide, this call is the one to blame).
-  const std::string limit_ms = std::to_string(m.options.deadline_ms) + " ms";
   m.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m.options.deadline_ms);
-  m.deadline_problem = "no return within " + limit_ms + " (the deadline, --deadline-ms)";
-  if (m.in_action && m.action_deadline + std::chrono::milliseconds(1) < m.deadline) {
-    m.deadline = m.action_deadline;
-    m.deadline_problem = "the host action ran past " + limit_ms + " (the deadline, --deadline-ms)";
-  }
+  m.deadline_is_action = m.in_action && m.action_deadline + std::chrono::milliseconds(1) < m.deadline;
+  if (m.deadline_is_action) m.deadline = m.action_deadline;
   m.stopped.reset();
   m.running = true;
   const uc_err err = uc_emu_start(m.uc, address, layout::stop_address, 0, 0);
   m.running = false;
   const uint64_t done = std::min(m.executed, m.limit);
   m.total_instructions += done;
+  const uint32_t eip = m.reg(UC_X86_REG_EIP);
   // A CPU exception that a hook caught leaves the emulator's exception state
   // behind (the next one would count as a double fault): start over from the
   // CPU as it entered user mode.
   if (m.stopped || err != UC_ERR_OK) uc_context_restore(m.uc, m.user_mode);
 
   auto fail = [&](uint32_t at, std::string problem) { throw GuestFault(std::string(routine), at, std::move(problem)); };
-  const uint32_t eip = m.reg(UC_X86_REG_EIP);
   if (m.stopped) fail(m.stopped->address, m.stopped->problem);
   if (err != UC_ERR_OK) fail(eip, std::string("emulation failed: ") + uc_strerror(err));
   if (m.executed > m.limit)

@@ -177,7 +177,7 @@ void Machine::Impl::on_interrupt(uint32_t number) {
   } catch (...) {
     stop(return_address, "host function " + function.name + " failed");
   }
-  if (std::chrono::steady_clock::now() > deadline) stop(return_address, deadline_problem);
+  if (std::chrono::steady_clock::now() > deadline) stop(return_address, deadline_problem());
 }
 
 void Machine::Impl::on_system_instruction(const char* name, const char* effect) {

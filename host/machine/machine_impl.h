@@ -73,6 +73,7 @@ struct Machine::Impl {
   void enter_user_mode();
   void stop(uint32_t address, std::string problem);
   bool returned_by_ret() const;
+  std::string deadline_problem() const;  // what a run past its deadline is told
   double st0() const;
 
   uint32_t reg(int id) const;
@@ -109,7 +110,7 @@ struct Machine::Impl {
   uint32_t last_size = 0;
   uint32_t host_calls = 0;   // host functions the routine called in this run
   std::chrono::steady_clock::time_point deadline;  // of this call, or of its action when earlier
-  std::string deadline_problem;                     // what a run past the deadline is told
+  bool deadline_is_action = false;                  // the action's deadline is the earlier one
 
   // The host action in progress (begin_action to end_action).
   bool in_action = false;
