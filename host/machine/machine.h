@@ -1,7 +1,9 @@
 // An emulated 32-bit x86 machine holding one loaded module. It maps the image,
 // relocates it, binds its imports to host functions, and calls guest routines
 // with the Win32 stdcall convention, checking after every call that the
-// routine kept that convention. Any broken rule throws GuestFault.
+// routine kept that convention. The module runs in user mode, as under
+// Windows, within an instruction budget and a deadline per call. Any broken
+// rule throws GuestFault.
 #pragma once
 
 #include <cstdint>
