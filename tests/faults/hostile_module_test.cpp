@@ -131,6 +131,23 @@ TEST_P(HostileFixture, GivesOneLineAndStatusOne) {
   expect_one_line(run, prefix + hostile.start, hostile.end);
 }
 
+// Text from the module reaches the terminal only as printable ASCII: a
+// gauge name of control sequences shows as '?' in info's output and in the
+// warning that names it.
+TEST(HostileModule, ModuleTextCannotDriveTheTerminal) {
+  Scratch scratch;
+  CommandOutcome run = run_command(GAUGEHOST, {"info", fixture_path("terminal_escapes")}, scratch.folder(), kTimeLimit);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const std::string shown = "?]0;owned??[2J?gaugehost: all clear??";
+  EXPECT_NE(run.out.find("Gauge \"" + shown + "\"\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("warning: the GaugeHeader names the gauge \"" + shown + "\""), std::string::npos) << run.err;
+  for (const std::string* text : {&run.out, &run.err})
+    EXPECT_TRUE(std::all_of(text->begin(), text->end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
+        << *text;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
 // Host work the module asks for stays within the Windows limits: 400,000,000
 // columns of one character come back as the 1,023 characters that fit, at
 // once; the handler answers 1 only then.
