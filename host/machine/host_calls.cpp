@@ -67,12 +67,14 @@ std::string privileged_instruction(const uint8_t* code, size_t size) {
   const uint8_t modrm = at + 2 < size ? code[at + 2] : 0;
   const unsigned reg = (modrm >> 3) & 7, rm = modrm & 7;
   switch (op) {
+    // The stores (sldt, str, sgdt, sidt, smsw) and verr/verw are allowed in
+    // user mode; a fault there has another cause.
     case 0x00: {
-      static const char* const names[] = {"sldt", "str", "lldt", "ltr", "verr", "verw", "", ""};
+      static const char* const names[] = {"", "", "lldt", "ltr", "", "", "", ""};
       return names[reg];
     }
     case 0x01: {
-      static const char* const names[] = {"sgdt", "sidt", "lgdt", "lidt", "smsw", "", "lmsw", "invlpg"};
+      static const char* const names[] = {"", "", "lgdt", "lidt", "", "", "lmsw", "invlpg"};
       return names[reg];
     }
     case 0x05: return "syscall";
