@@ -53,6 +53,7 @@ void nap_ms(long ms) {
     note->out_of_memory = true;
     status = 1;
   } catch (...) {
+    std::cerr << "gaugehost: the emulator's worker failed for a reason it cannot name\n";
     status = 1;
   }
   std::cout.flush();
