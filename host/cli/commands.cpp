@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -24,14 +26,24 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
+// Resident memory of this process in MiB, from /proc.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return double(resident * uint64_t(sysconf(_SC_PAGESIZE))) / (1 << 20);
+}
+
 // Opens the module; its warnings go to `err` as they arise, one line each.
 std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load, std::ostream& err) {
   Gauge::Options options;
   options.base = load.base;
   options.stack_alignment = load.stack_alignment;
+  options.instruction_budget = load.instruction_budget;
+  options.deadline_ms = load.deadline_ms;
   options.declarations = load.declarations;
   options.on_warning = [&err, file](const std::string& warning) {
-    err << "gaugehost: " << file << ": warning: " << warning << "\n";
+    err << "gaugehost: " << file << ": warning: " << printable(warning) << "\n";
   };
   return Gauge::open(file, options);
 }
@@ -45,12 +57,14 @@ int guarded(const std::string& file, std::ostream& err, Body body) {
     err << "gaugehost: " << file << ": module fault: " << printable(e.what()) << "\n";
   } catch (const DeclarationError& e) {
     // They name the declaration file or the option.
-    err << "gaugehost: " << e.what() << "\n";
+    err << "gaugehost: " << printable(e.what()) << "\n";
   } catch (const LoadError& e) {
     // Errors reading the file already name it.
     std::string message = e.what();
     bool named = message.rfind(file + ":", 0) == 0;
     err << "gaugehost: " << (named ? file + ":" + printable(message.substr(file.size() + 1)) : file + ": " + printable(message)) << "\n";
+  } catch (const std::bad_alloc&) {
+    throw;  // the worker reports it
   } catch (const std::exception& e) {
     err << "gaugehost: " << file << ": " << printable(e.what()) << "\n";
   }
@@ -67,7 +81,7 @@ void describe_names(const Gauge& gauge, std::ostream& out) {
     out << "  " << token << " ";
     if (const VariableDeclaration* v = names.variable(token)) {
       out << v->name << ", " << type_name(v->type);
-      if (!v->meaning.empty()) out << ": " << v->meaning;
+      if (!v->meaning.empty()) out << ": " << printable(v->meaning);
     } else {
       out << "not declared: read as a double";
     }
@@ -77,7 +91,7 @@ void describe_names(const Gauge& gauge, std::ostream& out) {
   for (const EventDeclaration& e : names.events()) {
     out << "  " << hex(e.id) << " " << e.name;
     if (e.sets) out << ", sets " << names.token_name(*e.sets);
-    if (!e.meaning.empty()) out << ": " << e.meaning;
+    if (!e.meaning.empty()) out << ": " << printable(e.meaning);
     out << "\n";
   }
 }
@@ -204,6 +218,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     for (int i = 0; i < options.refreshes; ++i) {
       for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
       refresh_instructions += gauge->refresh();
+      gauge->clear_log();
     }
     double refresh_time = seconds(clock::now() - start);
 
@@ -215,6 +230,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     for (int i = 0; i < options.clicks && !targets.empty(); ++i) {
       auto [x, y] = targets[size_t(i) % targets.size()];
       click_instructions += gauge->click(x, y).instructions;
+      gauge->clear_log();
     }
     double click_time = seconds(clock::now() - start);
 
@@ -226,6 +242,20 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     if (!targets.empty())
       out << "  click:   " << options.clicks / click_time << " per second, "
           << double(click_instructions) / options.clicks << " x86 instructions each\n";
+    out.flush();
+
+    // Memory over a long run: it must stay flat however many calls go into the module.
+    if (options.soak > 0) {
+      const double before = resident_mib();
+      start = clock::now();
+      for (int i = 0; i < options.soak; ++i) {
+        for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
+        gauge->refresh();
+        gauge->clear_log();
+      }
+      out << "  soak:    " << options.soak << " refreshes in " << seconds(clock::now() - start)
+          << " s, resident memory " << before << " MiB before, " << resident_mib() << " MiB after\n";
+    }
     return 0;
   });
 }

@@ -92,8 +92,11 @@ class Runner {
       expect(w);
       return;
     }
-    calls_from_ = gauge_.log().size();
-    events_from_ = gauge_.events().size();
+    // Each action starts with an empty log, so the log never outgrows one
+    // action and "expect calls" and "expect event" see only the last one.
+    gauge_.clear_log();
+    calls_from_ = 0;
+    events_from_ = 0;
     last_area_.reset();
     if (verb == "install") {
       if (w.size() > 2) throw ScenarioError("\"install\" takes at most one argument");

@@ -2,13 +2,16 @@
 
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -93,7 +96,7 @@ std::string reply_frame(const ApiReply& reply) {
 // The worker's whole life: start the gauge, send its state, answer requests
 // until the parent closes the channel.
 [[noreturn]] void run_worker(int fd, size_t index, const std::string& file, const Gauge::Options& options,
-                             int scale) {
+                             int scale, crash_note::Note* note) {
   try {
     LiveGauge gauge(file, options, scale);
     ApiRequest state_request{.method = "GET", .path = "", .query = {}, .content_type = "", .body = ""};
@@ -109,6 +112,9 @@ std::string reply_frame(const ApiReply& reply) {
       for (size_t i = 5; i + 1 < f.size(); i += 2) request.query.emplace(f[i], f[i + 1]);
       if (!send_all(fd, reply_frame(gauge_reply(gauge, index, f[1], request)))) _exit(0);
     }
+  } catch (const std::bad_alloc&) {
+    note->out_of_memory = true;
+    _exit(1);
   } catch (...) {
     _exit(1);
   }
@@ -123,6 +129,24 @@ json placeholder_state(const std::string& file, size_t index) {
           {"mouse_areas", json::array()}, {"index", index}};
 }
 
+// Address space and resident bytes of a live process (zeros when they
+// cannot be read).
+struct ProcessBytes {
+  uint64_t size = 0, resident = 0;
+};
+
+ProcessBytes process_bytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+  FILE* statm = std::fopen(path, "r");
+  if (!statm) return {};
+  unsigned long long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+  std::fclose(statm);
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  return read == 2 ? ProcessBytes{size * page, resident * page} : ProcessBytes{};
+}
+
 bool is_action(const std::string& what) { return what == "click" || what == "variables" || what == "refresh"; }
 
 std::string seconds(std::chrono::milliseconds limit) {
@@ -134,7 +158,7 @@ std::string seconds(std::chrono::milliseconds limit) {
 }  // namespace
 
 WorkerGauge::WorkerGauge(size_t index, std::string file, const Gauge::Options& options, int scale,
-                         WorkerLimits limits)
+                         GaugeWorkerLimits limits)
     : index_(index), file_(std::move(file)), limits_(limits) {
   note_ = crash_note::create();
   int ends[2];
@@ -165,7 +189,13 @@ WorkerGauge::WorkerGauge(size_t index, std::string file, const Gauge::Options& o
     if (fd > 3) ::close_range(3, unsigned(fd) - 1, 0);
     ::close_range(unsigned(fd) + 1, ~0U, 0);
     crash_note::attach(note_);
-    run_worker(fd, index_, file_, options, scale);
+    // Counted from what the worker holds from its parent at the fork.
+    const rlim_t space_limit = process_bytes(::getpid()).size + limits_.address_space_bytes;
+    rlimit space{space_limit, space_limit};
+    ::setrlimit(RLIMIT_AS, &space);
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    run_worker(fd, index_, file_, options, scale, note_);
   }
   ::close(ends[1]);
   channel_fd_ = ends[0];
@@ -206,6 +236,10 @@ WorkerGauge::Read WorkerGauge::read_reply(Clock::time_point deadline, ApiReply& 
     int polled = ::poll(&ready, 1, int(std::min<long long>(left, 100)));
     if (polled < 0 && errno != EINTR) return Read::failed;
     if (polled > 0 && !read_some(channel_fd_, inbox_)) return Read::failed;
+    if (polled == 0 && process_bytes(pid_).resident > limits_.resident_bytes) {
+      over_memory_ = true;
+      kill();
+    }
   }
 }
 
@@ -223,7 +257,7 @@ bool WorkerGauge::wait_started(std::chrono::milliseconds slice) {
   }
   if (read != Read::done) {
     if (read == Read::more) kill();
-    worker_gone("start", read == Read::more);
+    worker_gone("start", read == Read::more ? Cause::timed_out : Cause::died);
   }
   started_ = true;
   return true;
@@ -244,10 +278,10 @@ void WorkerGauge::check_alive(const std::string& context) {
   }
   // The worker is dead: take the channel so no exchange runs meanwhile.
   std::lock_guard channel(channel_);
-  worker_gone(context, false);
+  worker_gone(context, Cause::died);
 }
 
-void WorkerGauge::worker_gone(const std::string& context, bool timed_out) {
+void WorkerGauge::worker_gone(const std::string& context, Cause cause) {
   std::lock_guard lock(mutex_);
   if (gone_) return;
   int status = 0;
@@ -255,9 +289,14 @@ void WorkerGauge::worker_gone(const std::string& context, bool timed_out) {
   }
   gone_ = true;
   std::string routine = crash_note::read(note_);
+  if (note_->out_of_memory || over_memory_) cause = Cause::over_memory;
+  const bool timed_out = cause == Cause::timed_out;
   std::string message;
   if (timed_out)
     message = "the gauge did not answer within " + seconds(limits_.answer) + " while running " + routine;
+  else if (cause == Cause::over_memory)
+    message = "the emulator went over its memory cap (" + std::to_string(limits_.resident_bytes >> 20) +
+              " MiB) while running " + routine;
   else if (WIFSIGNALED(status))
     message = "the emulator crashed while running " + routine;
   else
@@ -271,7 +310,7 @@ void WorkerGauge::worker_gone(const std::string& context, bool timed_out) {
   state_["status"] = "stopped";
   state_["error"] = {{"message", message},
                      {"during", context},
-                     {"kind", timed_out ? "timeout" : "crash"},
+                     {"kind", timed_out ? "timeout" : cause == Cause::over_memory ? "memory" : "crash"},
                      {"routine", routine}};
 }
 
@@ -340,7 +379,7 @@ ApiReply WorkerGauge::exchange(const std::string& what, const ApiRequest& reques
     if (!send_all(channel_fd_, frame(message))) return Read::failed;
     Read read = read_reply(Clock::now() + limits_.answer, reply);
     if (read == Read::more) kill();
-    if (read != Read::done) worker_gone(context, read == Read::more);
+    if (read != Read::done) worker_gone(context, read == Read::more ? Cause::timed_out : Cause::died);
     return read;
   };
   ApiReply reply;

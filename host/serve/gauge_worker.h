@@ -14,7 +14,8 @@
 // is then refused with 503. A worker that dies stops only its gauge, with
 // "the emulator crashed while running <routine>" (the routine from the crash
 // note the worker keeps); a worker that does not answer a request (or its
-// start) within `answer` is killed and stops its gauge likewise.
+// start) within `answer`, or holds more memory than it may, is killed and
+// stops its gauge likewise.
 #pragma once
 
 #include <sys/types.h>
@@ -30,15 +31,22 @@
 
 namespace gaugehost {
 
-struct WorkerLimits {
+struct GaugeWorkerLimits {
   std::chrono::milliseconds answer{20000};  // a start or a request takes at most this long
   std::chrono::milliseconds queue{5000};    // a request waits at most this long for a busy gauge
+  // Memory, as for the one-gauge commands' worker: the parent ends a worker
+  // holding more than `resident_bytes` while it waits for an answer, and the
+  // worker may reserve at most `address_space_bytes` beyond what it shares
+  // with the parent at the fork (the emulator reserves about 1 GiB for
+  // translated code at start, most of it never touched).
+  uint64_t resident_bytes = uint64_t(400) << 20;
+  uint64_t address_space_bytes = uint64_t(1536) << 20;
 };
 
 class WorkerGauge : public GaugeService {
  public:
   // Forks the worker, which starts loading the gauge; returns at once.
-  WorkerGauge(size_t index, std::string file, const Gauge::Options& options, int scale, WorkerLimits limits = {});
+  WorkerGauge(size_t index, std::string file, const Gauge::Options& options, int scale, GaugeWorkerLimits limits = {});
   ~WorkerGauge() override;  // ends the worker
   WorkerGauge(const WorkerGauge&) = delete;
   WorkerGauge& operator=(const WorkerGauge&) = delete;
@@ -60,17 +68,19 @@ class WorkerGauge : public GaugeService {
   ApiReply exchange(const std::string& what, const ApiRequest& request);
   void take_state(const nlohmann::json& state);
   void check_alive(const std::string& context);
-  void worker_gone(const std::string& context, bool timed_out);
+  enum class Cause { died, timed_out, over_memory };
+  void worker_gone(const std::string& context, Cause cause);
   ApiReply stopped_reply(const std::string& what, const ApiRequest& request);
 
   size_t index_;
   std::string file_;
-  WorkerLimits limits_;
+  GaugeWorkerLimits limits_;
   crash_note::Note* note_ = nullptr;
   pid_t pid_ = -1;
   int channel_fd_ = -1;
   std::chrono::steady_clock::time_point start_deadline_;
   std::string inbox_;  // bytes of a reply read so far
+  bool over_memory_ = false;  // the parent ended the worker for its memory
 
   std::timed_mutex channel_;  // one exchange with the worker at a time
   std::mutex mutex_;          // the state and what the parent keeps

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -198,8 +199,13 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   Gauge::Options gauge_options;
   gauge_options.base = load.base;
   gauge_options.stack_alignment = load.stack_alignment;
+  gauge_options.instruction_budget = load.instruction_budget;
+  gauge_options.deadline_ms = load.deadline_ms;
   gauge_options.declarations = load.declarations;  // warnings go to each gauge's log
-  if (options.instruction_budget) gauge_options.instruction_budget = options.instruction_budget;
+  // A worker's answer deadline is only the backstop behind the per-call
+  // deadline: it leaves room for the several calls of a start or an action.
+  GaugeWorkerLimits limits;
+  limits.answer = std::max(limits.answer, std::chrono::milliseconds(5 * uint64_t(load.deadline_ms)));
 
   // Every worker is forked here, before any thread starts; they load and
   // start their gauges side by side.
@@ -207,7 +213,7 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   std::vector<std::unique_ptr<GaugeService>> gauges;
   try {
     for (const std::string& file : files) {
-      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, gauge_options, options.scale);
+      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, gauge_options, options.scale, limits);
       workers.push_back(worker.get());
       gauges.push_back(std::move(worker));
     }

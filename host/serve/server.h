@@ -36,7 +36,6 @@ class PanelServer {
 struct ServeOptions {
   int port = 8080;  // 0: any free port (the printed URL names it)
   int scale = 2;    // the pictures are drawn this many times enlarged (1-16)
-  uint64_t instruction_budget = 0;  // per call into a module; 0: the host's default
 };
 
 // Starts every file's gauge in a worker process of its own (a file that

@@ -26,7 +26,9 @@
 namespace gaugehost::testing {
 namespace {
 
-constexpr uint64_t kNoBudget = uint64_t(1) << 50;  // an endless loop runs until killed
+// No instruction budget and no deadline: an endless loop runs until killed.
+constexpr uint64_t kNoBudget = uint64_t(1) << 50;
+constexpr unsigned kNoDeadline = 3'600'000;
 
 std::string transponder_bytes() {
   std::ifstream in(module_path("Zarn.transponder.gau"), std::ios::binary);
@@ -111,7 +113,8 @@ class Isolation : public ::testing::Test {
   void SetUp() override {
     Gauge::Options stuck_options;
     stuck_options.instruction_budget = kNoBudget;
-    WorkerLimits limits{.answer = std::chrono::milliseconds(3000), .queue = std::chrono::milliseconds(300)};
+    stuck_options.deadline_ms = kNoDeadline;
+    GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(3000), .queue = std::chrono::milliseconds(300)};
     std::vector<std::unique_ptr<GaugeService>> gauges;
     auto add = [&](const std::string& file, const Gauge::Options& options) {
       auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, options, 1, limits);
@@ -309,6 +312,27 @@ TEST_F(Isolation, AWorkerThatCrashesStopsOnlyItsOwnCard) {
   EXPECT_EQ(click(kLatin, 280, 103)->status, 200);
 }
 
+TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
+  // A cap far below what any worker holds: the worker is ended the first
+  // time the parent waits on it, starting or running the endless click.
+  Gauge::Options options;
+  options.instruction_budget = kNoBudget;
+  options.deadline_ms = kNoDeadline;
+  GaugeWorkerLimits limits;
+  limits.resident_bytes = uint64_t(1) << 20;
+  WorkerGauge gauge(0, stuck_module().path, options, 1, limits);
+  json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+  ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
+                   .content_type = "application/json", .body = point.dump()};
+  EXPECT_EQ(gauge.handle("click", click).status, 409);
+  json state = json::parse(gauge.state_text());
+  EXPECT_EQ(state["status"], "stopped");
+  EXPECT_EQ(state["error"]["kind"], "memory");
+  EXPECT_NE(state["error"]["message"].get<std::string>().find("went over its memory cap (1 MiB) while running"),
+            std::string::npos)
+      << state["error"].dump();
+}
+
 TEST_F(Isolation, SlowClientsDoNotBlockOtherRequests) {
   // Twelve clients each send a request one byte at a time, never finishing.
   std::atomic<bool> done = false;
@@ -370,11 +394,13 @@ class ServeCommand : public ::testing::Test {
       } buffer;
       std::ostream pipe_out(&buffer);
       std::ostringstream ignored;
+      LoadOptions load;
+      load.instruction_budget = kNoBudget;
+      load.deadline_ms = kNoDeadline;
       ServeOptions options;
       options.port = 0;
       options.scale = 1;
-      options.instruction_budget = kNoBudget;
-      _exit(command_serve(files, {}, options, pipe_out, ignored));
+      _exit(command_serve(files, load, options, pipe_out, ignored));
     }
     ::close(out[1]);
     output = out[0];
