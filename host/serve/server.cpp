@@ -169,6 +169,15 @@ void PanelServer::stop() {
 
 namespace {
 
+// A state's text (UTF-8, see serve/page_text.h) for the terminal: one
+// character each, through the printable filter.
+std::string terminal_text(const std::string& utf8) {
+  std::string characters;
+  for (char c : utf8)
+    if ((uint8_t(c) & 0xC0) != 0x80) characters += c;  // a sequence's lead byte stands for it
+  return printable(characters);
+}
+
 bool signal_pending(const sigset_t& signals) {
   timespec now{0, 0};
   return sigtimedwait(&signals, nullptr, &now) > 0;
@@ -232,9 +241,9 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
     nlohmann::json state = nlohmann::json::parse(workers[i]->state_text());
     out << "gauge " << i << ": " << files[i] << ": ";
     if (state["error"].is_null())
-      out << printable(state["name"].get<std::string>()) << "\n";
+      out << terminal_text(state["name"].get<std::string>()) << "\n";
     else
-      out << "stopped: " << printable(state["error"]["message"].get<std::string>()) << "\n";
+      out << "stopped: " << terminal_text(state["error"]["message"].get<std::string>()) << "\n";
   }
 
   PanelApi api(std::move(gauges), options.scale);

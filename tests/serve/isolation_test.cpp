@@ -406,7 +406,6 @@ class ServeCommand : public ::testing::Test {
     output = out[0];
   }
   int port() {
-    std::string printed;
     char c;
     while (printed.find("(Ctrl-C stops)") == std::string::npos && ::read(output, &c, 1) == 1) printed += c;
     size_t at = printed.find("http://127.0.0.1:");
@@ -436,7 +435,16 @@ class ServeCommand : public ::testing::Test {
   }
   pid_t child = -1;
   int output = -1;
+  std::string printed;
 };
+
+TEST_F(ServeCommand, PrintsModuleTextAsPrintableAscii) {
+  std::string module = latin_name_module();
+  start({module});
+  ASSERT_NE(port(), 0);
+  EXPECT_NE(printed.find("gauge 0: " + module + ": Z?rn?transponder\n"), std::string::npos) << printed;
+  interrupt();
+}
 
 TEST_F(ServeCommand, SigintWhileAGaugeIsStartingEndsWithinASecond) {
   start({module_path("Zarn.transponder.gau"), stuck_start_module()});
