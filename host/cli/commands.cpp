@@ -135,7 +135,7 @@ int command_render(const std::string& file, const LoadOptions& load, const Rende
 }
 
 int command_run(const std::string& file, const std::string& script, const LoadOptions& load, bool verbose,
-                std::ostream& out, std::ostream& err) {
+                std::ostream& out, std::ostream& err, bool transcript) {
   std::ifstream in(script);
   if (!in) {
     err << "gaugehost: " << script << ": cannot open the scenario\n";
@@ -145,6 +145,7 @@ int command_run(const std::string& file, const std::string& script, const LoadOp
     auto gauge = open_gauge(file, load);
     ScenarioOptions options;
     options.verbose = verbose;
+    options.transcript = transcript;
     return run_scenario(*gauge, in, script, options, out, err);
   });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gauge/names.h"
+#include "model/panel_model.h"
 #include "render/renderer.h"
 
 namespace gaugehost {
@@ -17,28 +18,6 @@ namespace {
 struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Splits a line into words; "quoted text" is one word (without its quotes).
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (std::isspace(static_cast<unsigned char>(line[i]))) {
-      ++i;
-    } else if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) throw ScenarioError("unterminated quoted text");
-      words.push_back(line.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else {
-      size_t end = i;
-      while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-      words.push_back(line.substr(i, end - i));
-      i = end;
-    }
-  }
-  return words;
-}
 
 std::string hex(uint32_t value) {
   std::ostringstream out;
@@ -153,6 +132,27 @@ class Runner {
 
   int expectations() const { return expectations_; }
 
+  // What the line just run did, for the transcript.
+  model::TranscriptStep step(const std::string& line) const {
+    model::TranscriptStep step;
+    size_t begin = line.find_first_not_of(" \t"), end = line.find_last_not_of(" \t\r");
+    step.line = line.substr(begin, end - begin + 1);
+    uint32_t base = gauge_.base(), size = gauge_.image().size_of_image;
+    for (size_t i = calls_from_; i < gauge_.log().size(); ++i)
+      step.calls.push_back(model::transcript_call(gauge_.log()[i].operation, gauge_.log()[i].args, base, size,
+                                                  gauge_.host_record()));
+    std::vector<std::string> words = model::split_words(line);
+    step.clicked = words[0] == "click";
+    step.area = last_area_;
+    step.refreshed = words[0] == "refresh";
+    if (step.refreshed) {
+      step.texts = gauge_.texts();
+      for (uint32_t f : gauge_.frames()) step.frames.push_back(frame_text(f));
+      for (size_t i = 0; i < gauge_.elements().size(); ++i) step.flags.push_back(gauge_.draw_flags_of(i));
+    }
+    return step;
+  }
+
  private:
   void fail(const std::string& what, const std::string& expected, const std::string& got) {
     throw ScenarioError("expected " + what + " " + expected + ", got " + got);
@@ -254,10 +254,11 @@ int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_n
   while (std::getline(script, text)) {
     ++number;
     try {
-      std::vector<std::string> words = split(text);
+      std::vector<std::string> words = model::split_words(text);
       if (words.empty() || words[0][0] == '#') continue;
       if (options.verbose) out << text << "\n";
       runner.line(words);
+      if (options.transcript && model::is_action(words)) out << model::format_step(runner.step(text));
     } catch (const GuestFault& e) {
       err << script_name << ":" << number << ": module fault: " << e.what() << "\n";
       return 1;

@@ -7,6 +7,7 @@
 
 #include "gauge/layout.h"
 #include "machine/user32.h"
+#include "model/panel_model.h"
 
 namespace gaugehost {
 
@@ -15,7 +16,7 @@ namespace L = layout;
 namespace {
 
 constexpr uint32_t kDllProcessDetach = 0, kDllProcessAttach = 1;
-constexpr size_t kMaxElements = 256, kMaxDepth = 16, kMaxListEntries = 64, kMaxAreas = 256;
+constexpr size_t kMaxAreas = 256;
 constexpr uint32_t kGuardSize = 8;      // guard bytes on each side of a text buffer
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint32_t kTextBufferSize = 2;  // what the modules are promised: one character and its NUL
@@ -28,7 +29,7 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
-bool is_integer_token(uint32_t token) { return token == TOKEN_TRANSPONDER_CODE || token == TOKEN_RADIO_FREQUENCY; }
+using model::is_integer_token;
 
 }  // namespace
 
@@ -144,25 +145,27 @@ void Gauge::read_tree() {
   uint32_t root = machine_->read32(list);
   if (root == 0) throw LoadError("the gauge's element list is empty");
 
-  std::set<uint32_t> seen;
   // Depth-first, parents before children, children in list order: the order
   // in which the host calls callbacks and draws.
-  struct Pending {
-    uint32_t address;
-    int depth;
-    std::optional<size_t> parent;
+  struct Reader : model::TreeReader {
+    const Gauge& gauge;
+    explicit Reader(const Gauge& g) : gauge(g) {}
+    void check(uint32_t address, uint32_t length, const std::string& what) const override {
+      gauge.check_in_image(address, length, what);
+    }
+    uint32_t word(uint32_t address) const override { return gauge.machine_->read32(address); }
+    [[noreturn]] void fail(const std::string& message) const override { throw LoadError(message); }
+    std::string describe(size_t index, uint32_t address) const override {
+      ElementInfo e;
+      e.kind = word(address + L::element::kind);
+      e.x = int32_t(word(address + L::element::x));
+      e.y = int32_t(word(address + L::element::y));
+      return e.label(index);
+    }
   };
-  std::vector<Pending> stack{{root, 0, std::nullopt}};
-  while (!stack.empty()) {
-    Pending next = stack.back();
-    stack.pop_back();
-    if (!seen.insert(next.address).second)
-      throw LoadError("element at " + hex(next.address) + " is listed twice: the element tree has a cycle");
-    if (elements_.size() == kMaxElements) throw LoadError("the element tree holds more than 256 elements");
-    if (next.depth > int(kMaxDepth)) throw LoadError("the element tree is deeper than 16 levels");
-
+  for (const model::TreeNode& next : model::walk_element_tree(root, Reader(*this))) {
     ElementInfo e;
-    e.address = check_in_image(next.address, L::element::header_size, "an element record");
+    e.address = next.address;
     e.depth = next.depth;
     e.kind = machine_->read32(e.address + L::element::kind);
     uint32_t size = e.kind == L::element::kind_static_image ? L::static_image::size
@@ -209,18 +212,6 @@ void Gauge::read_tree() {
     }
     if (next.parent) elements_[*next.parent].children.push_back(index);
     elements_.push_back(e);
-
-    if (e.next_elements) {
-      std::vector<uint32_t> children;
-      for (uint32_t entry = e.next_elements;; entry += 4) {
-        uint32_t child = machine_->read32(check_in_image(entry, 4, "the element list of " + e.label(index)));
-        if (child == 0) break;
-        if (children.size() == kMaxListEntries)
-          throw LoadError("the element list of " + e.label(index) + " has no end within 64 entries");
-        children.push_back(child);
-      }
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, next.depth + 1, index});
-    }
   }
   if (elements_[0].kind != L::element::kind_static_image)
     throw LoadError("the root element is a " + elements_[0].kind_name() + ", not a StaticImageElement");
@@ -335,8 +326,7 @@ void Gauge::bind_services() {
   provide(L::slot::send_event, "send_event", 2, [this](const StackArgs& args) {
     SentEvent event{args.word(0), args.word(1), false};
     events_.push_back(event);
-    if (event.id == EVENT_TRANSPONDER_SET) set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, event.value, 0});
-    if (event.id == EVENT_RADIO_FREQUENCY_SET) set_variable(TOKEN_RADIO_FREQUENCY, Variable{true, event.value, 0});
+    if (auto token = model::token_set_by(event.id)) set_variable(*token, Variable{true, event.value, 0});
   });
   provide(L::slot::bind_variable, "bind_variable", 1, [this](const StackArgs& args) {
     uint32_t source = args.word(0);
@@ -473,9 +463,9 @@ ClickResult Gauge::click(int x, int y) {
   if (!areas_registered_) return result;
   uint64_t before = machine_->instructions_total();
   size_t events_before = events_.size();
-  for (size_t i = 0; i < areas_.size(); ++i) {
+  if (std::optional<size_t> hit = model::hit_area(areas_, x, y)) {
+    size_t i = *hit;
     const MouseAreaInfo& a = areas_[i];
-    if (a.kind != L::mouse_area::kind_child || !a.contains(x, y)) continue;
     result.area = i + 1;
     std::string what = "handler of area " + std::to_string(i + 1);
     if (a.handler) {
@@ -490,7 +480,6 @@ ClickResult Gauge::click(int x, int y) {
       events_.push_back(SentEvent{a.event_id, 0, true});
       log_.push_back(HostCall{"area_event", {a.event_id}});
     }
-    break;
   }
   result.events.assign(events_.begin() + long(events_before), events_.end());
   result.instructions = machine_->instructions_total() - before;

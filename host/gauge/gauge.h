@@ -28,6 +28,7 @@
 
 #include "image/pe_image.h"
 #include "machine/machine.h"
+#include "model/panel_model.h"
 #include "render/picture.h"
 
 namespace gaugehost {
@@ -63,7 +64,7 @@ struct MouseAreaInfo {
   int32_t x = 0, y = 0, width = 0, height = 0;
   int32_t style_code = 0;
   uint32_t host_code = 0, trigger_mask = 0, event_id = 0, handler = 0, handler_data = 0;
-  bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+  bool contains(int px, int py) const { return model::area_holds(*this, px, py); }
 };
 
 // One call of a host service by the module, or one event the host sent.
@@ -117,6 +118,7 @@ class Gauge {
   uint32_t import_table() const { return import_table_; }
   uint32_t header() const { return header_; }
   uint32_t services_table() const { return services_; }
+  uint32_t host_record() const { return host_record_; }  // 0 before the first install
   const std::string& name() const { return name_; }
   const std::vector<ElementInfo>& elements() const { return elements_; }
   uint32_t root() const { return elements_.at(0).address; }

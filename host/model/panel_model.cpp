@@ -1,0 +1,130 @@
+#include "model/panel_model.h"
+
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace gaugehost::model {
+
+namespace {
+
+constexpr size_t kMaxElements = 256, kMaxDepth = 16, kMaxListEntries = 64;
+constexpr uint32_t kElementHeaderSize = 60, kNextElements = 40;
+constexpr uint32_t kTokenRadioFrequency = 24, kTokenTransponderCode = 38;
+constexpr uint32_t kEventRadioFrequencySet = 0x100AC, kEventTransponderSet = 0x100B3;
+
+std::string hex(uint32_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex << std::uppercase << value;
+  return out.str();
+}
+
+}  // namespace
+
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (std::isspace(static_cast<unsigned char>(line[i]))) {
+      ++i;
+    } else if (line[i] == '"') {
+      size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) throw std::runtime_error("unterminated quoted text");
+      words.push_back(line.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      size_t end = i;
+      while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+      words.push_back(line.substr(i, end - i));
+      i = end;
+    }
+  }
+  return words;
+}
+
+std::vector<TreeNode> walk_element_tree(uint32_t root, const TreeReader& reader) {
+  std::vector<TreeNode> nodes;
+  std::set<uint32_t> seen;
+  std::vector<TreeNode> stack{{root, 0, std::nullopt}};
+  while (!stack.empty()) {
+    TreeNode next = stack.back();
+    stack.pop_back();
+    if (!seen.insert(next.address).second)
+      reader.fail("element at " + hex(next.address) + " is listed twice: the element tree has a cycle");
+    if (nodes.size() == kMaxElements) reader.fail("the element tree holds more than 256 elements");
+    if (next.depth > int(kMaxDepth)) reader.fail("the element tree is deeper than 16 levels");
+    reader.check(next.address, kElementHeaderSize, "an element record");
+    size_t index = nodes.size();
+    nodes.push_back(next);
+    uint32_t list = reader.word(next.address + kNextElements);
+    if (!list) continue;
+    std::vector<uint32_t> children;
+    std::string what = "the element list of " + reader.describe(index, next.address);
+    for (uint32_t entry = list;; entry += 4) {
+      reader.check(entry, 4, what);
+      uint32_t child = reader.word(entry);
+      if (child == 0) break;
+      if (children.size() == kMaxListEntries) reader.fail(what + " has no end within 64 entries");
+      children.push_back(child);
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, next.depth + 1, index});
+  }
+  return nodes;
+}
+
+bool is_integer_token(uint32_t token) { return token == kTokenTransponderCode || token == kTokenRadioFrequency; }
+
+std::optional<uint32_t> token_set_by(uint32_t event_id) {
+  if (event_id == kEventTransponderSet) return kTokenTransponderCode;
+  if (event_id == kEventRadioFrequencySet) return kTokenRadioFrequency;
+  return std::nullopt;
+}
+
+std::string transcript_word(uint32_t value, uint32_t base, uint32_t image_size) {
+  if (value >= base && value - base < image_size) {
+    std::ostringstream out;
+    out << "m+0x" << std::hex << std::uppercase << value - base;
+    return out.str();
+  }
+  return hex(value);
+}
+
+std::string transcript_call(const std::string& operation, const std::vector<uint32_t>& args, uint32_t base,
+                            uint32_t image_size, uint32_t host_record) {
+  std::string out = operation + "(";
+  for (size_t i = 0; i < args.size(); ++i) {
+    uint32_t word = args[i];
+    out += i ? ", " : "";
+    if (host_record && word - host_record < 64) {
+      std::ostringstream place;
+      place << "host_record+0x" << std::hex << std::uppercase << word - host_record;
+      out += place.str();
+    } else {
+      out += transcript_word(word, base, image_size);
+    }
+  }
+  return out + ")";
+}
+
+bool is_action(const std::vector<std::string>& words) {
+  return !words.empty() && words[0][0] != '#' && words[0] != "expect" && words[0] != "snapshot";
+}
+
+std::string format_step(const TranscriptStep& step) {
+  std::string out = "> " + step.line + "\n";
+  for (const std::string& call : step.calls) out += "  call " + call + "\n";
+  if (step.clicked) out += "  area " + (step.area ? std::to_string(*step.area) : std::string("none")) + "\n";
+  if (step.refreshed) {
+    out += "  texts";
+    for (const std::string& text : step.texts) out += " \"" + text + "\"";
+    out += "\n  frames";
+    for (const std::string& frame : step.frames) out += " " + frame;
+    out += "\n  flags";
+    for (uint32_t flags : step.flags) out += " " + hex(flags);
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace gaugehost::model
