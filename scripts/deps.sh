@@ -12,6 +12,9 @@ packages=(
   clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--browser" ]; then
+  # For the test command only (scripts/test.sh): the browser test, and the
+  # virtual machine in which the Win32 judge runs winehost under Wine (tests/wine).
+  packages+=(qemu-system-x86 debootstrap e2fsprogs)
   packages+=(chromium)
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -76,6 +76,7 @@ class Runner {
       return;
     }
     calls_from_ = gauge_.log().size();
+    callbacks_from_ = gauge_.callbacks().size();
     events_from_ = gauge_.events().size();
     last_area_.reset();
     if (verb == "install") {
@@ -138,9 +139,16 @@ class Runner {
     size_t begin = line.find_first_not_of(" \t"), end = line.find_last_not_of(" \t\r");
     step.line = line.substr(begin, end - begin + 1);
     uint32_t base = gauge_.base(), size = gauge_.image().size_of_image;
-    for (size_t i = calls_from_; i < gauge_.log().size(); ++i)
-      step.calls.push_back(model::transcript_call(gauge_.log()[i].operation, gauge_.log()[i].args, base, size,
-                                                  gauge_.host_record()));
+    const auto& log = gauge_.log();
+    const auto& callbacks = gauge_.callbacks();
+    size_t callback = callbacks_from_;
+    for (size_t i = calls_from_; i <= log.size(); ++i) {
+      for (; callback < callbacks.size() && callbacks[callback].after_calls <= i; ++callback)
+        step.calls.push_back(callbacks[callback].text);
+      if (i < log.size())
+        step.calls.push_back("call " + model::transcript_call(log[i].operation, log[i].args, base, size,
+                                                              gauge_.host_record()));
+    }
     std::vector<std::string> words = model::split_words(line);
     step.clicked = words[0] == "click";
     step.area = last_area_;
@@ -238,7 +246,7 @@ class Runner {
   Gauge& gauge_;
   const ScenarioOptions& options_;
   std::ostream& out_;
-  size_t calls_from_ = 0, events_from_ = 0;
+  size_t calls_from_ = 0, events_from_ = 0, callbacks_from_ = 0;
   std::optional<size_t> last_area_;
   bool clicked_ = false;
   int expectations_ = 0;

@@ -419,6 +419,7 @@ uint64_t Gauge::refresh() {
       if (e.source_callback) {
         GuestArg args[] = {source};
         shown = machine_->call(e.source_callback, args, Returns::floating, "source callback of " + label).value;
+        callbacks_.push_back({log_.size(), model::transcript_callback("source", i, shown)});
       }
       uint32_t buffer = text_buffers_.at(e.address);
       std::vector<uint8_t> fence(kTextBufferSize + 2 * kGuardSize, kGuardByte);
@@ -427,7 +428,8 @@ uint64_t Gauge::refresh() {
       machine_->write32(e.address + L::string_element::string, buffer);
       if (e.string_callback) {
         GuestArg args[] = {shown};
-        machine_->call(e.string_callback, args, Returns::floating, "string callback of " + label);
+        double result = machine_->call(e.string_callback, args, Returns::floating, "string callback of " + label).value;
+        callbacks_.push_back({log_.size(), model::transcript_callback("string", i, result)});
       }
       std::vector<uint8_t> after(fence.size());
       machine_->read(buffer - kGuardSize, after);
@@ -446,6 +448,7 @@ uint64_t Gauge::refresh() {
       if (e.source_callback) {
         GuestArg args[] = {source};
         frame = machine_->call(e.source_callback, args, Returns::floating, "source callback of " + e.label(i)).value;
+        callbacks_.push_back({log_.size(), model::transcript_callback("source", i, frame)});
       }
       if (!(frame >= 0 && frame < 4294967296.0) || frame != std::floor(frame)) {
         notes_.push_back(e.label(i) + ": frame " + std::to_string(frame) + " is not a frame number; nothing drawn");
@@ -518,6 +521,7 @@ std::vector<uint32_t> Gauge::frames() const {
 
 void Gauge::clear_log() {
   log_.clear();
+  callbacks_.clear();
   events_.clear();
   notes_.clear();
 }

@@ -160,6 +160,13 @@ class Gauge {
   const std::vector<HostCall>& log() const { return log_; }
   const std::vector<SentEvent>& events() const { return events_; }
   const std::vector<std::string>& notes() const { return notes_; }
+  // Element callbacks of the refreshes, for transcripts: each with the number
+  // of host calls in log() made before it.
+  struct TracedCallback {
+    size_t after_calls;
+    std::string text;
+  };
+  const std::vector<TracedCallback>& callbacks() const { return callbacks_; }
   void clear_log();
 
   // What the host draws after the last refresh.
@@ -199,6 +206,7 @@ class Gauge {
   std::vector<HostCall> log_;
   std::vector<SentEvent> events_;
   std::vector<std::string> notes_;
+  std::vector<TracedCallback> callbacks_;
   std::string calling_;  // the routine the host is calling right now, for service faults
 };
 

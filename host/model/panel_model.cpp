@@ -1,6 +1,8 @@
 #include "model/panel_model.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -107,13 +109,24 @@ std::string transcript_call(const std::string& operation, const std::vector<uint
   return out + ")";
 }
 
+std::string transcript_callback(const std::string& which, size_t element_index, double result) {
+  std::string out = which + " callback of element " + std::to_string(element_index + 1) + " -> ";
+  if (result == std::floor(result) && std::fabs(result) < 1e15 && !(result == 0 && std::signbit(result)))
+    return out + std::to_string(int64_t(result));
+  uint64_t bits;
+  std::memcpy(&bits, &result, 8);
+  std::ostringstream text;
+  text << "bits 0x" << std::hex << std::uppercase << bits;
+  return out + text.str();
+}
+
 bool is_action(const std::vector<std::string>& words) {
   return !words.empty() && words[0][0] != '#' && words[0] != "expect" && words[0] != "snapshot";
 }
 
 std::string format_step(const TranscriptStep& step) {
   std::string out = "> " + step.line + "\n";
-  for (const std::string& call : step.calls) out += "  call " + call + "\n";
+  for (const std::string& call : step.calls) out += "  " + call + "\n";
   if (step.clicked) out += "  area " + (step.area ? std::to_string(*step.area) : std::string("none")) + "\n";
   if (step.refreshed) {
     out += "  texts";

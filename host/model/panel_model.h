@@ -70,6 +70,11 @@ std::string transcript_word(uint32_t value, uint32_t base, uint32_t image_size);
 std::string transcript_call(const std::string& operation, const std::vector<uint32_t>& args, uint32_t base,
                             uint32_t image_size, uint32_t host_record);
 
+// An element callback as the transcript prints it: "source callback of
+// element 3 -> 2" (element numbered from 1 in tree order; a result that is not
+// a whole number is printed as its bits, so both hosts print it alike).
+std::string transcript_callback(const std::string& which, size_t element_index, double result);
+
 // Whether a scenario line acts on the gauge (and so gets a transcript step):
 // every line but comments, expectations and snapshots.
 bool is_action(const std::vector<std::string>& words);
@@ -77,7 +82,10 @@ bool is_action(const std::vector<std::string>& words);
 // What one scenario line did, as both hosts print it.
 struct TranscriptStep {
   std::string line;                                 // the scenario line, trimmed
-  std::vector<std::string> calls;                   // "install_elements(m+0x3000, 0x0)"
+  // In the order they happened: "call install_elements(m+0x3000, 0x0)" for a
+  // host service the module called, "source callback of element 3 -> 2" for
+  // a callback the host made.
+  std::vector<std::string> calls;
   bool clicked = false;
   std::optional<size_t> area;                       // 1-based, in the module's list
   bool refreshed = false;

@@ -26,6 +26,17 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   ExitProcess(4);
 }
 
+struct Job {
+  const std::function<int()>* work;
+  int status;
+};
+
+DWORD WINAPI run_job(void* data) {
+  auto* job = static_cast<Job*>(data);
+  job->status = (*job->work)();
+  return 0;
+}
+
 // ImageBase and SizeOfImage as the file states them.
 void read_file_header(const std::string& path, uint32_t& image_base, uint32_t& image_size) {
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -102,6 +113,15 @@ bool wsprintf_bound(const LoadedModule& m) {
     }
   }
   return found && real;
+}
+
+int on_fresh_thread(const std::function<int()>& work) {
+  Job job{&work, 0};
+  HANDLE thread = CreateThread(nullptr, 1 << 20, run_job, &job, 0, nullptr);
+  if (!thread) fail("cannot start the host thread");
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return job.status;
 }
 
 void report_faults(const LoadedModule& module, const std::string* calling) {

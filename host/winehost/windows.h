@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace winehost {
@@ -27,6 +28,12 @@ bool wsprintf_bound(const LoadedModule& module);
 
 // Prints a one-line report of a fault in module code and ends the process.
 void report_faults(const LoadedModule& module, const std::string* calling);
+
+// Runs `work` on a thread Windows starts and returns its result. The host
+// runs there because the C runtime's startup code reset the main thread's x87
+// control word (to 64-bit precision); a new thread has the one Windows gives
+// every thread, as in the panel host's own process.
+int on_fresh_thread(const std::function<int()>& work);
 
 [[noreturn]] void fail(const std::string& message);
 

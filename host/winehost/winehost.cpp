@@ -130,7 +130,7 @@ class Host {
   std::map<uint32_t, std::vector<uint8_t>> buffers_;  // text element -> guarded buffer
   std::map<uint32_t, uint32_t> bound_;                // SourceVariable -> token
   std::map<uint32_t, Variable> variables_;
-  std::vector<std::pair<std::string, std::vector<uint32_t>>> log_;
+  std::vector<std::string> log_;  // the transcript lines of the current step
   std::vector<std::string> texts_, frames_;
   std::string calling_;
   uint16_t control_word_ = 0;
@@ -177,7 +177,9 @@ uint32_t address_of(F* routine) {
   return uint32_t(uintptr_t(routine));
 }
 
-void Host::service(const char* name, std::vector<uint32_t> args) { log_.emplace_back(name, std::move(args)); }
+void Host::service(const char* name, std::vector<uint32_t> args) {
+  log_.push_back("call " + model::transcript_call(name, args, m_.base, m_.size, address_of(host_record_.data())));
+}
 
 void Host::check_root(uint32_t element) const {
   if (element != root_) fault("element argument " + hex(element) + " is not the root element " + hex(root_));
@@ -407,7 +409,10 @@ void Host::refresh() {
       }
       uint32_t source = e.address + L::string_element::sources;
       double shown = fill(source).as_double();
-      if (e.source_callback) shown = call(e.source_callback, {source}, true, "source callback of " + label);
+      if (e.source_callback) {
+        shown = call(e.source_callback, {source}, true, "source callback of " + label);
+        log_.push_back(model::transcript_callback("source", i, shown));
+      }
       std::vector<uint8_t>& buffer = buffers_.at(e.address);
       buffer.assign(buffer.size(), kGuardByte);
       buffer[kGuardSize] = buffer[kGuardSize + 1] = 0;
@@ -415,7 +420,8 @@ void Host::refresh() {
       if (e.string_callback) {
         uint32_t words[2];
         std::memcpy(words, &shown, 8);
-        call(e.string_callback, {words[0], words[1]}, true, "string callback of " + label);
+        double result = call(e.string_callback, {words[0], words[1]}, true, "string callback of " + label);
+        log_.push_back(model::transcript_callback("string", i, result));
       }
       for (uint32_t k = 0; k < buffer.size(); ++k)
         if ((k < kGuardSize || k >= kGuardSize + kTextBufferSize) && buffer[k] != kGuardByte)
@@ -430,7 +436,10 @@ void Host::refresh() {
       }
       uint32_t source = e.address + L::icon::source;
       double frame = fill(source).as_double();
-      if (e.source_callback) frame = call(e.source_callback, {source}, true, "source callback of " + label);
+      if (e.source_callback) {
+        frame = call(e.source_callback, {source}, true, "source callback of " + label);
+        log_.push_back(model::transcript_callback("source", i, frame));
+      }
       bool whole = frame >= 0 && frame < 4294967296.0 && frame == std::floor(frame);
       frames_.push_back(whole ? std::to_string(uint32_t(frame)) : "none");
     }
@@ -516,9 +525,7 @@ void Host::play(std::istream& script, const std::string& name) {
       size_t begin = text.find_first_not_of(" \t"), end = text.find_last_not_of(" \t\r");
       step.line = text.substr(begin, end - begin + 1);
       act(words, step);
-      uint32_t record = address_of(host_record_.data());
-      for (const auto& [operation, args] : log_)
-        step.calls.push_back(model::transcript_call(operation, args, m_.base, m_.size, record));
+      step.calls = log_;
       std::cout << model::format_step(step);
       std::cout.flush();
     } catch (const std::exception& e) {
@@ -536,8 +543,8 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int host_main(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
   bool relocate = !args.empty() && args.back() == "--relocate";
   if (relocate) args.pop_back();
   if (args.size() < 2) return usage();
@@ -549,8 +556,8 @@ int main(int argc, char** argv) {
     script.open(args[2]);
     if (!script) fail(args[2] + ": cannot open the scenario");
   }
-  static winehost::LoadedModule module = winehost::load_module(args[1], relocate);
-  static Host gauge(module);
+  winehost::LoadedModule module = winehost::load_module(args[1], relocate);
+  Host gauge(module);
   winehost::report_faults(module, gauge.calling());
   gauge.start();
   if (command == "run") {
@@ -573,4 +580,11 @@ int main(int argc, char** argv) {
               hex(gauge.control_word_at_start()).c_str());
   std::printf("calls into the module: %u\n", gauge.calls());
   return 0;
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = winehost::on_fresh_thread([&] { return host_main(args); });
+  std::fflush(stdout);
+  return status;
 }
