@@ -27,6 +27,9 @@ if [ "$command" = run ]; then
   cp "$fixtures/fixture.clobbered_ebx.gau" "$fixtures/fixture.wrong_argument_pop.gau" \
     "$source_dir/tests/wine/fault.scenario" "$work/in/"
   {
+    # A persistent Wine server keeps Wine's own services running between the
+    # programs, so only the first one waits for them to start.
+    echo 'wineserver -p'
     echo 'one() { name="$1"; shift; start=$(date +%s.%N);'
     echo '  wine winehost.exe "$@" >"$OUT/$name.txt" 2>"$OUT/$name.err"; echo $? >"$OUT/$name.status";'
     echo '  awk -v name="$name" -v start="$start" -v end="$(date +%s.%N)" '"'"'BEGIN { printf "%s %.1f\n", name, end - start }'"'"' >>"$OUT/times"; }'
@@ -40,8 +43,11 @@ if [ "$command" = run ]; then
     echo "one fault-clobbered_ebx run fixture.clobbered_ebx.gau fault.scenario"
     echo "one fault-wrong_argument_pop run fixture.wrong_argument_pop.gau fault.scenario"
   } >"$work/in/run.sh"
+  # Everything below also goes to WORK/summary.txt, which scripts/test.sh shows.
+  exec > >(tee "$work/summary.txt") 2>&1
   started=$(date +%s)
-  "$source_dir/scripts/wine-vm.sh" image >/dev/null
+  "$source_dir/scripts/wine-vm.sh" image >"$work/image.log" || { cat "$work/image.log"; die "no virtual machine image"; }
+  grep -v "^/" "$work/image.log" || true
   echo "judge: image ready after $(( $(date +%s) - started )) s"
   "$source_dir/scripts/wine-vm.sh" run "$work/in" "$work/out" 1200
   echo "judge: the guest's times (s) for each program under Wine:"
