@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -29,7 +30,16 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
-using model::is_integer_token;
+bool is_packed(const Declarations& declarations, uint32_t token) {
+  const VariableDeclaration* declared = declarations.variable(token);
+  return declared && declared->type == VariableType::packed;
+}
+
+std::string module_name_of(const std::string& path) {
+  std::string file = std::filesystem::path(path).filename().string();
+  if (file.size() > 4 && file.compare(file.size() - 4, 4, ".gau") == 0) file.resize(file.size() - 4);
+  return file;
+}
 
 }  // namespace
 
@@ -55,7 +65,16 @@ std::string HostCall::text() const {
 
 std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
   std::vector<uint8_t> file = read_file(path);
-  return std::make_unique<Gauge>(parse_pe(file), options);
+  Declarations declarations = read_declarations_beside(path);
+  declarations.merge(options.declarations);
+  declarations.resolve("the command line");
+  options.declarations = std::move(declarations);
+  auto gauge = std::make_unique<Gauge>(parse_pe(file), std::move(options));
+  gauge->file_name_ = std::filesystem::path(path).filename().string();
+  if (std::string expected = module_name_of(path); gauge->name() != expected)
+    gauge->warn("the GaugeHeader names the gauge \"" + gauge->name() + "\", but its file name says \"" + expected +
+                "\"");
+  return gauge;
 }
 
 Gauge::Gauge(PeImage image, Options options) : image_(std::move(image)), options_(options) {
@@ -148,73 +167,78 @@ void Gauge::read_tree() {
   // Depth-first, parents before children, children in list order: the order
   // in which the host calls callbacks and draws.
   struct Reader : model::TreeReader {
-    const Gauge& gauge;
-    explicit Reader(const Gauge& g) : gauge(g) {}
+    Gauge& gauge;
+    explicit Reader(Gauge& g) : gauge(g) {}
     void check(uint32_t address, uint32_t length, const std::string& what) const override {
       gauge.check_in_image(address, length, what);
     }
     uint32_t word(uint32_t address) const override { return gauge.machine_->read32(address); }
     [[noreturn]] void fail(const std::string& message) const override { throw LoadError(message); }
-    std::string describe(size_t index, uint32_t address) const override {
-      ElementInfo e;
-      e.kind = word(address + L::element::kind);
-      e.x = int32_t(word(address + L::element::x));
-      e.y = int32_t(word(address + L::element::y));
-      return e.label(index);
+    bool holds_element(uint32_t address) const override {
+      if (!gauge.machine_->in_image(address, L::element::header_size)) return false;
+      uint32_t kind = word(address + L::element::kind);
+      return kind == L::element::kind_static_image || kind == L::element::kind_string || kind == L::element::kind_icon;
     }
+    void visit(size_t, uint32_t address, int depth, std::optional<size_t> parent) override {
+      gauge.read_element(address, depth, parent);
+    }
+    std::string describe(size_t index) const override { return gauge.elements_.at(index).label(index); }
   };
-  for (const model::TreeNode& next : model::walk_element_tree(root, Reader(*this))) {
-    ElementInfo e;
-    e.address = next.address;
-    e.depth = next.depth;
-    e.kind = machine_->read32(e.address + L::element::kind);
-    uint32_t size = e.kind == L::element::kind_static_image ? L::static_image::size
-                    : e.kind == L::element::kind_string    ? L::string_element::size
-                    : e.kind == L::element::kind_icon      ? L::icon::size
-                                                            : 0;
-    if (size == 0)
-      throw LoadError("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
-    check_in_image(e.address, size, "the " + e.kind_name() + " record");
-    auto word = [&](uint32_t offset) { return machine_->read32(e.address + offset); };
-    e.bitmap_id = int32_t(word(L::element::bitmap_id));
-    e.x = int32_t(word(L::element::x));
-    e.y = int32_t(word(L::element::y));
-    e.draw_flags = word(L::element::draw_flags);
-    e.attributes = word(L::element::attributes);
-    e.next_elements = word(L::element::next_elements);
-    size_t index = elements_.size();
-    if (word(L::element::gauge) != header_)
-      notes_.push_back(e.label(index) + ": its gauge field does not point to the GaugeHeader");
-
-    auto code_pointer = [&](uint32_t offset, const char* what) {
-      uint32_t routine = word(offset);
-      if (routine) check_in_image(routine, 1, std::string(what) + " of " + e.label(index));
-      return routine;
-    };
-    if (e.kind == L::element::kind_string) {
-      e.token = word(L::string_element::sources + L::source_variable::token);
-      e.source_callback = code_pointer(L::string_element::source_callbacks, "the source callback");
-      e.string_callback = code_pointer(L::string_element::string_callback, "the string callback");
-      e.width = int32_t(word(L::string_element::width));
-      e.height = int32_t(word(L::string_element::height));
-      e.fore_colour = word(L::string_element::fore_colour);
-      e.back_colour = word(L::string_element::back_colour);
-      e.highlight_colour = word(L::string_element::highlight_colour);
-      std::vector<uint8_t> face(L::string_element::font_face_size);
-      machine_->read(e.address + L::string_element::font_face, face);
-      e.font_face.assign(reinterpret_cast<const char*>(face.data()), strnlen(reinterpret_cast<const char*>(face.data()), face.size()));
-      e.font_weight = word(L::string_element::font_weight);
-      e.text_format = word(L::string_element::text_format);
-    } else if (e.kind == L::element::kind_icon) {
-      e.token = word(L::icon::source + L::source_variable::token);
-      e.source_callback = code_pointer(L::icon::source_callback, "the source callback");
-      e.frame_count = word(L::icon::frame_count);
-    }
-    if (next.parent) elements_[*next.parent].children.push_back(index);
-    elements_.push_back(e);
-  }
+  Reader reader(*this);
+  model::walk_element_tree(root, reader);
   if (elements_[0].kind != L::element::kind_static_image)
     throw LoadError("the root element is a " + elements_[0].kind_name() + ", not a StaticImageElement");
+}
+
+void Gauge::read_element(uint32_t address, int depth, std::optional<size_t> parent) {
+  ElementInfo e;
+  e.address = address;
+  e.depth = depth;
+  e.kind = machine_->read32(e.address + L::element::kind);
+  uint32_t size = e.kind == L::element::kind_static_image ? L::static_image::size
+                  : e.kind == L::element::kind_string    ? L::string_element::size
+                  : e.kind == L::element::kind_icon      ? L::icon::size
+                                                          : 0;
+  if (size == 0)
+    throw LoadError("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
+  check_in_image(e.address, size, "the " + e.kind_name() + " record");
+  auto word = [&](uint32_t offset) { return machine_->read32(e.address + offset); };
+  e.bitmap_id = int32_t(word(L::element::bitmap_id));
+  e.x = int32_t(word(L::element::x));
+  e.y = int32_t(word(L::element::y));
+  e.draw_flags = word(L::element::draw_flags);
+  e.attributes = word(L::element::attributes);
+  e.next_elements = word(L::element::next_elements);
+  size_t index = elements_.size();
+  if (word(L::element::gauge) != header_)
+    notes_.push_back(e.label(index) + ": its gauge field does not point to the GaugeHeader");
+
+  auto code_pointer = [&](uint32_t offset, const char* what) {
+    uint32_t routine = word(offset);
+    if (routine) check_in_image(routine, 1, std::string(what) + " of " + e.label(index));
+    return routine;
+  };
+  if (e.kind == L::element::kind_string) {
+    e.token = word(L::string_element::sources + L::source_variable::token);
+    e.source_callback = code_pointer(L::string_element::source_callbacks, "the source callback");
+    e.string_callback = code_pointer(L::string_element::string_callback, "the string callback");
+    e.width = int32_t(word(L::string_element::width));
+    e.height = int32_t(word(L::string_element::height));
+    e.fore_colour = word(L::string_element::fore_colour);
+    e.back_colour = word(L::string_element::back_colour);
+    e.highlight_colour = word(L::string_element::highlight_colour);
+    std::vector<uint8_t> face(L::string_element::font_face_size);
+    machine_->read(e.address + L::string_element::font_face, face);
+    e.font_face.assign(reinterpret_cast<const char*>(face.data()), strnlen(reinterpret_cast<const char*>(face.data()), face.size()));
+    e.font_weight = word(L::string_element::font_weight);
+    e.text_format = word(L::string_element::text_format);
+  } else if (e.kind == L::element::kind_icon) {
+    e.token = word(L::icon::source + L::source_variable::token);
+    e.source_callback = code_pointer(L::icon::source_callback, "the source callback");
+    e.frame_count = word(L::icon::frame_count);
+  }
+  if (parent) elements_[*parent].children.push_back(index);
+  elements_.push_back(e);
 }
 
 void Gauge::read_areas(uint32_t list) {
@@ -224,7 +248,8 @@ void Gauge::read_areas(uint32_t list) {
     MouseAreaInfo a;
     a.address = address;
     if (!machine_->in_image(address, L::mouse_area::size))
-      throw GuestFault(calling_, address, "mouse-area list runs outside the module image");
+      throw GuestFault(calling_, address,
+                       "mouse-area list runs outside the module image without an end record (kind 3)");
     auto word = [&](uint32_t offset) { return machine_->read32(address + offset); };
     a.kind = word(L::mouse_area::kind);
     a.x = int32_t(word(L::mouse_area::x));
@@ -244,6 +269,11 @@ void Gauge::read_areas(uint32_t list) {
                        "handler of area " + std::to_string(areas.size() + 1) + " points outside the module image");
     areas.push_back(a);
     if (a.kind == L::mouse_area::kind_end) break;
+    if (areas.size() > 1 && (a.kind == L::mouse_area::kind_trailing || a.kind == L::mouse_area::kind_parent))
+      throw GuestFault(calling_, address,
+                       "mouse-area list has no end record (kind 3) after its " + std::to_string(areas.size() - 1) +
+                           " areas: area " + std::to_string(areas.size()) + " is of kind " + std::to_string(a.kind) +
+                           (a.kind == L::mouse_area::kind_trailing ? " (trailing)" : " (parent)"));
     if (areas.size() > 1 && a.kind != L::mouse_area::kind_child)
       throw GuestFault(calling_, address, "mouse area " + std::to_string(areas.size()) + " has unknown kind " +
                                               std::to_string(a.kind));
@@ -326,7 +356,9 @@ void Gauge::bind_services() {
   provide(L::slot::send_event, "send_event", 2, [this](const StackArgs& args) {
     SentEvent event{args.word(0), args.word(1), false};
     events_.push_back(event);
-    if (auto token = model::token_set_by(event.id)) set_variable(*token, Variable{true, event.value, 0});
+    // The host applies an event that sets a variable; others are only logged.
+    if (const EventDeclaration* declared = options_.declarations.event(event.id); declared && declared->sets)
+      set_variable(*declared->sets, from_event(*declared->sets, event.value));
   });
   provide(L::slot::bind_variable, "bind_variable", 1, [this](const StackArgs& args) {
     uint32_t source = args.word(0);
@@ -339,6 +371,7 @@ void Gauge::bind_services() {
     auto bound = bound_.find(source);
     if (bound == bound_.end())
       throw GuestFault(calling_, source, "read_variable was given a SourceVariable that was never bound");
+    reading(bound->second);
     machine_->write_f64(source + L::source_variable::value, variable(bound->second).as_double());
   });
   for (unsigned slot = 0; slot < table.size(); ++slot) {
@@ -370,7 +403,7 @@ void Gauge::kill() { call_void(routine_at(L::gauge_header::on_kill, "gauge_kill"
 void Gauge::set_variable(uint32_t token, Variable value) { variables_[token] = value; }
 
 void Gauge::set_variable(uint32_t token, double value) {
-  if (is_integer_token(token)) {
+  if (is_packed(options_.declarations, token)) {
     variables_[token] = Variable{true, uint32_t(int64_t(value)), 0};
   } else {
     variables_[token] = Variable{false, 0, value};
@@ -380,7 +413,33 @@ void Gauge::set_variable(uint32_t token, double value) {
 Variable Gauge::variable(uint32_t token) const {
   auto found = variables_.find(token);
   if (found != variables_.end()) return found->second;
-  return Variable{is_integer_token(token), 0, 0};
+  return Variable{is_packed(options_.declarations, token), 0, 0};
+}
+
+Variable Gauge::from_event(uint32_t token, uint32_t value) const {
+  if (is_packed(options_.declarations, token)) return Variable{true, value, 0};
+  return Variable{false, 0, double(value)};
+}
+
+void Gauge::warn(std::string text) {
+  if (options_.on_warning) options_.on_warning(text);
+  warnings_.push_back(std::move(text));
+}
+
+void Gauge::reading(uint32_t token) {
+  if (options_.declarations.variable(token) || !warned_tokens_.insert(token).second) return;
+  // Undeclared variables are doubles unless the caller stored a packed value itself.
+  Variable v = variable(token);
+  std::ostringstream how;
+  if (v.is_integer) {
+    how << "a packed integer (" << hex(v.word) << ")";
+  } else {
+    how << "a double (" << v.real << ")";
+  }
+  std::string file = file_name_.empty() ? "the declaration file" : declaration_path(file_name_);
+  warn("the module reads host variable " + std::to_string(token) + ", which nothing declares: treated as " +
+       how.str() + "; declare it with --variable " + std::to_string(token) + "=packed:NAME or =double:NAME, or in " +
+       file + " beside the module");
 }
 
 std::vector<uint32_t> Gauge::tokens() const {
@@ -401,6 +460,7 @@ uint64_t Gauge::refresh() {
     frames_.erase(i);
     if (draw_flags_of(i) & L::element::hidden) continue;
     auto fill = [&](uint32_t source) {
+      reading(e.token);
       Variable value = variable(e.token);
       uint32_t at = source + L::source_variable::value;
       if (value.is_integer) {
@@ -524,6 +584,7 @@ void Gauge::clear_log() {
   callbacks_.clear();
   events_.clear();
   notes_.clear();
+  warnings_.clear();
 }
 
 const Dib* Gauge::bitmap(int32_t id) {

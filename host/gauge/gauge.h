@@ -20,12 +20,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "gauge/declarations.h"
 #include "image/pe_image.h"
 #include "machine/machine.h"
 #include "model/panel_model.h"
@@ -80,8 +83,8 @@ struct SentEvent {
   bool from_area = false;  // the host sent an area's own event, no module code ran
 };
 
-// A host variable: the transponder code and the radio frequency are packed
-// integers, the lamp and unknown variables are doubles.
+// A host variable: packed integers (declared "packed") are written into the
+// low four bytes of a SourceVariable's value, all others as doubles.
 struct Variable {
   bool is_integer = false;
   uint32_t word = 0;
@@ -102,10 +105,17 @@ class Gauge {
     uint32_t base = 0;             // 0: the module's preferred base
     unsigned stack_alignment = 0;  // ESP = 4k mod 16 at every call into the module
     uint64_t instruction_budget = 2'000'000;
+    // The host variables and events the gauge uses. open() lays these over
+    // the declaration file beside the module (they win).
+    Declarations declarations;
+    // Told every warning as it arises (an undeclared variable read, a gauge
+    // name that is not the file name); warnings() keeps them too.
+    std::function<void(const std::string&)> on_warning;
   };
 
   // Loads the file and brings the module up to step 3. Throws LoadError for a
-  // file that is no usable module, GuestFault when module code breaks a rule.
+  // file that is no usable module, DeclarationError for a declaration that
+  // cannot be used, GuestFault when module code breaks a rule.
   static std::unique_ptr<Gauge> open(const std::string& path, Options options);
   static std::unique_ptr<Gauge> open(const std::string& path) { return open(path, Options{}); }
   Gauge(PeImage image, Options options);
@@ -120,6 +130,7 @@ class Gauge {
   uint32_t services_table() const { return services_; }
   uint32_t host_record() const { return host_record_; }  // 0 before the first install
   const std::string& name() const { return name_; }
+  const Declarations& declarations() const { return options_.declarations; }
   const std::vector<ElementInfo>& elements() const { return elements_; }
   uint32_t root() const { return elements_.at(0).address; }
   // Mouse areas as the module handed them to install_mouse_areas (empty before install).
@@ -140,7 +151,8 @@ class Gauge {
   uint64_t refresh();
   ClickResult click(int x, int y);
 
-  // Host variables by token.
+  // Host variables by token; a value set as a double is stored as the
+  // variable's declared type (undeclared: a double).
   void set_variable(uint32_t token, Variable value);
   void set_variable(uint32_t token, double value);
   Variable variable(uint32_t token) const;
@@ -167,6 +179,9 @@ class Gauge {
     std::string text;
   };
   const std::vector<TracedCallback>& callbacks() const { return callbacks_; }
+  // Warnings since the last clear_log(): each undeclared variable the module
+  // reads (once per token), a gauge name that is not the file name.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   void clear_log();
 
   // What the host draws after the last refresh.
@@ -179,18 +194,23 @@ class Gauge {
   void call_void(uint32_t routine, std::vector<GuestArg> args, const std::string& what);
   uint32_t routine_at(uint32_t field, const char* name);
   void read_tree();
+  void read_element(uint32_t address, int depth, std::optional<size_t> parent);
   void read_areas(uint32_t list);
   void bind_services();
   uint32_t check_in_image(uint32_t address, uint32_t length, const std::string& what) const;
   void check_root(uint32_t element) const;
   void check_header(uint32_t header) const;
   void check_areas(uint32_t list) const;
+  void warn(std::string text);
+  void reading(uint32_t token);  // the module reads this variable: warns once when undeclared
+  Variable from_event(uint32_t token, uint32_t value) const;
 
   PeImage image_;
   Options options_;
   std::unique_ptr<Machine> machine_;
   uint32_t linkage_ = 0, import_table_ = 0, header_ = 0, services_ = 0;
   std::string name_;
+  std::string file_name_;  // the module's file name, when open() loaded it
   std::vector<ElementInfo> elements_;
   std::vector<MouseAreaInfo> areas_;
   uint32_t areas_address_ = 0;
@@ -207,6 +227,8 @@ class Gauge {
   std::vector<SentEvent> events_;
   std::vector<std::string> notes_;
   std::vector<TracedCallback> callbacks_;
+  std::vector<std::string> warnings_;
+  std::set<uint32_t> warned_tokens_;
   std::string calling_;  // the routine the host is calling right now, for service faults
 };
 

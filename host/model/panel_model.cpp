@@ -13,8 +13,6 @@ namespace {
 
 constexpr size_t kMaxElements = 256, kMaxDepth = 16, kMaxListEntries = 64;
 constexpr uint32_t kElementHeaderSize = 60, kNextElements = 40;
-constexpr uint32_t kTokenRadioFrequency = 24, kTokenTransponderCode = 38;
-constexpr uint32_t kEventRadioFrequencySet = 0x100AC, kEventTransponderSet = 0x100B3;
 
 std::string hex(uint32_t value) {
   std::ostringstream out;
@@ -45,42 +43,58 @@ std::vector<std::string> split_words(const std::string& line) {
   return words;
 }
 
-std::vector<TreeNode> walk_element_tree(uint32_t root, const TreeReader& reader) {
-  std::vector<TreeNode> nodes;
+void walk_element_tree(uint32_t root, TreeReader& reader) {
+  struct Pending {
+    uint32_t address;
+    int depth;
+    std::optional<size_t> parent;
+  };
+  struct ListRange {
+    uint32_t start, end;  // from the first entry to past the closing null pointer
+    std::string name;
+  };
   std::set<uint32_t> seen;
-  std::vector<TreeNode> stack{{root, 0, std::nullopt}};
-  while (!stack.empty()) {
-    TreeNode next = stack.back();
+  std::vector<ListRange> lists;
+  std::vector<Pending> stack{{root, 0, std::nullopt}};
+  for (size_t index = 0; !stack.empty(); ++index) {
+    Pending next = stack.back();
     stack.pop_back();
     if (!seen.insert(next.address).second)
       reader.fail("element at " + hex(next.address) + " is listed twice: the element tree has a cycle");
-    if (nodes.size() == kMaxElements) reader.fail("the element tree holds more than 256 elements");
+    if (index == kMaxElements) reader.fail("the element tree holds more than 256 elements");
     if (next.depth > int(kMaxDepth)) reader.fail("the element tree is deeper than 16 levels");
     reader.check(next.address, kElementHeaderSize, "an element record");
-    size_t index = nodes.size();
-    nodes.push_back(next);
+    reader.visit(index, next.address, next.depth, next.parent);
+
     uint32_t list = reader.word(next.address + kNextElements);
     if (!list) continue;
+    std::string list_name = "the element list of " + reader.describe(index);
     std::vector<uint32_t> children;
-    std::string what = "the element list of " + reader.describe(index, next.address);
-    for (uint32_t entry = list;; entry += 4) {
-      reader.check(entry, 4, what);
+    uint32_t entry = list;
+    for (;; entry += 4) {
+      reader.check(entry, 4, list_name);
       uint32_t child = reader.word(entry);
       if (child == 0) break;
-      if (children.size() == kMaxListEntries) reader.fail(what + " has no end within 64 entries");
+      if (children.size() == kMaxListEntries) reader.fail(list_name + " has no end within 64 entries");
+      // A list that lacks its closing null pointer runs on into whatever
+      // follows it; past its first entry, a word that is no element says so.
+      if (!children.empty() && !reader.holds_element(child))
+        reader.fail(list_name + " has no closing null pointer: after " + std::to_string(children.size()) +
+                    (children.size() == 1 ? " entry" : " entries") + " it holds " + hex(child) +
+                    ", which points to no element");
       children.push_back(child);
     }
+    // Or it runs on into the next list: two lists then share memory.
+    ListRange range{list, entry + 4, list_name};
+    for (const ListRange& other : lists) {
+      if (other.start < range.start && range.start < other.end)
+        reader.fail(other.name + " has no closing null pointer: it runs on into " + range.name);
+      if (range.start < other.start && other.start < range.end)
+        reader.fail(range.name + " has no closing null pointer: it runs on into " + other.name);
+    }
+    lists.push_back(range);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, next.depth + 1, index});
   }
-  return nodes;
-}
-
-bool is_integer_token(uint32_t token) { return token == kTokenTransponderCode || token == kTokenRadioFrequency; }
-
-std::optional<uint32_t> token_set_by(uint32_t event_id) {
-  if (event_id == kEventTransponderSet) return kTokenTransponderCode;
-  if (event_id == kEventRadioFrequencySet) return kTokenRadioFrequency;
-  return std::nullopt;
 }
 
 std::string transcript_word(uint32_t value, uint32_t base, uint32_t image_size) {

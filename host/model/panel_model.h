@@ -24,21 +24,22 @@ class TreeReader {
   virtual void check(uint32_t address, uint32_t length, const std::string& what) const = 0;
   virtual uint32_t word(uint32_t address) const = 0;
   [[noreturn]] virtual void fail(const std::string& message) const = 0;
-  // How errors name the element at `address`, the index-th in tree order.
-  virtual std::string describe(size_t index, uint32_t address) const = 0;
+  // Whether an element record of a known kind lies at `address`; says
+  // where a child list that lacks its closing null pointer runs on into data.
+  virtual bool holds_element(uint32_t address) const = 0;
+  // Called once per element, in tree order, before its child list is read:
+  // the host reads and checks the record here. `index` counts from 0.
+  virtual void visit(size_t index, uint32_t address, int depth, std::optional<size_t> parent) = 0;
+  // How errors name the index-th element (visited already).
+  virtual std::string describe(size_t index) const = 0;
 };
 
-struct TreeNode {
-  uint32_t address = 0;
-  int depth = 0;                 // 0 for the root
-  std::optional<size_t> parent;  // index into the walk's result
-};
-
-// The element tree in the order the host calls callbacks and draws: depth
-// first, parents before children, children in list order. Rejects cycles, more
-// than 256 elements, more than 16 levels, and child lists with no end within
-// 64 entries.
-std::vector<TreeNode> walk_element_tree(uint32_t root, const TreeReader& reader);
+// Visits the element tree in the order the host calls callbacks and draws:
+// depth first, parents before children, children in list order. Rejects
+// cycles, more than 256 elements, more than 16 levels, and child lists with no
+// closing null pointer (none within 64 entries, an entry that is no element,
+// or a list running on into another).
+void walk_element_tree(uint32_t root, TreeReader& reader);
 
 // A click hits the first child area in list order whose box holds the point:
 // columns x … x+width-1, rows y … y+height-1.
@@ -53,12 +54,6 @@ std::optional<size_t> hit_area(const std::vector<Area>& areas, int x, int y) {
     if (areas[i].kind == kChildArea && area_holds(areas[i], x, y)) return i;
   return std::nullopt;
 }
-
-// The transponder code and the radio frequency are packed integers; every
-// other host variable is a double.
-bool is_integer_token(uint32_t token);
-// The host variable an event sets (EVENT_TRANSPONDER_SET sets the code), if any.
-std::optional<uint32_t> token_set_by(uint32_t event_id);
 
 // A word as the transcript prints it: "m+0x1A30" for an address inside the
 // module image (so transcripts agree at any base), else "0x1200".

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "gauge/declarations.h"
 #include "gauge/layout.h"
 #include "gauge/names.h"
 #include "model/panel_model.h"
@@ -79,7 +80,8 @@ struct Variable {
 
 class Host {
  public:
-  explicit Host(winehost::LoadedModule module) : m_(module) {}
+  Host(winehost::LoadedModule module, gaugehost::Declarations declarations)
+      : m_(module), declarations_(std::move(declarations)) {}
 
   void start();
   uint16_t control_word_at_start() const { return control_word_; }
@@ -118,9 +120,16 @@ class Host {
   Variable variable(uint32_t token) const;
   void set_variable(uint32_t token, double value);
   void read_tree();
+  void read_element(uint32_t address);
   void act(const std::vector<std::string>& words, model::TranscriptStep& step);
 
+  bool is_packed(uint32_t token) const {
+    const gaugehost::VariableDeclaration* declared = declarations_.variable(token);
+    return declared && declared->type == gaugehost::VariableType::packed;
+  }
+
   winehost::LoadedModule m_;
+  gaugehost::Declarations declarations_;  // host variables and events, from the file beside the module
   uint32_t header_ = 0, root_ = 0;
   std::vector<Element> elements_;
   std::vector<Area> areas_;
@@ -247,7 +256,9 @@ void Host::register_mouse_areas(uint32_t list, uint32_t header, bool registered)
 
 void Host::send_event(uint32_t id, uint32_t value) {
   service("send_event", {id, value});
-  if (auto token = model::token_set_by(id)) variables_[*token] = Variable{true, value, 0};
+  // The host applies an event that sets a variable; others are only logged.
+  if (const gaugehost::EventDeclaration* declared = declarations_.event(id); declared && declared->sets)
+    variables_[*declared->sets] = is_packed(*declared->sets) ? Variable{true, value, 0} : Variable{false, 0, double(value)};
 }
 
 void Host::bind_variable(uint32_t source) {
@@ -267,11 +278,11 @@ void Host::read_variable(uint32_t source) {
 Variable Host::variable(uint32_t token) const {
   auto found = variables_.find(token);
   if (found != variables_.end()) return found->second;
-  return Variable{model::is_integer_token(token), 0, 0};
+  return Variable{is_packed(token), 0, 0};
 }
 
 void Host::set_variable(uint32_t token, double value) {
-  if (model::is_integer_token(token))
+  if (is_packed(token))
     variables_[token] = Variable{true, uint32_t(int64_t(value)), 0};
   else
     variables_[token] = Variable{false, 0, value};
@@ -352,35 +363,47 @@ void Host::read_tree() {
   root_ = word_at(list);
   if (!root_) fail("the gauge's element list is empty");
   struct Reader : model::TreeReader {
-    const Host& host;
-    explicit Reader(const Host& h) : host(h) {}
+    Host& host;
+    explicit Reader(Host& h) : host(h) {}
     void check(uint32_t address, uint32_t length, const std::string& what) const override {
       host.checked(address, length, what);
     }
     uint32_t word(uint32_t address) const override { return word_at(address); }
     [[noreturn]] void fail(const std::string& message) const override { winehost::fail(message); }
-    std::string describe(size_t index, uint32_t) const override { return "element " + std::to_string(index + 1); }
-  };
-  for (const model::TreeNode& node : model::walk_element_tree(root_, Reader(*this))) {
-    Element e;
-    e.address = node.address;
-    e.kind = word_at(e.address + L::element::kind);
-    if (e.kind == L::element::kind_string) {
-      checked(e.address, L::string_element::size, "a StringElement record");
-      e.token = word_at(e.address + L::string_element::sources + L::source_variable::token);
-      e.source_callback = word_at(e.address + L::string_element::source_callbacks);
-      e.string_callback = word_at(e.address + L::string_element::string_callback);
-    } else if (e.kind == L::element::kind_icon) {
-      checked(e.address, L::icon::size, "an IconElement record");
-      e.token = word_at(e.address + L::icon::source + L::source_variable::token);
-      e.source_callback = word_at(e.address + L::icon::source_callback);
-    } else if (e.kind != L::element::kind_static_image) {
-      fail("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
+    bool holds_element(uint32_t address) const override {
+      if (!host.in_image(address, L::element::header_size)) return false;
+      uint32_t kind = word_at(address + L::element::kind);
+      return kind == L::element::kind_static_image || kind == L::element::kind_string || kind == L::element::kind_icon;
     }
-    if (e.source_callback) checked(e.source_callback, 1, "a source callback");
-    if (e.string_callback) checked(e.string_callback, 1, "a string callback");
-    elements_.push_back(e);
+    void visit(size_t, uint32_t address, int, std::optional<size_t>) override { host.read_element(address); }
+    std::string describe(size_t index) const override { return "element " + std::to_string(index + 1); }
+  };
+  Reader reader(*this);
+  model::walk_element_tree(root_, reader);
+  if (elements_[0].kind != L::element::kind_static_image) fail("the root element is not a StaticImageElement");
+}
+
+void Host::read_element(uint32_t address) {
+  Element e;
+  e.address = address;
+  e.kind = word_at(e.address + L::element::kind);
+  if (e.kind == L::element::kind_string) {
+    checked(e.address, L::string_element::size, "a StringElement record");
+    e.token = word_at(e.address + L::string_element::sources + L::source_variable::token);
+    e.source_callback = word_at(e.address + L::string_element::source_callbacks);
+    e.string_callback = word_at(e.address + L::string_element::string_callback);
+  } else if (e.kind == L::element::kind_icon) {
+    checked(e.address, L::icon::size, "an IconElement record");
+    e.token = word_at(e.address + L::icon::source + L::source_variable::token);
+    e.source_callback = word_at(e.address + L::icon::source_callback);
+  } else if (e.kind == L::element::kind_static_image) {
+    checked(e.address, L::static_image::size, "a StaticImageElement record");
+  } else {
+    fail("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
   }
+  if (e.source_callback) checked(e.source_callback, 1, "a source callback");
+  if (e.string_callback) checked(e.string_callback, 1, "a string callback");
+  elements_.push_back(e);
 }
 
 void Host::refresh() {
@@ -480,7 +503,7 @@ void Host::act(const std::vector<std::string>& w, model::TranscriptStep& step) {
     gauge_routine(L::gauge_header::on_generate, "gauge_generate", {optional_arg("a generate argument")});
   } else if (verb == "set") {
     if (w.size() != 3) throw std::runtime_error("\"set\" takes 2 argument(s)");
-    auto token = gaugehost::token_by_name(w[1]);
+    auto token = declarations_.token(w[1]);
     if (!token) throw std::runtime_error("unknown variable token \"" + w[1] + "\"");
     auto value = gaugehost::parse_real(w[2]);
     if (!value) throw std::runtime_error("expected a value, got \"" + w[2] + "\"");
@@ -556,8 +579,15 @@ int host_main(const std::vector<std::string>& arguments) {
     script.open(args[2]);
     if (!script) fail(args[2] + ": cannot open the scenario");
   }
+  gaugehost::Declarations declarations;
+  try {
+    declarations = gaugehost::read_declarations_beside(args[1]);
+    declarations.resolve(gaugehost::declaration_path(args[1]));
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
   winehost::LoadedModule module = winehost::load_module(args[1], relocate);
-  Host gauge(module);
+  Host gauge(module, std::move(declarations));
   winehost::report_faults(module, gauge.calling());
   gauge.start();
   if (command == "run") {

@@ -23,8 +23,8 @@ if [ "$command" = run ]; then
   source_dir="$3" dist="$4" fixtures="$5" exe="$6"
   rm -rf "$work/in" "$work/out"
   mkdir -p "$work/in" "$work/out"
-  cp "$exe" "$dist"/Zarn.*.gau "$source_dir"/examples/*-session.scenario "$work/in/"
-  cp "$fixtures/fixture.clobbered_ebx.gau" "$fixtures/fixture.wrong_argument_pop.gau" \
+  cp "$exe" "$dist"/Zarn.*.gau "$dist"/Zarn.*.gau.json "$source_dir"/examples/*-session.scenario "$work/in/"
+  cp "$fixtures"/fixture.clobbered_ebx.gau* "$fixtures"/fixture.wrong_argument_pop.gau* \
     "$source_dir/tests/wine/fault.scenario" "$work/in/"
   {
     # A persistent Wine server keeps Wine's own services running between the
