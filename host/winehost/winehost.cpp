@@ -94,6 +94,11 @@ class Host {
 
   // The host services the module calls, each recording its call.
   void service(const char* name, std::vector<uint32_t> args);
+  // A service whose first argument must be the gauge's root element.
+  void root_call(const char* name, std::vector<uint32_t> args) {
+    service(name, args);
+    check_root(args[0]);
+  }
   void install_elements(uint32_t root, uint32_t argument);
   void kill_elements(uint32_t root);
   void install_mouse_areas(uint32_t list, uint32_t header, uint32_t place);
@@ -151,14 +156,12 @@ Host* host = nullptr;
 
 // The service table's entries: stdcall routines that hand over to the host.
 #define SERVICE extern "C" __attribute__((stdcall))
-SERVICE void query_elements(uint32_t root) { host->service("query_elements", {root}), host->check_root(root); }
+SERVICE void query_elements(uint32_t root) { host->root_call("query_elements", {root}); }
 SERVICE void install_elements(uint32_t root, uint32_t argument) { host->install_elements(root, argument); }
-SERVICE void initialize_elements(uint32_t root) { host->service("initialize_elements", {root}), host->check_root(root); }
-SERVICE void update_elements(uint32_t root) { host->service("update_elements", {root}), host->check_root(root); }
-SERVICE void generate_elements(uint32_t root, uint32_t argument) {
-  host->service("generate_elements", {root, argument}), host->check_root(root);
-}
-SERVICE void draw_elements(uint32_t root) { host->service("draw_elements", {root}), host->check_root(root); }
+SERVICE void initialize_elements(uint32_t root) { host->root_call("initialize_elements", {root}); }
+SERVICE void update_elements(uint32_t root) { host->root_call("update_elements", {root}); }
+SERVICE void generate_elements(uint32_t root, uint32_t argument) { host->root_call("generate_elements", {root, argument}); }
+SERVICE void draw_elements(uint32_t root) { host->root_call("draw_elements", {root}); }
 SERVICE void kill_elements(uint32_t root) { host->kill_elements(root); }
 SERVICE void install_mouse_areas(uint32_t list, uint32_t header, uint32_t place) {
   host->install_mouse_areas(list, header, place);
