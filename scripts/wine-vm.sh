@@ -162,10 +162,14 @@ build_image() {
 # image: end
 
 ensure_image() {
-  mkdir -p "$cache"
+  for tool in qemu-system-x86_64 debootstrap mke2fs flock timeout; do
+    command -v "$tool" >/dev/null || die "$tool is missing: scripts/deps.sh --browser installs what the tests need"
+  done
+  mkdir -p "$cache" || die "cannot create $cache (set ZARN_WINE_VM_CACHE to a writable folder)"
   exec 9>"$cache/lock"
   flock 9
   if [ ! -f "$image_dir/root.img" ]; then
+    [ "$(id -u)" = 0 ] || die "building the image needs root (debootstrap and chroot)"
     build_image
     # Images made by earlier versions of this script are of no further use.
     find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" ! -name ".build-*" -exec rm -rf {} +
