@@ -13,6 +13,15 @@
 #       winehost's facts about MODULE hold the line TEXT
 set -euo pipefail
 
+# The broken fixtures run under Wine, each with the one line winehost must
+# stop with: a callee-saved register, the stack, the x87 stack, a text buffer.
+fixtures=(
+  "clobbered_ebx|handler of area 2: EBX not preserved (0xBEEF0B0B became 0x12345678)"
+  "wrong_argument_pop|handler of area 2: ESP off by -8 after return (8 bytes of arguments left on the stack)"
+  "x87_leftover|source callback of element 3: x87 stack left with 2 values (one expected)"
+  "text_overflow|string callback of element 2: wrote past its two-byte text buffer"
+)
+
 die() { echo "judge: $*" >&2; exit 1; }
 case_name() { echo "$(basename "$1" .gau)-$(basename "$2" .scenario)${3:+-moved}"; }
 
@@ -20,12 +29,12 @@ command="${1:-}"; work="${2:-}"
 [ -n "$work" ] || die "usage: judge.sh run|same|fault|fact WORK ..."
 
 if [ "$command" = run ]; then
-  source_dir="$3" dist="$4" fixtures="$5" exe="$6"
+  source_dir="$3" dist="$4" fixture_dir="$5" exe="$6"
   rm -rf "$work/in" "$work/out"
   mkdir -p "$work/in" "$work/out"
   cp "$exe" "$dist"/Zarn.*.gau "$dist"/Zarn.*.gau.json "$source_dir"/examples/*-session.scenario "$work/in/"
-  cp "$fixtures"/fixture.clobbered_ebx.gau* "$fixtures"/fixture.wrong_argument_pop.gau* \
-    "$source_dir/tests/wine/fault.scenario" "$work/in/"
+  for fixture in "${fixtures[@]}"; do cp "$fixture_dir/fixture.${fixture%%|*}".gau* "$work/in/"; done
+  cp "$source_dir/tests/wine/fault.scenario" "$work/in/"
   {
     # A persistent Wine server keeps Wine's own services running between the
     # programs, so only the first one waits for them to start.
@@ -40,8 +49,9 @@ if [ "$command" = run ]; then
       echo "one facts-$module facts Zarn.$module.gau"
       echo "one facts-$module-moved facts Zarn.$module.gau --relocate"
     done
-    echo "one fault-clobbered_ebx run fixture.clobbered_ebx.gau fault.scenario"
-    echo "one fault-wrong_argument_pop run fixture.wrong_argument_pop.gau fault.scenario"
+    for fixture in "${fixtures[@]}"; do
+      echo "one fault-${fixture%%|*} run fixture.${fixture%%|*}.gau fault.scenario"
+    done
   } >"$work/in/run.sh"
   # Everything below also goes to WORK/summary.txt, which scripts/test.sh shows.
   exec > >(tee "$work/summary.txt") 2>&1
@@ -69,17 +79,13 @@ case "$command" in
     diff -u "$work/$name.gaugehost.txt" "$work/$name.wine.txt" && echo "judge: $name: $(grep -c . "$work/$name.wine.txt") transcript lines, the same under Wine"
     ;;
   fault)
-    for fixture in clobbered_ebx wrong_argument_pop; do
+    for entry in "${fixtures[@]}"; do
+      fixture="${entry%%|*}" want="winehost: ${entry#*|}"
       status="$(cat "$out/fault-$fixture.status")"
       err="$(tr -d '\r' <"$out/fault-$fixture.err")"
       echo "judge: fixture $fixture under Wine: status $status: $err"
       [ "$status" = 3 ] || die "fixture $fixture: expected winehost to stop with status 3, got $status"
-      [ "$(echo "$err" | grep -c .)" = 1 ] || die "fixture $fixture: expected one line on stderr"
-      case "$fixture:$err" in
-        clobbered_ebx:*"handler of area 2: EBX not preserved (0xBEEF0B0B became 0x12345678)") ;;
-        wrong_argument_pop:*"handler of area 2: ESP off by -8 after return (8 bytes of arguments left on the stack)") ;;
-        *) die "fixture $fixture: winehost did not name the broken rule" ;;
-      esac
+      [ "$err" = "$want" ] || die "fixture $fixture: expected the one line \"$want\""
     done
     ;;
   fact)
