@@ -130,8 +130,7 @@ class Runner {
   // What the line just run did, for the transcript.
   model::TranscriptStep step(const std::string& line) const {
     model::TranscriptStep step;
-    size_t begin = line.find_first_not_of(" \t"), end = line.find_last_not_of(" \t\r");
-    step.line = line.substr(begin, end - begin + 1);
+    step.line = model::trim_line(line);
     uint32_t base = gauge_.base(), size = gauge_.image().size_of_image;
     const auto& log = gauge_.log();
     const auto& callbacks = gauge_.callbacks();

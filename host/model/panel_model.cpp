@@ -43,6 +43,11 @@ std::vector<std::string> split_words(const std::string& line) {
   return words;
 }
 
+std::string trim_line(const std::string& line) {
+  size_t begin = line.find_first_not_of(" \t\r"), end = line.find_last_not_of(" \t\r");
+  return begin == std::string::npos ? std::string() : line.substr(begin, end - begin + 1);
+}
+
 void walk_element_tree(uint32_t root, TreeReader& reader) {
   struct Pending {
     uint32_t address;

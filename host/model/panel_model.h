@@ -16,6 +16,9 @@ namespace gaugehost::model {
 // quotes). Throws std::runtime_error for an unterminated quote.
 std::vector<std::string> split_words(const std::string& line);
 
+// A scenario line as transcripts print it: without surrounding blanks.
+std::string trim_line(const std::string& line);
+
 // How the host reads the module's element records while it walks the tree.
 class TreeReader {
  public:

@@ -4,7 +4,9 @@
 // gaugehost's emulated CPU can be compared with a real Win32 system.
 //
 //   winehost run FILE.gau SCENARIO [--relocate]   the transcript on stdout
-//   winehost facts FILE.gau                       what only Windows can tell
+//   winehost facts FILE.gau [--relocate]          what only Windows can tell: the
+//                                                 entry routine's answer, the wsprintfA
+//                                                 binding, the x87 control word
 //
 // Every call into the module goes through a thunk that checks ESP, EBX, ESI,
 // EDI, EBP, the direction flag, the x87 stack and control word afterwards; a
@@ -548,8 +550,7 @@ void Host::play(std::istream& script, const std::string& name) {
       if (!model::is_action(words)) continue;
       log_.clear();
       model::TranscriptStep step;
-      size_t begin = text.find_first_not_of(" \t"), end = text.find_last_not_of(" \t\r");
-      step.line = text.substr(begin, end - begin + 1);
+      step.line = model::trim_line(text);
       act(words, step);
       step.calls = log_;
       std::cout << model::format_step(step);
