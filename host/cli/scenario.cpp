@@ -1,5 +1,7 @@
 #include "cli/scenario.h"
 
+#include "image/printable.h"
+
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -69,9 +71,12 @@ class Runner {
       expect(w);
       return;
     }
-    calls_from_ = gauge_.log().size();
-    callbacks_from_ = gauge_.callbacks().size();
-    events_from_ = gauge_.events().size();
+    // Each action starts with an empty log, so the log never outgrows one
+    // action and "expect calls" and "expect event" see only the last one.
+    gauge_.clear_log();
+    calls_from_ = 0;
+    events_from_ = 0;
+    callbacks_from_ = 0;
     last_area_.reset();
     if (verb == "install") {
       if (w.size() > 2) throw ScenarioError("\"install\" takes at most one argument");
@@ -103,7 +108,7 @@ class Runner {
     } else if (verb == "refresh") {
       need(1);
       gauge_.refresh();
-      if (options_.verbose) out_ << "  shows " << joined(gauge_.texts(), " ") << "\n";
+      if (options_.verbose) out_ << "  shows " << printable(joined(gauge_.texts(), " ")) << "\n";
     } else if (verb == "click") {
       need(3);
       ClickResult result = gauge_.click(int_arg(w[1], "x"), int_arg(w[2], "y"));
@@ -264,14 +269,14 @@ int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_n
     try {
       std::vector<std::string> words = model::split_words(text);
       if (words.empty() || words[0][0] == '#') continue;
-      if (options.verbose) out << text << "\n";
+      if (options.verbose) out << printable(text) << "\n";
       runner.line(words);
       if (options.transcript && model::is_action(words)) out << model::format_step(runner.step(text));
     } catch (const GuestFault& e) {
-      err << script_name << ":" << number << ": module fault: " << e.what() << "\n";
+      err << script_name << ":" << number << ": module fault: " << printable(e.what()) << "\n";
       return 1;
     } catch (const std::exception& e) {
-      err << script_name << ":" << number << ": " << e.what() << "\n";
+      err << script_name << ":" << number << ": " << printable(e.what()) << "\n";
       return 1;
     }
   }
