@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "image/pe_image.h"
+#include "image/sha256.h"
 
 namespace gaugehost {
 
@@ -78,7 +79,27 @@ void describe_version(std::ostream& out, const PeImage& image, const ResourceEnt
   }
 }
 
+std::string version_of(const PeImage& image) {
+  for (const ResourceEntry& r : image.resources) {
+    if (r.type != RESOURCE_VERSION) continue;
+    try {
+      const VersionInfo v = parse_version_resource(image.resource_data(r));
+      for (const auto& [key, value] : v.strings)
+        if (key == "FileVersion") return printable(value);
+      return dotted(v.file_version_ms, v.file_version_ls);
+    } catch (const LoadError&) {
+      return "unreadable";
+    }
+  }
+  return "none";
+}
+
 }  // namespace
+
+void describe_file(std::ostream& out, const std::string& name, std::span<const uint8_t> file, const PeImage& image) {
+  out << "file " << printable(name) << ": " << file.size() << " bytes, SHA-256 " << sha256_hex(file) << "\n";
+  out << "version " << version_of(image) << "\n";
+}
 
 void describe(std::ostream& out, const PeImage& image) {
   out << "PE32 i386 " << ((image.characteristics & 0x2000) ? "DLL" : "executable") << ", preferred base "
