@@ -1,7 +1,8 @@
 # Unpacks the release archive and checks it as a user would: exactly the
 # expected files, the modules identical to dist/, SHA256SUMS right for them,
 # `gaugehost info` showing the same checksum and version, the read-me naming
-# each gauge's file, name and size as the built module has them; then packs
+# each gauge's file, name and size as the built module has them and every
+# variable and event its declaration (Zarn.<name>.gau.json) names; then packs
 # it again, later and in another time zone, and wants the same bytes.
 foreach(var ARCHIVE NAME VERSION DIST_DIR GAUGEHOST MODULES README_PARTS PACK_SCRIPT WORK_DIR)
   if(NOT DEFINED ${var})
@@ -83,7 +84,34 @@ foreach(module IN LISTS modules)
     message(FATAL_ERROR "gaugehost info ${file_name} shows no background bitmap")
   endif()
   set(size "${CMAKE_MATCH_1} x ${CMAKE_MATCH_2} pixels")
-  foreach(line "File:      ${file_name}\n" "Name:      ${gauge_name} " "Size:      ${size}\n")
+  set(lines "File:      ${file_name}\n" "Name:      ${gauge_name} " "Size:      ${size}\n")
+  # Every variable and event the module's declaration names, with its number.
+  if(EXISTS "${module}.json")
+    file(READ "${module}.json" declaration)
+    foreach(kind variables events)
+      string(JSON count ERROR_VARIABLE missing LENGTH "${declaration}" ${kind})
+      if(missing)
+        continue()
+      endif()
+      math(EXPR last "${count} - 1")
+      foreach(i RANGE ${last})
+        string(JSON name GET "${declaration}" ${kind} ${i} name)
+        if(kind STREQUAL "variables")
+          string(JSON token GET "${declaration}" ${kind} ${i} token)
+          math(EXPR token "${token}")
+          list(APPEND lines "variable ${token}   ${name} ")
+        else()
+          string(JSON id GET "${declaration}" ${kind} ${i} id)
+          math(EXPR decimal "${id}")
+          math(EXPR id "${id}" OUTPUT_FORMAT HEXADECIMAL)
+          string(TOUPPER "${id}" id)
+          string(REPLACE "0X" "0x" id "${id}")
+          list(APPEND lines "event ${id} (${decimal})   ${name} ")
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  foreach(line IN LISTS lines)
     string(FIND "${readme}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "READ-ME.txt lacks \"${line}\" for ${file_name}")
