@@ -9,6 +9,7 @@ import {spawn} from 'node:child_process';
 import {writeFileSync} from 'node:fs';
 
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
+const ANSWER_TIMEOUT = 30000;
 
 class Connection {
   constructor(toBrowser, fromBrowser, describeExit) {
@@ -46,11 +47,20 @@ class Connection {
     for (const listener of this.listeners.get(message.method) ?? []) listener(message.params, message.sessionId);
   }
 
+  // Sends one request; its answer settles the promise, or a browser that
+  // ends or stays silent for ANSWER_TIMEOUT ms rejects it.
   send(method, params = {}, sessionId = undefined) {
     if (this.closed) return Promise.reject(new Error(`${method}: ${this.closed}`));
     const id = this.nextId++;
     this.toBrowser.write(JSON.stringify({id, method, params, ...(sessionId ? {sessionId} : {})}) + '\0');
-    return new Promise((resolve, reject) => this.pending.set(id, {resolve, reject, method}));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${method}: no answer from chromium in ${ANSWER_TIMEOUT} ms`));
+      }, ANSWER_TIMEOUT);
+      const settle = settler => value => { clearTimeout(timer); settler(value); };
+      this.pending.set(id, {resolve: settle(resolve), reject: settle(reject), method});
+    });
   }
 
   on(method, listener) {
