@@ -163,7 +163,7 @@ build_image() {
 
 ensure_image() {
   for tool in qemu-system-x86_64 debootstrap mke2fs flock timeout; do
-    command -v "$tool" >/dev/null || die "$tool is missing: scripts/deps.sh --browser installs what the tests need"
+    command -v "$tool" >/dev/null || die "$tool is missing: scripts/deps.sh test installs what the tests need"
   done
   mkdir -p "$cache" || die "cannot create $cache (set ZARN_WINE_VM_CACHE to a writable folder)"
   exec 9>"$cache/lock"

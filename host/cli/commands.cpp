@@ -161,6 +161,7 @@ std::pair<uint32_t, double> parse_assignment(const std::string& text, const Decl
 int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err) {
   return guarded(file, err, [&] {
     auto gauge = open_gauge(file, load, err);
+    describe_file(out, file, read_file(file), gauge->image());
     describe(out, gauge->image());
     // The mouse areas are only handed over at install, so info installs the gauge.
     gauge->install(0);
