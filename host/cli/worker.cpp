@@ -14,21 +14,10 @@
 
 #include "image/printable.h"
 #include "machine/crash_note.h"
+#include "machine/worker_memory.h"
 
 namespace gaugehost {
 namespace {
-
-// Resident bytes of a live process, or 0 when it cannot be read.
-uint64_t resident_bytes(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
-  FILE* statm = std::fopen(path, "r");
-  if (!statm) return 0;
-  unsigned long long size = 0, resident = 0;
-  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
-  std::fclose(statm);
-  return read == 2 ? resident * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
-}
 
 void nap_ms(long ms) {
   timespec wait{0, ms * 1'000'000};
@@ -89,7 +78,7 @@ int run_in_worker(const std::string& file, const WorkerLimits& limits, const std
       status = 0;
       break;
     }
-    if (!over_memory && resident_bytes(pid) > limits.resident_bytes) {
+    if (!over_memory && worker_memory::process_bytes(pid).resident > limits.resident_bytes) {
       over_memory = true;
       kill(pid, SIGKILL);
     }

@@ -8,15 +8,13 @@
 #include <iosfwd>
 #include <string>
 
+#include "machine/worker_memory.h"
+
 namespace gaugehost {
 
 struct WorkerLimits {
-  // The most memory the worker may hold resident; above it the parent ends it.
-  uint64_t resident_bytes = uint64_t(400) << 20;
-  // The most address space the worker may reserve. The emulator reserves
-  // about 1 GiB for translated code at start, most of it never touched, so
-  // this leaves room for about 450 MiB of real allocations.
-  uint64_t address_space_bytes = uint64_t(1536) << 20;
+  uint64_t resident_bytes = worker_memory::resident_cap;
+  uint64_t address_space_bytes = worker_memory::address_space_cap;
   // Test aid: the worker dies of SIGSEGV when it starts calling this routine
   // (empty: never).
   std::string die_at;

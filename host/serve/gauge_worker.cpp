@@ -129,24 +129,6 @@ json placeholder_state(const std::string& file, size_t index) {
           {"mouse_areas", json::array()}, {"index", index}};
 }
 
-// Address space and resident bytes of a live process (zeros when they
-// cannot be read).
-struct ProcessBytes {
-  uint64_t size = 0, resident = 0;
-};
-
-ProcessBytes process_bytes(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
-  FILE* statm = std::fopen(path, "r");
-  if (!statm) return {};
-  unsigned long long size = 0, resident = 0;
-  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
-  std::fclose(statm);
-  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-  return read == 2 ? ProcessBytes{size * page, resident * page} : ProcessBytes{};
-}
-
 bool is_action(const std::string& what) { return what == "click" || what == "variables" || what == "refresh"; }
 
 std::string seconds(std::chrono::milliseconds limit) {
@@ -190,7 +172,7 @@ WorkerGauge::WorkerGauge(size_t index, std::string file, const Gauge::Options& o
     ::close_range(unsigned(fd) + 1, ~0U, 0);
     crash_note::attach(note_);
     // Counted from what the worker holds from its parent at the fork.
-    const rlim_t space_limit = process_bytes(::getpid()).size + limits_.address_space_bytes;
+    const rlim_t space_limit = worker_memory::process_bytes(::getpid()).size + limits_.address_space_bytes;
     rlimit space{space_limit, space_limit};
     ::setrlimit(RLIMIT_AS, &space);
     rlimit no_core{0, 0};
@@ -236,7 +218,7 @@ WorkerGauge::Read WorkerGauge::read_reply(Clock::time_point deadline, ApiReply& 
     int polled = ::poll(&ready, 1, int(std::min<long long>(left, 100)));
     if (polled < 0 && errno != EINTR) return Read::failed;
     if (polled > 0 && !read_some(channel_fd_, inbox_)) return Read::failed;
-    if (polled == 0 && process_bytes(pid_).resident > limits_.resident_bytes) {
+    if (polled == 0 && worker_memory::process_bytes(pid_).resident > limits_.resident_bytes) {
       over_memory_ = true;
       kill();
     }

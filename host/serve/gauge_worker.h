@@ -27,6 +27,7 @@
 #include <string>
 
 #include "machine/crash_note.h"
+#include "machine/worker_memory.h"
 #include "serve/api.h"
 
 namespace gaugehost {
@@ -37,10 +38,9 @@ struct GaugeWorkerLimits {
   // Memory, as for the one-gauge commands' worker: the parent ends a worker
   // holding more than `resident_bytes` while it waits for an answer, and the
   // worker may reserve at most `address_space_bytes` beyond what it shares
-  // with the parent at the fork (the emulator reserves about 1 GiB for
-  // translated code at start, most of it never touched).
-  uint64_t resident_bytes = uint64_t(400) << 20;
-  uint64_t address_space_bytes = uint64_t(1536) << 20;
+  // with the parent at the fork.
+  uint64_t resident_bytes = worker_memory::resident_cap;
+  uint64_t address_space_bytes = worker_memory::address_space_cap;
 };
 
 class WorkerGauge : public GaugeService {

@@ -1,0 +1,21 @@
+#include "machine/worker_memory.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace gaugehost::worker_memory {
+
+ProcessBytes process_bytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+  FILE* statm = std::fopen(path, "r");
+  if (!statm) return {};
+  unsigned long long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+  std::fclose(statm);
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  return read == 2 ? ProcessBytes{size * page, resident * page} : ProcessBytes{};
+}
+
+}  // namespace gaugehost::worker_memory

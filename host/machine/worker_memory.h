@@ -1,0 +1,28 @@
+// How much memory a worker process running the emulator may hold, and how the
+// parent reads what a worker holds. Shared by the one-gauge commands' worker
+// and by the live page's per-gauge workers, so both hold the same line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace gaugehost::worker_memory {
+
+// The most memory a worker may hold resident; above it the parent ends it.
+// A sound run holds about 12 MiB, the radio drawn at --scale 16 about 105 MiB.
+constexpr uint64_t resident_cap = uint64_t(400) << 20;
+
+// The most address space a worker may reserve. The emulator reserves about
+// 1 GiB for translated code at start, most of it never touched, so this
+// leaves room for about 450 MiB of real allocations.
+constexpr uint64_t address_space_cap = uint64_t(1536) << 20;
+
+// Address space and resident bytes of a live process (zeros when they cannot
+// be read).
+struct ProcessBytes {
+  uint64_t size = 0, resident = 0;
+};
+ProcessBytes process_bytes(pid_t pid);
+
+}  // namespace gaugehost::worker_memory
