@@ -55,7 +55,7 @@ void write_png_copy(const fs::path& dir, const std::string& name, const art::Ind
 
 // The resource lines for one gauge's bitmaps, in the resource compiler's form.
 std::string resource_lines(const std::string& folder, const std::vector<art::Bitmap>& bitmaps) {
-  std::string text = "// Written by zarn-art from " + folder + "/art.cpp: the gauge's bitmaps, beside this file.\n";
+  std::string text = "// Written by zarn-art from the art.cpp of gauge folder " + folder + ": its bitmaps, beside this file.\n";
   text += "LANGUAGE 0x09, 0x01  // U.S. English\n";
   for (const art::Bitmap& b : bitmaps) text += std::to_string(b.id) + " BITMAP \"" + b.file + "\"\n";
   return text;
