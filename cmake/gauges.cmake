@@ -17,7 +17,8 @@
 #   ZARN_GAUGE_FOLDERS   folders, relative to the source tree
 #   ZARN_GAUGE_IDS       last path parts of the folders
 #   ZARN_GAUGE_NAMES     module names
-#   ZARN_RELEASE_GAUGES  module names of the gauges the release ships
+#   ZARN_RELEASE_FOLDERS, ZARN_RELEASE_NAMES  folders and module names of
+#                        the gauges the release archive ships
 macro(zarn_gauge folder name)
   set(_zarn_gauge_flags "${ARGN}")
   if(NOT EXISTS "${CMAKE_SOURCE_DIR}/${folder}/CMakeLists.txt")
@@ -31,6 +32,7 @@ macro(zarn_gauge folder name)
   list(APPEND ZARN_GAUGE_IDS "${_zarn_gauge_id}")
   list(APPEND ZARN_GAUGE_NAMES "${name}")
   if("RELEASE" IN_LIST _zarn_gauge_flags)
-    list(APPEND ZARN_RELEASE_GAUGES "${name}")
+    list(APPEND ZARN_RELEASE_FOLDERS "${folder}")
+    list(APPEND ZARN_RELEASE_NAMES "${name}")
   endif()
 endmacro()
