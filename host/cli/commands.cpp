@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iomanip>
@@ -22,10 +23,15 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
-std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load) {
+// Opens the module; its warnings go to `err` as they arise, one line each.
+std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load, std::ostream& err) {
   Gauge::Options options;
   options.base = load.base;
   options.stack_alignment = load.stack_alignment;
+  options.declarations = load.declarations;
+  options.on_warning = [&err, file](const std::string& warning) {
+    err << "gaugehost: " << file << ": warning: " << warning << "\n";
+  };
   return Gauge::open(file, options);
 }
 
@@ -36,6 +42,9 @@ int guarded(const std::string& file, std::ostream& err, Body body) {
     return body();
   } catch (const GuestFault& e) {
     err << "gaugehost: " << file << ": module fault: " << e.what() << "\n";
+  } catch (const DeclarationError& e) {
+    // They name the declaration file or the option.
+    err << "gaugehost: " << e.what() << "\n";
   } catch (const LoadError& e) {
     // Errors reading the file already name it.
     std::string message = e.what();
@@ -47,7 +56,33 @@ int guarded(const std::string& file, std::ostream& err, Body body) {
   return 1;
 }
 
+void describe_names(const Gauge& gauge, std::ostream& out) {
+  const Declarations& names = gauge.declarations();
+  out << "Host variables (declared, and the tokens the records name)\n";
+  std::vector<uint32_t> tokens = gauge.tokens();
+  for (const VariableDeclaration& v : names.variables())
+    if (std::find(tokens.begin(), tokens.end(), v.token) == tokens.end()) tokens.push_back(v.token);
+  for (uint32_t token : tokens) {
+    out << "  " << token << " ";
+    if (const VariableDeclaration* v = names.variable(token)) {
+      out << v->name << ", " << type_name(v->type);
+      if (!v->meaning.empty()) out << ": " << v->meaning;
+    } else {
+      out << "not declared: read as a double";
+    }
+    out << "\n";
+  }
+  out << "Events (declared)\n";
+  for (const EventDeclaration& e : names.events()) {
+    out << "  " << hex(e.id) << " " << e.name;
+    if (e.sets) out << ", sets " << names.token_name(*e.sets);
+    if (!e.meaning.empty()) out << ": " << e.meaning;
+    out << "\n";
+  }
+}
+
 void describe_gauge(Gauge& gauge, std::ostream& out) {
+  const Declarations& names = gauge.declarations();
   Machine& m = gauge.machine();
   uint32_t h = gauge.header();
   namespace G = layout::gauge_header;
@@ -70,14 +105,14 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
         << ": position " << e.x << "," << e.y << ", draw_flags " << hex(e.draw_flags) << ", attributes "
         << hex(e.attributes);
     if (e.kind == layout::element::kind_string) {
-      out << ", box " << e.width << "x" << e.height << ", token " << token_name(e.token) << ", callbacks "
+      out << ", box " << e.width << "x" << e.height << ", token " << names.token_name(e.token) << ", callbacks "
           << hex(e.source_callback) << " / " << hex(e.string_callback) << ", font \"" << e.font_face << "\" "
           << e.font_weight << ", colours " << hex(e.fore_colour) << " on " << hex(e.back_colour) << " (highlight "
           << hex(e.highlight_colour) << "), format " << hex(e.text_format);
     } else {
       out << ", bitmap " << e.bitmap_id;
       if (e.kind == layout::element::kind_icon)
-        out << ", token " << token_name(e.token) << ", callback " << hex(e.source_callback) << ", frame_count "
+        out << ", token " << names.token_name(e.token) << ", callback " << hex(e.source_callback) << ", frame_count "
             << e.frame_count;
     }
     out << "\n";
@@ -89,18 +124,19 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
     out << "  " << std::setw(2) << i + 1 << ". " << (a.kind < 4 ? kinds[a.kind] : "?") << " box " << a.x << ","
         << a.y << " " << a.width << "x" << a.height << ", style " << a.style_code << ", host_code "
         << hex(a.host_code) << ", trigger " << hex(a.trigger_mask);
-    if (a.event_id) out << ", event " << event_name(a.event_id);
+    if (a.event_id) out << ", event " << names.event_name(a.event_id);
     if (a.handler) out << ", handler " << hex(a.handler);
     out << "\n";
   }
+  describe_names(gauge, out);
 }
 
 }  // namespace
 
-std::pair<uint32_t, double> parse_assignment(const std::string& text) {
+std::pair<uint32_t, double> parse_assignment(const std::string& text, const Declarations& declarations) {
   size_t eq = text.find('=');
   if (eq == std::string::npos) throw std::invalid_argument("--set wants TOKEN=VALUE, got \"" + text + "\"");
-  auto token = token_by_name(text.substr(0, eq));
+  auto token = declarations.token(text.substr(0, eq));
   auto value = parse_real(text.substr(eq + 1));
   if (!token) throw std::invalid_argument("unknown variable token \"" + text.substr(0, eq) + "\"");
   if (!value) throw std::invalid_argument("not a value: \"" + text.substr(eq + 1) + "\"");
@@ -109,7 +145,7 @@ std::pair<uint32_t, double> parse_assignment(const std::string& text) {
 
 int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err) {
   return guarded(file, err, [&] {
-    auto gauge = open_gauge(file, load);
+    auto gauge = open_gauge(file, load, err);
     describe(out, gauge->image());
     // The mouse areas are only handed over at install, so info installs the gauge.
     gauge->install(0);
@@ -121,9 +157,9 @@ int command_info(const std::string& file, const LoadOptions& load, std::ostream&
 int command_render(const std::string& file, const LoadOptions& load, const RenderOptions& options, std::ostream& out,
                    std::ostream& err) {
   return guarded(file, err, [&] {
+    auto gauge = open_gauge(file, load, err);
     std::vector<std::pair<uint32_t, double>> sets;
-    for (const std::string& s : options.sets) sets.push_back(parse_assignment(s));
-    auto gauge = open_gauge(file, load);
+    for (const std::string& s : options.sets) sets.push_back(parse_assignment(s, gauge->declarations()));
     gauge->install(0);
     gauge->initialize();
     for (auto [token, value] : sets) gauge->set_variable(token, value);
@@ -142,7 +178,7 @@ int command_run(const std::string& file, const std::string& script, const LoadOp
     return 1;
   }
   return guarded(file, err, [&] {
-    auto gauge = open_gauge(file, load);
+    auto gauge = open_gauge(file, load, err);
     ScenarioOptions options;
     options.verbose = verbose;
     return run_scenario(*gauge, in, script, options, out, err);
@@ -155,7 +191,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     using clock = std::chrono::steady_clock;
     auto seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
     auto start = clock::now();
-    auto gauge = open_gauge(file, load);
+    auto gauge = open_gauge(file, load, err);
     gauge->install(0);
     gauge->initialize();
     gauge->refresh();

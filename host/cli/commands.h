@@ -8,11 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "gauge/declarations.h"
+
 namespace gaugehost {
 
 struct LoadOptions {
   uint32_t base = 0;             // 0: the module's preferred base
   unsigned stack_alignment = 0;  // 0-3: ESP = 4k mod 16 at every call
+  Declarations declarations;     // --variable and --event, laid over the file beside the module
 };
 
 int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err);
@@ -35,7 +38,8 @@ struct BenchOptions {
 int command_bench(const std::string& file, const LoadOptions& load, const BenchOptions& options, std::ostream& out,
                   std::ostream& err);
 
-// "TOKEN=VALUE" into its parts; throws std::invalid_argument with a message.
-std::pair<uint32_t, double> parse_assignment(const std::string& text);
+// "TOKEN=VALUE" into its parts, TOKEN a declared name or a number; throws
+// std::invalid_argument with a message.
+std::pair<uint32_t, double> parse_assignment(const std::string& text, const Declarations& declarations);
 
 }  // namespace gaugehost

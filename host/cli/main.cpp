@@ -16,10 +16,26 @@ int main(int argc, char** argv) {
       "checks every call across the boundary (stack, registers, x87 stack, memory, text buffers)\n"
       "and draws the panel. Any broken rule stops with one line naming the routine and address."};
   app.require_subcommand(1);
+  app.footer(
+      "Host variables and events: for DIR/NAME.gau, gaugehost reads DIR/NAME.gau.json when it is there:\n"
+      "  {\"variables\": [{\"name\": \"TOKEN_ADF\", \"token\": 77, \"type\": \"packed\", \"meaning\": \"...\"}],\n"
+      "   \"events\": [{\"name\": \"EVENT_ADF_SET\", \"id\": \"0x1FA01\", \"sets\": \"TOKEN_ADF\", \"meaning\": \"...\"}]}\n"
+      "--variable and --event on any subcommand add to it or replace its entries. A variable the module\n"
+      "reads that nothing declares is read as a double, with a warning on stderr.");
 
   LoadOptions load;
   std::string base_text;
+  std::vector<std::string> variable_options, event_options;
   auto add_load_options = [&](CLI::App* command) {
+    command->add_option("--variable", variable_options,
+                        "Declare a host variable: TOKEN=packed:NAME (a 32-bit integer in the low four bytes of the "
+                        "value) or TOKEN=double:NAME, e.g. 77=packed:TOKEN_ADF. Wins over the declaration file "
+                        "beside the module (FILE.gau.json)")
+        ->allow_extra_args(false);  // one declaration per --variable: FILE may follow
+    command->add_option("--event", event_options,
+                        "Declare an event: ID=NAME, or ID=NAME:sets=VARIABLE to have the host store the value sent "
+                        "in that variable, e.g. 0x1FA01=EVENT_ADF_SET:sets=TOKEN_ADF. Wins over the declaration file")
+        ->allow_extra_args(false);
     command->add_option("--base", base_text, "Load the module at this address (e.g. 0x30000000, page aligned) instead of its preferred base");
     command->add_option("--stack-alignment", load.stack_alignment,
                         "Call every routine with ESP = 4*K modulo 16 (K = 0..3)")
@@ -35,7 +51,7 @@ int main(int argc, char** argv) {
   auto* render_cmd = app.add_subcommand("render", "Install the gauge, set host variables, refresh once and draw it into a PNG");
   render_cmd->add_option("FILE", file, "The .gau module")->required();
   render_cmd->add_option("--set", render.sets,
-                         "Set a host variable before the refresh: TOKEN=VALUE, e.g. TOKEN_TRANSPONDER_CODE=0x1234 or 26=1.0");
+                         "Set a host variable before the refresh: TOKEN=VALUE, the token by its declared name or number, e.g. TOKEN_TRANSPONDER_CODE=0x1234 or 26=1.0");
   render_cmd->add_option("-o,--output", render.output, "The PNG file to write")->required();
   render_cmd->add_option("--scale", render.scale, "Enlarge the picture N times (1-16)")->check(CLI::Range(1, 16));
   add_load_options(render_cmd);
@@ -48,14 +64,16 @@ int main(int argc, char** argv) {
   run->footer(
       "Scenario lines (# starts a comment):\n"
       "  install [ARG] | kill | initialize | update | draw | query | generate [ARG]\n"
-      "  set TOKEN VALUE          e.g. set TOKEN_TRANSPONDER_CODE 0x1234, set 26 -0.0\n"
+      "  set TOKEN VALUE          e.g. set TOKEN_TRANSPONDER_CODE 0x1234, set 26 -0.0 (declared names or numbers)\n"
       "  refresh                  gauge_update, every shown element's callbacks, gauge_draw\n"
       "  click X Y                a click at panel pixel X,Y (the first child area in list order wins)\n"
       "  snapshot FILE [SCALE]    draw the panel into a PNG\n"
       "  expect texts \"1234\"  |  expect text N \"1\"  |  expect frames 1 2 3 4  |  expect frame N F\n"
       "  expect event ID VALUE  |  expect no-event  |  expect area N|none  |  expect variable TOKEN VALUE\n"
       "  expect flags N 0xFLAGS  |  expect calls OPERATION...\n"
-      "Windows, knobs and elements are numbered from 1 in tree order, as `gaugehost info` lists them.");
+      "Windows, knobs and elements are numbered from 1 in tree order, as `gaugehost info` lists them.\n"
+      "Variables and events go by the names declared in FILE.gau.json beside the module or with\n"
+      "--variable and --event; numbers always work.");
   add_load_options(run);
 
   BenchOptions bench;
@@ -82,6 +100,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     load.base = *base;
+  }
+  try {
+    load.declarations = declarations_from_options(variable_options, event_options);
+  } catch (const DeclarationError& e) {
+    std::cerr << "gaugehost: " << e.what() << "\n";
+    return 2;
   }
 
   if (info->parsed()) return command_info(file, load, std::cout, std::cerr);

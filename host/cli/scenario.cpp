@@ -60,12 +60,6 @@ int int_arg(const std::string& text, const char* what) {
   return int(value);
 }
 
-uint32_t token_arg(const std::string& text) {
-  auto token = token_by_name(text);
-  if (!token) throw ScenarioError("unknown variable token \"" + text + "\"");
-  return *token;
-}
-
 std::string joined(const std::vector<std::string>& parts, const char* between = "") {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? between : "") + parts[i];
@@ -154,6 +148,13 @@ class Runner {
   int expectations() const { return expectations_; }
 
  private:
+  uint32_t token_arg(const std::string& text) const {
+    auto token = gauge_.declarations().token(text);
+    if (!token) throw ScenarioError("unknown variable token \"" + text + "\"");
+    return *token;
+  }
+  std::string event_name(uint32_t id) const { return gauge_.declarations().event_name(id); }
+
   void fail(const std::string& what, const std::string& expected, const std::string& got) {
     throw ScenarioError("expected " + what + " " + expected + ", got " + got);
   }
@@ -193,7 +194,7 @@ class Runner {
       if (got != w[3]) fail("knob " + w[2] + " at frame", w[3], got);
     } else if (what == "event") {
       need(4);
-      auto id = event_by_name(w[2]);
+      auto id = gauge_.declarations().event_id(w[2]);
       if (!id) throw ScenarioError("unknown event \"" + w[2] + "\"");
       uint32_t value = word_arg(w[3], "an event value");
       std::vector<SentEvent> sent(gauge_.events().begin() + long(events_from_), gauge_.events().end());

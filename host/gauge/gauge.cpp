@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -28,7 +29,16 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
-bool is_integer_token(uint32_t token) { return token == TOKEN_TRANSPONDER_CODE || token == TOKEN_RADIO_FREQUENCY; }
+bool is_packed(const Declarations& declarations, uint32_t token) {
+  const VariableDeclaration* declared = declarations.variable(token);
+  return declared && declared->type == VariableType::packed;
+}
+
+std::string module_name_of(const std::string& path) {
+  std::string file = std::filesystem::path(path).filename().string();
+  if (file.size() > 4 && file.compare(file.size() - 4, 4, ".gau") == 0) file.resize(file.size() - 4);
+  return file;
+}
 
 }  // namespace
 
@@ -54,7 +64,16 @@ std::string HostCall::text() const {
 
 std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
   std::vector<uint8_t> file = read_file(path);
-  return std::make_unique<Gauge>(parse_pe(file), options);
+  Declarations declarations = read_declarations_beside(path);
+  declarations.merge(options.declarations);
+  declarations.resolve("the command line");
+  options.declarations = std::move(declarations);
+  auto gauge = std::make_unique<Gauge>(parse_pe(file), std::move(options));
+  gauge->file_name_ = std::filesystem::path(path).filename().string();
+  if (std::string expected = module_name_of(path); gauge->name() != expected)
+    gauge->warn("the GaugeHeader names the gauge \"" + gauge->name() + "\", but its file name says \"" + expected +
+                "\"");
+  return gauge;
 }
 
 Gauge::Gauge(PeImage image, Options options) : image_(std::move(image)), options_(options) {
@@ -145,6 +164,16 @@ void Gauge::read_tree() {
   if (root == 0) throw LoadError("the gauge's element list is empty");
 
   std::set<uint32_t> seen;
+  struct ListRange {
+    uint32_t start, end;  // from the first entry to past the closing null pointer
+    std::string name;
+  };
+  std::vector<ListRange> lists;
+  auto is_element_record = [&](uint32_t address) {
+    if (!machine_->in_image(address, L::element::header_size)) return false;
+    uint32_t kind = machine_->read32(address + L::element::kind);
+    return kind == L::element::kind_static_image || kind == L::element::kind_string || kind == L::element::kind_icon;
+  };
   // Depth-first, parents before children, children in list order: the order
   // in which the host calls callbacks and draws.
   struct Pending {
@@ -211,14 +240,30 @@ void Gauge::read_tree() {
     elements_.push_back(e);
 
     if (e.next_elements) {
+      std::string list_name = "the element list of " + e.label(index);
       std::vector<uint32_t> children;
-      for (uint32_t entry = e.next_elements;; entry += 4) {
-        uint32_t child = machine_->read32(check_in_image(entry, 4, "the element list of " + e.label(index)));
+      uint32_t entry = e.next_elements;
+      for (;; entry += 4) {
+        uint32_t child = machine_->read32(check_in_image(entry, 4, list_name));
         if (child == 0) break;
-        if (children.size() == kMaxListEntries)
-          throw LoadError("the element list of " + e.label(index) + " has no end within 64 entries");
+        if (children.size() == kMaxListEntries) throw LoadError(list_name + " has no end within 64 entries");
+        // A list that lacks its closing null pointer runs on into whatever
+        // follows it; past its first entry, a word that is no element says so.
+        if (!children.empty() && !is_element_record(child))
+          throw LoadError(list_name + " has no closing null pointer: after " + std::to_string(children.size()) +
+                          (children.size() == 1 ? " entry" : " entries") + " it holds " + hex(child) +
+                          ", which points to no element");
         children.push_back(child);
       }
+      // Or it runs on into the next list: two lists then share memory.
+      ListRange range{e.next_elements, entry + 4, list_name};
+      for (const ListRange& other : lists) {
+        if (other.start < range.start && range.start < other.end)
+          throw LoadError(other.name + " has no closing null pointer: it runs on into " + range.name);
+        if (range.start < other.start && other.start < range.end)
+          throw LoadError(range.name + " has no closing null pointer: it runs on into " + other.name);
+      }
+      lists.push_back(range);
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, next.depth + 1, index});
     }
   }
@@ -233,7 +278,8 @@ void Gauge::read_areas(uint32_t list) {
     MouseAreaInfo a;
     a.address = address;
     if (!machine_->in_image(address, L::mouse_area::size))
-      throw GuestFault(calling_, address, "mouse-area list runs outside the module image");
+      throw GuestFault(calling_, address,
+                       "mouse-area list runs outside the module image without an end record (kind 3)");
     auto word = [&](uint32_t offset) { return machine_->read32(address + offset); };
     a.kind = word(L::mouse_area::kind);
     a.x = int32_t(word(L::mouse_area::x));
@@ -253,6 +299,11 @@ void Gauge::read_areas(uint32_t list) {
                        "handler of area " + std::to_string(areas.size() + 1) + " points outside the module image");
     areas.push_back(a);
     if (a.kind == L::mouse_area::kind_end) break;
+    if (areas.size() > 1 && (a.kind == L::mouse_area::kind_trailing || a.kind == L::mouse_area::kind_parent))
+      throw GuestFault(calling_, address,
+                       "mouse-area list has no end record (kind 3) after its " + std::to_string(areas.size() - 1) +
+                           " areas: area " + std::to_string(areas.size()) + " is of kind " + std::to_string(a.kind) +
+                           (a.kind == L::mouse_area::kind_trailing ? " (trailing)" : " (parent)"));
     if (areas.size() > 1 && a.kind != L::mouse_area::kind_child)
       throw GuestFault(calling_, address, "mouse area " + std::to_string(areas.size()) + " has unknown kind " +
                                               std::to_string(a.kind));
@@ -335,8 +386,9 @@ void Gauge::bind_services() {
   provide(L::slot::send_event, "send_event", 2, [this](const StackArgs& args) {
     SentEvent event{args.word(0), args.word(1), false};
     events_.push_back(event);
-    if (event.id == EVENT_TRANSPONDER_SET) set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, event.value, 0});
-    if (event.id == EVENT_RADIO_FREQUENCY_SET) set_variable(TOKEN_RADIO_FREQUENCY, Variable{true, event.value, 0});
+    // The host applies an event that sets a variable; others are only logged.
+    if (const EventDeclaration* declared = options_.declarations.event(event.id); declared && declared->sets)
+      set_variable(*declared->sets, from_event(*declared->sets, event.value));
   });
   provide(L::slot::bind_variable, "bind_variable", 1, [this](const StackArgs& args) {
     uint32_t source = args.word(0);
@@ -349,6 +401,7 @@ void Gauge::bind_services() {
     auto bound = bound_.find(source);
     if (bound == bound_.end())
       throw GuestFault(calling_, source, "read_variable was given a SourceVariable that was never bound");
+    reading(bound->second);
     machine_->write_f64(source + L::source_variable::value, variable(bound->second).as_double());
   });
   for (unsigned slot = 0; slot < table.size(); ++slot) {
@@ -380,7 +433,7 @@ void Gauge::kill() { call_void(routine_at(L::gauge_header::on_kill, "gauge_kill"
 void Gauge::set_variable(uint32_t token, Variable value) { variables_[token] = value; }
 
 void Gauge::set_variable(uint32_t token, double value) {
-  if (is_integer_token(token)) {
+  if (is_packed(options_.declarations, token)) {
     variables_[token] = Variable{true, uint32_t(int64_t(value)), 0};
   } else {
     variables_[token] = Variable{false, 0, value};
@@ -390,7 +443,33 @@ void Gauge::set_variable(uint32_t token, double value) {
 Variable Gauge::variable(uint32_t token) const {
   auto found = variables_.find(token);
   if (found != variables_.end()) return found->second;
-  return Variable{is_integer_token(token), 0, 0};
+  return Variable{is_packed(options_.declarations, token), 0, 0};
+}
+
+Variable Gauge::from_event(uint32_t token, uint32_t value) const {
+  if (is_packed(options_.declarations, token)) return Variable{true, value, 0};
+  return Variable{false, 0, double(value)};
+}
+
+void Gauge::warn(std::string text) {
+  if (options_.on_warning) options_.on_warning(text);
+  warnings_.push_back(std::move(text));
+}
+
+void Gauge::reading(uint32_t token) {
+  if (options_.declarations.variable(token) || !warned_tokens_.insert(token).second) return;
+  // Undeclared variables are doubles unless the caller stored a packed value itself.
+  Variable v = variable(token);
+  std::ostringstream how;
+  if (v.is_integer) {
+    how << "a packed integer (" << hex(v.word) << ")";
+  } else {
+    how << "a double (" << v.real << ")";
+  }
+  std::string file = file_name_.empty() ? "the declaration file" : declaration_path(file_name_);
+  warn("the module reads host variable " + std::to_string(token) + ", which nothing declares: treated as " +
+       how.str() + "; declare it with --variable " + std::to_string(token) + "=packed:NAME or =double:NAME, or in " +
+       file + " beside the module");
 }
 
 std::vector<uint32_t> Gauge::tokens() const {
@@ -411,6 +490,7 @@ uint64_t Gauge::refresh() {
     frames_.erase(i);
     if (draw_flags_of(i) & L::element::hidden) continue;
     auto fill = [&](uint32_t source) {
+      reading(e.token);
       Variable value = variable(e.token);
       uint32_t at = source + L::source_variable::value;
       if (value.is_integer) {
@@ -531,6 +611,7 @@ void Gauge::clear_log() {
   log_.clear();
   events_.clear();
   notes_.clear();
+  warnings_.clear();
 }
 
 const Dib* Gauge::bitmap(int32_t id) {

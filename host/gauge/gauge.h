@@ -20,12 +20,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "gauge/declarations.h"
 #include "image/pe_image.h"
 #include "machine/machine.h"
 #include "render/picture.h"
@@ -79,8 +82,8 @@ struct SentEvent {
   bool from_area = false;  // the host sent an area's own event, no module code ran
 };
 
-// A host variable: the transponder code and the radio frequency are packed
-// integers, the lamp and unknown variables are doubles.
+// A host variable: packed integers (declared "packed") are written into the
+// low four bytes of a SourceVariable's value, all others as doubles.
 struct Variable {
   bool is_integer = false;
   uint32_t word = 0;
@@ -101,10 +104,17 @@ class Gauge {
     uint32_t base = 0;             // 0: the module's preferred base
     unsigned stack_alignment = 0;  // ESP = 4k mod 16 at every call into the module
     uint64_t instruction_budget = 2'000'000;
+    // The host variables and events the gauge uses. open() lays these over
+    // the declaration file beside the module (they win).
+    Declarations declarations;
+    // Told every warning as it arises (an undeclared variable read, a gauge
+    // name that is not the file name); warnings() keeps them too.
+    std::function<void(const std::string&)> on_warning;
   };
 
   // Loads the file and brings the module up to step 3. Throws LoadError for a
-  // file that is no usable module, GuestFault when module code breaks a rule.
+  // file that is no usable module, DeclarationError for a declaration that
+  // cannot be used, GuestFault when module code breaks a rule.
   static std::unique_ptr<Gauge> open(const std::string& path, Options options);
   static std::unique_ptr<Gauge> open(const std::string& path) { return open(path, Options{}); }
   Gauge(PeImage image, Options options);
@@ -118,6 +128,7 @@ class Gauge {
   uint32_t header() const { return header_; }
   uint32_t services_table() const { return services_; }
   const std::string& name() const { return name_; }
+  const Declarations& declarations() const { return options_.declarations; }
   const std::vector<ElementInfo>& elements() const { return elements_; }
   uint32_t root() const { return elements_.at(0).address; }
   // Mouse areas as the module handed them to install_mouse_areas (empty before install).
@@ -138,7 +149,8 @@ class Gauge {
   uint64_t refresh();
   ClickResult click(int x, int y);
 
-  // Host variables by token.
+  // Host variables by token; a value set as a double is stored as the
+  // variable's declared type (undeclared: a double).
   void set_variable(uint32_t token, Variable value);
   void set_variable(uint32_t token, double value);
   Variable variable(uint32_t token) const;
@@ -158,6 +170,9 @@ class Gauge {
   const std::vector<HostCall>& log() const { return log_; }
   const std::vector<SentEvent>& events() const { return events_; }
   const std::vector<std::string>& notes() const { return notes_; }
+  // Warnings since the last clear_log(): each undeclared variable the module
+  // reads (once per token), a gauge name that is not the file name.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   void clear_log();
 
   // What the host draws after the last refresh.
@@ -176,12 +191,16 @@ class Gauge {
   void check_root(uint32_t element) const;
   void check_header(uint32_t header) const;
   void check_areas(uint32_t list) const;
+  void warn(std::string text);
+  void reading(uint32_t token);  // the module reads this variable: warns once when undeclared
+  Variable from_event(uint32_t token, uint32_t value) const;
 
   PeImage image_;
   Options options_;
   std::unique_ptr<Machine> machine_;
   uint32_t linkage_ = 0, import_table_ = 0, header_ = 0, services_ = 0;
   std::string name_;
+  std::string file_name_;  // the module's file name, when open() loaded it
   std::vector<ElementInfo> elements_;
   std::vector<MouseAreaInfo> areas_;
   uint32_t areas_address_ = 0;
@@ -197,6 +216,8 @@ class Gauge {
   std::vector<HostCall> log_;
   std::vector<SentEvent> events_;
   std::vector<std::string> notes_;
+  std::vector<std::string> warnings_;
+  std::set<uint32_t> warned_tokens_;
   std::string calling_;  // the routine the host is calling right now, for service faults
 };
 

@@ -68,15 +68,3 @@ constexpr unsigned table_size = 64;
 }  // namespace slot
 
 }  // namespace gaugehost::layout
-
-namespace gaugehost {
-
-// Host variables and events the host knows by number.
-constexpr uint32_t TOKEN_RADIO_FREQUENCY = 24;
-constexpr uint32_t TOKEN_LAMP = 26;
-constexpr uint32_t TOKEN_TRANSPONDER_CODE = 38;
-constexpr uint32_t EVENT_RADIO_FREQUENCY_SET = 0x100AC;
-constexpr uint32_t EVENT_TRANSPONDER_SET = 0x100B3;
-constexpr uint32_t EVENT_LAMP_AREA = 0x10132;
-
-}  // namespace gaugehost

@@ -56,15 +56,16 @@ int64_t coordinate(const json& body, const char* name) {
   throw ApiError(400, std::string("\"") + name + "\" must be a whole number of panel pixels, got " + value.dump());
 }
 
-uint32_t token_of(const json& body) {
+uint32_t token_of(const json& body, LiveGauge& gauge) {
   const json& value = field(body, "token");
   std::optional<uint32_t> token;
   if (value.is_number_unsigned() && value.get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
     token = uint32_t(value.get<uint64_t>());
-  if (value.is_string()) token = token_by_name(value.get<std::string>());
+  if (value.is_string()) token = gauge.token_named(value.get<std::string>());
   if (!token)
-    throw ApiError(400, "\"token\" must be a token number or name such as 38 or \"TOKEN_TRANSPONDER_CODE\", got " +
-                            value.dump());
+    throw ApiError(400,
+                   "\"token\" must be a token number or a name the gauge declares, such as 38 or "
+                   "\"TOKEN_TRANSPONDER_CODE\", got " + value.dump());
   return *token;
 }
 
@@ -136,7 +137,7 @@ ApiReply PanelApi::route(const ApiRequest& request) {
     int64_t x = coordinate(body, "x"), y = coordinate(body, "y");
     result = gauge.click(x, y);
   } else if (what == "variables") {
-    uint32_t token = token_of(body);
+    uint32_t token = token_of(body, gauge);
     result = gauge.set_variable(token, field(body, "value"));
   } else {
     bool automatic = false;

@@ -109,16 +109,17 @@ void LiveGauge::collect(const std::string& context) {
   if (!gauge_) return;
   for (const HostCall& call : gauge_->log()) {
     if (call.operation == "send_event" && call.args.size() == 2) {
-      std::string event = event_name(call.args[0]);
+      std::string event = names().event_name(call.args[0]);
       add("event", context, "send_event(" + event + ", " + hex(call.args[1]) + ")", event, call.args[1]);
     } else if (call.operation == "area_event" && call.args.size() == 1) {
-      std::string event = event_name(call.args[0]);
+      std::string event = names().event_name(call.args[0]);
       add("event", context, "area_event(" + event + "): the host sends the area's own event", event);
     } else {
       add("call", context, call.text());
     }
   }
   for (const std::string& note : gauge_->notes()) add("note", context, note);
+  for (const std::string& warning : gauge_->warnings()) add("warning", context, warning);
   gauge_->clear_log();
 }
 
@@ -170,7 +171,7 @@ json LiveGauge::click(int64_t x, int64_t y) {
     ClickResult click = gauge.click(int(x), int(y));
     json events = json::array();
     for (const SentEvent& e : click.events)
-      events.push_back({{"id", e.id}, {"name", event_name(e.id)}, {"value", e.value}, {"from_area", e.from_area}});
+      events.push_back({{"id", e.id}, {"name", names().event_name(e.id)}, {"value", e.value}, {"from_area", e.from_area}});
     json area = click.area ? json(*click.area) : json(nullptr);
     return json{{"area", area}, {"handler_ran", click.handler_ran}, {"events", events}};
   });
@@ -182,8 +183,8 @@ json LiveGauge::set_variable(uint32_t token, const json& value) {
   std::vector<uint32_t> tokens = gauge_->tokens();
   if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) {
     std::string known;
-    for (uint32_t t : tokens) known += (known.empty() ? "" : ", ") + token_name(t);
-    throw ApiError(404, "the gauge has no variable " + token_name(token) + "; its variables: " +
+    for (uint32_t t : tokens) known += (known.empty() ? "" : ", ") + names().token_name(t);
+    throw ApiError(404, "the gauge has no variable " + names().token_name(token) + "; its variables: " +
                             (known.empty() ? "none" : known));
   }
   std::optional<double> number;
@@ -195,12 +196,12 @@ json LiveGauge::set_variable(uint32_t token, const json& value) {
   Variable variable = gauge_->variable(token);
   if (variable.is_integer) {
     if (*number < 0 || *number > 4294967295.0 || *number != std::floor(*number))
-      throw ApiError(400, token_name(token) + " holds a whole number from 0 to 0xFFFFFFFF, got " + value.dump());
+      throw ApiError(400, names().token_name(token) + " holds a whole number from 0 to 0xFFFFFFFF, got " + value.dump());
     variable.word = uint32_t(*number);
   } else {
     variable.real = *number;
   }
-  std::string action = "set " + token_name(token) + " = " + variable_text(variable);
+  std::string action = "set " + names().token_name(token) + " = " + variable_text(variable);
   return act("variables", action, [&](Gauge& gauge) {
     gauge.set_variable(token, variable);
     return json::object();
@@ -227,6 +228,16 @@ json LiveGauge::log(uint64_t since, size_t limit) {
   uint64_t seq = std::max(since, first);
   for (; seq < next_seq_ && entries.size() < limit; ++seq) entries.push_back(entry_json(log_[size_t(seq - first)]));
   return {{"entries", entries}, {"next", std::max(seq, since)}, {"end", next_seq_}, {"dropped", since < first}};
+}
+
+const Declarations& LiveGauge::names() const {
+  static const Declarations none;
+  return gauge_ ? gauge_->declarations() : none;
+}
+
+std::optional<uint32_t> LiveGauge::token_named(const std::string& name_or_number) {
+  std::lock_guard lock(mutex_);
+  return names().token(name_or_number);
 }
 
 void LiveGauge::with_gauge(const std::function<void(Gauge&)>& body) {
@@ -256,10 +267,12 @@ json LiveGauge::state_locked() {
     for (uint32_t token : gauge_->tokens()) {
       Variable v = gauge_->variable(token);
       variables.push_back({{"token", token},
-                           {"name", token_name(token)},
+                           {"name", names().token_name(token)},
                            {"integer", v.is_integer},
                            {"value", v.is_integer ? json(v.word) : json(v.real)},
                            {"text", variable_text(v)}});
+      if (const VariableDeclaration* declared = names().variable(token); declared && !declared->meaning.empty())
+        variables.back()["meaning"] = declared->meaning;
     }
     for (const std::string& text : gauge_->texts()) texts.push_back(text);
     for (size_t i = 0; i < gauge_->elements().size(); ++i) {
@@ -280,7 +293,7 @@ json LiveGauge::state_locked() {
         element["bitmap_id"] = e.bitmap_id;
         if (auto frame = gauge_->frame_of(i)) element["frame"] = *frame;
       }
-      if (e.token) element["token"] = token_name(e.token);
+      if (e.token) element["token"] = names().token_name(e.token);
       elements.push_back(element);
     }
     for (size_t i = 0; i < gauge_->mouse_areas().size(); ++i) {
@@ -292,7 +305,7 @@ json LiveGauge::state_locked() {
                        {"width", a.width},
                        {"height", a.height},
                        {"handler", a.handler ? json(hex(a.handler)) : json(nullptr)},
-                       {"event", a.event_id ? json(event_name(a.event_id)) : json(nullptr)}});
+                       {"event", a.event_id ? json(names().event_name(a.event_id)) : json(nullptr)}});
     }
   }
   out["variables"] = variables;

@@ -36,7 +36,7 @@ struct ApiError : std::runtime_error {
 
 struct LogEntry {
   uint64_t seq = 0;      // numbered from 0 for the gauge's whole life
-  std::string kind;      // "action" (what the page asked), "call", "event", "note", "fault"
+  std::string kind;      // "action" (what the page asked), "call", "event", "note", "warning", "fault"
   std::string context;   // what caused it: "start", "click", "variables", "refresh", "auto-refresh"
   std::string text;      // one line, identifiers by name: send_event(EVENT_TRANSPONDER_SET, 0x1234)
   std::string event;     // kind "event": the event's name
@@ -64,6 +64,9 @@ class LiveGauge {
   nlohmann::json set_variable(uint32_t token, const nlohmann::json& value);  // number or "0x1234"
   nlohmann::json refresh(bool automatic = false);  // automatic: the page's timer, logged as "auto-refresh"
 
+  // A variable's token from its declared name or its number.
+  std::optional<uint32_t> token_named(const std::string& name_or_number);
+
   // The last picture as PNG; ApiError 404 when the gauge never drew one.
   std::string picture_png();
   // Log entries numbered `since` and later, at most `limit` of them.
@@ -78,6 +81,7 @@ class LiveGauge {
   template <typename Body>
   nlohmann::json act(const std::string& context, const std::string& action, Body body);
   void require_running() const;
+  const Declarations& names() const;  // the gauge's declarations, none when it never loaded
   void refresh_and_draw();
   void collect(const std::string& context);
   void add(std::string kind, std::string context, std::string text, std::string event = "",

@@ -26,11 +26,12 @@ std::string fixture_path(const std::string& name) {
 enum class Step { open, install, refresh, click_area_2, none };
 const Step kSteps[] = {Step::open, Step::install, Step::refresh, Step::click_area_2};
 
+constexpr uint32_t kToken = 38;     // the fixtures' code variable, TOKEN_FIXTURE_CODE
 constexpr uint32_t kCode = 0x1235;  // the host's code while the steps run
 
 // The same steps as a scenario, one line each from line 2 on.
 const char* const kScenario =
-    "set TOKEN_TRANSPONDER_CODE 0x1235\n"
+    "set TOKEN_FIXTURE_CODE 0x1235\n"
     "install\n"
     "refresh\n"
     "click 20 70\n";  // the middle of the fixture panel's area 2
@@ -63,7 +64,7 @@ Stop take_steps(const std::string& path, std::unique_ptr<Gauge>& gauge) {
       switch (step) {
         case Step::open:
           gauge = Gauge::open(path);
-          gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, kCode, 0});
+          gauge->set_variable(kToken, Variable{true, kCode, 0});
           break;
         case Step::install: gauge->install(0); break;
         case Step::refresh: gauge->refresh(); break;
@@ -135,6 +136,16 @@ const Fault kFaults[] = {
     {"handler_returns_zero", Step::click_area_2, "handler of area 2", "returned 0, not 1"},
     {"mouse_areas_third_argument", Step::install, "gauge_install",
      "install_mouse_areas: third argument {host_record} is not the root's host_record + 4 ({host_record + 4})"},
+    // Mistakes in the records, named by their cause rather than by what they lead to.
+    {"list_without_end", Step::open, "",
+     "the element list of element 1 (StaticImageElement at 0,0) has no closing null pointer: it runs on into the "
+     "element list of element 2 (StringElement at 20,10)"},
+    {"list_runs_into_data", Step::open, "",
+     "the element list of element 1 (StaticImageElement at 0,0) has no closing null pointer: after 1 entry it "
+     "holds 0x2, which points to no element"},
+    {"areas_without_end", Step::install, "gauge_install",
+     "install_mouse_areas: mouse-area list has no end record (kind 3) after its 3 areas: area 4 is of kind 0 "
+     "(trailing)"},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.fixture; }
@@ -208,7 +219,7 @@ TEST_P(SoundModule, TakesEveryStep) {
 
 TEST(SoundFixture, ShowsAndTurnsItsDigit) {
   auto gauge = Gauge::open(fixture_path("sound"));
-  gauge->set_variable(TOKEN_TRANSPONDER_CODE, Variable{true, kCode, 0});
+  gauge->set_variable(kToken, Variable{true, kCode, 0});
   gauge->install(0);
   gauge->refresh();
   EXPECT_EQ(gauge->texts(), std::vector<std::string>{"5"});
@@ -224,6 +235,21 @@ TEST(SoundFixture, ShowsAndTurnsItsDigit) {
   gauge->click(20, 70);
   gauge->refresh();
   EXPECT_EQ(gauge->texts(), std::vector<std::string>{"4"});
+}
+
+TEST(MisnamedFixture, LoadsWithAWarningThatItsNameIsNotItsFileName) {
+  const std::string warning =
+      "the GaugeHeader names the gauge \"fixture.renamed\", but its file name says \"fixture.misnamed\"";
+  std::unique_ptr<Gauge> gauge;
+  Stop stop = take_steps(fixture_path("misnamed"), gauge);
+  ASSERT_EQ(step_name(stop.step), step_name(Step::none)) << stop.message;
+  EXPECT_EQ(gauge->warnings(), std::vector<std::string>{warning});
+
+  Scratch scratch;
+  CommandOutcome info = run_command(GAUGEHOST, {"info", fixture_path("misnamed")}, scratch.folder(), std::chrono::seconds(20));
+  ASSERT_TRUE(info.finished);
+  EXPECT_EQ(info.exit_status, 0);
+  EXPECT_EQ(info.err, "gaugehost: " + fixture_path("misnamed") + ": warning: " + warning + "\n");
 }
 
 TEST(SoundFixture, GaugehostRunsTheStepsWithoutAWord) {

@@ -12,6 +12,15 @@
 
 namespace gaugehost::testing {
 
+// The shipped modules' host variables and events by the names their
+// declaration files give them (the declaration test checks the files).
+constexpr uint32_t TOKEN_RADIO_FREQUENCY = 24;
+constexpr uint32_t TOKEN_LAMP = 26;
+constexpr uint32_t TOKEN_TRANSPONDER_CODE = 38;
+constexpr uint32_t EVENT_RADIO_FREQUENCY_SET = 0x100AC;
+constexpr uint32_t EVENT_TRANSPONDER_SET = 0x100B3;
+constexpr uint32_t EVENT_LAMP_AREA = 0x10132;
+
 inline std::string module_path(const std::string& file) { return std::string(ZARN_DIST_DIR) + "/" + file; }
 
 // How a test loads the module: where, and at which stack alignment every call runs.

@@ -1,4 +1,7 @@
 // The live panel's JSON API on the real modules, without a socket.
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "support.h"
@@ -142,7 +145,9 @@ TEST_F(Api, BadRequestsAreRefusedWithAMessageAndChangeNothing) {
       {"POST", "/api/gauges/0/click", R"({"x": 280, "y": 100000})", json_type, 400, "outside the panel"},
       {"POST", "/api/gauges/0/click", R"({"x": 1e300, "y": 103})", json_type, 400, "whole number"},
       {"POST", "/api/gauges/0/click", R"({"x": 99999999999, "y": 103})", json_type, 400, "outside the panel"},
-      {"POST", "/api/gauges/0/variables", R"({"token": 24, "value": 1})", json_type, 404, "no variable TOKEN_RADIO_FREQUENCY"},
+      {"POST", "/api/gauges/0/variables", R"({"token": 24, "value": 1})", json_type, 404, "no variable 24"},
+      // The transponder's declaration does not name the radio's variable.
+      {"POST", "/api/gauges/0/variables", R"({"token": "TOKEN_RADIO_FREQUENCY", "value": 1})", json_type, 400, "\"token\""},
       {"POST", "/api/gauges/0/variables", R"({"token": 99, "value": 1})", json_type, 404, "its variables: TOKEN_TRANSPONDER_CODE"},
       {"POST", "/api/gauges/0/variables", R"({"token": "TOKEN_NONE", "value": 1})", json_type, 400, "\"token\""},
       {"POST", "/api/gauges/0/variables", R"({"token": -38, "value": 1})", json_type, 400, "\"token\""},
@@ -214,6 +219,31 @@ TEST_F(Api, AFaultStopsThatGaugeOnlyAndNamesTheRoutine) {
   Answer other = post(*api, "/api/gauges/0/click", R"({"x": 280, "y": 103})");
   EXPECT_EQ(other.status, 200) << other.body;
   EXPECT_EQ(other.data()["gauge"]["status"], "running");
+}
+
+TEST(ApiStart, AnUndeclaredVariableIsWarnedOnceInTheLogAndGoesByNumber) {
+  // The transponder alone in a folder, without its declaration file.
+  auto folder = std::filesystem::temp_directory_path() / ("gaugehost-serve-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::string module = (folder / "Zarn.transponder.gau").string();
+  std::filesystem::copy_file(module_path("Zarn.transponder.gau"), module,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::vector<std::unique_ptr<LiveGauge>> gauges;
+  gauges.push_back(std::make_unique<LiveGauge>(module, Gauge::Options{}, 1));
+  PanelApi api(std::move(gauges), 1);
+  std::filesystem::remove_all(folder);
+
+  Answer set = post(api, "/api/gauges/0/variables", R"({"token": 38, "value": 4661})");
+  ASSERT_EQ(set.status, 200) << set.body;
+  json v = variable(set.data()["gauge"], "38");
+  EXPECT_EQ(v["integer"], false);
+  EXPECT_EQ(v["text"], "4661");
+  EXPECT_EQ(set.data()["gauge"]["texts"], json({"0", "0", "0", "0"}));  // the low word of a double
+  json entries = log_since(api, 0, 0);
+  size_t warnings = 0;
+  for (const json& e : entries) warnings += e["kind"] == "warning";
+  EXPECT_EQ(warnings, 1u) << entries.dump();
+  EXPECT_TRUE(has_entry(entries, "warning", "the module reads host variable 38, which nothing declares"));
 }
 
 TEST(ApiStart, AModuleFaultingWhileStartingIsAStoppedCard) {

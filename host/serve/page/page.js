@@ -175,6 +175,7 @@ class GaugeCard {
     row.dataset.token = String(v.token);
     const name = element('span', 'variable-name', v.name);
     name.append(element('span', 'variable-token', ` · token ${v.token}`));
+    if (v.meaning) name.title = v.meaning;
     const value = element('span', 'variable-value');
     const form = element('form', 'variable-form');
     const input = element('input');

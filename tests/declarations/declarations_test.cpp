@@ -1,0 +1,160 @@
+// Declaration files and the --variable and --event options: what a good one
+// declares, and the one line a bad one gets, naming where it came from.
+#include <gtest/gtest.h>
+
+#include "gauge/declarations.h"
+
+namespace gaugehost::testing {
+namespace {
+
+TEST(DeclarationFile, ReadsVariablesAndEvents) {
+  Declarations d = parse_declarations(R"({
+    "variables": [
+      {"name": "TOKEN_CODE", "token": 38, "type": "packed", "meaning": "four octal digits"},
+      {"name": "TOKEN_LAMP", "token": "0x1A", "type": "double"}
+    ],
+    "events": [
+      {"name": "EVENT_CODE_SET", "id": "0x100B3", "sets": "TOKEN_CODE", "meaning": "sets the code"},
+      {"name": "EVENT_BY_NUMBER", "id": 65841, "sets": "26"},
+      {"name": "EVENT_LAMP_AREA", "id": "0x10132"}
+    ]
+  })", "x.gau.json");
+  ASSERT_NE(d.variable(38), nullptr);
+  EXPECT_EQ(d.variable(38)->name, "TOKEN_CODE");
+  EXPECT_EQ(d.variable(38)->type, VariableType::packed);
+  EXPECT_EQ(d.variable(38)->meaning, "four octal digits");
+  EXPECT_EQ(d.variable(26)->type, VariableType::real);
+  EXPECT_EQ(d.event(0x100B3)->sets, 38u);
+  EXPECT_EQ(d.event(65841)->sets, 26u);
+  EXPECT_EQ(d.event(0x10132)->sets, std::nullopt);
+
+  // Names and numbers mean the same; what is not declared goes by number.
+  EXPECT_EQ(d.token("TOKEN_LAMP"), 26u);
+  EXPECT_EQ(d.token("26"), 26u);
+  EXPECT_EQ(d.token("0x4D"), 77u);
+  EXPECT_EQ(d.token("TOKEN_NONE"), std::nullopt);
+  EXPECT_EQ(d.event_id("EVENT_CODE_SET"), 0x100B3u);
+  EXPECT_EQ(d.token_name(38), "TOKEN_CODE");
+  EXPECT_EQ(d.token_name(77), "77");
+  EXPECT_EQ(d.event_name(0x10132), "EVENT_LAMP_AREA");
+  EXPECT_EQ(d.event_name(0x1FA01), "0x1FA01");
+
+  EXPECT_TRUE(parse_declarations("{}", "empty.json").variables().empty());
+}
+
+TEST(DeclarationFile, BadFilesGetOneLineNamingTheFileAndTheProblem) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{\n  \"variables\": [,]\n}", "f.json: not valid JSON at line 2, column 17"},
+      {"[]", "f.json: the declaration is not a JSON object"},
+      {R"({"variable": []})", "f.json: unknown key \"variable\" (variables, events)"},
+      {R"({"variables": {}})", "f.json: \"variables\" is not a list"},
+      {R"({"variables": [7]})", "f.json: variable 1 is not an object"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "unit": "feet"}]})",
+       "f.json: variable 1 has an unknown key \"unit\""},
+      {R"({"variables": [{"token": 1, "type": "packed"}]})", "f.json: variable 1 lacks \"name\""},
+      {R"({"variables": [{"name": "1ST", "token": 1, "type": "packed"}]})",
+       "f.json: variable 1 has a bad name \"1ST\" (letters, digits and _, not starting with a digit)"},
+      {R"({"variables": [{"name": "A", "type": "packed"}]})", "f.json: variable 1 lacks \"token\""},
+      {R"({"variables": [{"name": "A", "token": -1, "type": "packed"}]})",
+       "f.json: variable 1 has a bad \"token\" -1 (a number from 0 to 0xFFFFFFFF, or \"0x...\")"},
+      {R"({"variables": [{"name": "A", "token": 4294967296, "type": "packed"}]})",
+       "f.json: variable 1 has a bad \"token\" 4294967296 (a number from 0 to 0xFFFFFFFF, or \"0x...\")"},
+      {R"({"variables": [{"name": "A", "token": "0xZZ", "type": "packed"}]})",
+       "f.json: variable 1 has a bad \"token\" \"0xZZ\" (a number from 0 to 0xFFFFFFFF, or \"0x...\")"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "int"}]})",
+       "f.json: variable 1 has a bad type \"int\" (packed or double)"},
+      {R"({"variables": [{"name": "A", "token": 1}]})", "f.json: variable 1 lacks \"type\""},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "meaning": 3}]})",
+       "f.json: variable 1 has a \"meaning\" that is not a string: 3"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed"}, {"name": "B", "token": "0x1", "type": "double"}]})",
+       "f.json: variable 2 declares token 1 a second time"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed"}, {"name": "A", "token": 2, "type": "double"}]})",
+       "f.json: variable 2 declares the name A a second time"},
+      {R"({"events": [{"name": "E", "id": 5}, {"name": "F", "id": "0x5"}]})",
+       "f.json: event 2 declares event 0x5 a second time"},
+      {R"({"events": [{"name": "E", "id": 5}, {"name": "E", "id": 6}]})",
+       "f.json: event 2 declares the name E a second time"},
+      {R"({"events": [{"name": "E", "id": 5, "token": 1}]})", "f.json: event 1 has an unknown key \"token\""},
+      {R"({"events": [{"name": "E"}]})", "f.json: event 1 lacks \"id\""},
+      {R"({"events": [{"name": "E", "id": 5, "sets": "TOKEN_NONE"}]})",
+       "f.json: E sets \"TOKEN_NONE\", which no variable declares"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      parse_declarations(c.json, "f.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const DeclarationError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}
+
+TEST(DeclarationOptions, ReadTheirFormsAndRefuseOthers) {
+  VariableDeclaration v = parse_variable_option("77=packed:TOKEN_ADF");
+  EXPECT_EQ(v.token, 77u);
+  EXPECT_EQ(v.type, VariableType::packed);
+  EXPECT_EQ(v.name, "TOKEN_ADF");
+  EXPECT_EQ(parse_variable_option("0x4D=double:TOKEN_ADF_LAMP").type, VariableType::real);
+
+  EventDeclaration e = parse_event_option("0x1FA01=EVENT_ADF_SET");
+  EXPECT_EQ(e.id, 0x1FA01u);
+  EXPECT_EQ(e.name, "EVENT_ADF_SET");
+  EXPECT_EQ(e.sets_name, "");
+  EXPECT_EQ(parse_event_option("0x1FA01=EVENT_ADF_SET:sets=TOKEN_ADF").sets_name, "TOKEN_ADF");
+
+  const char* const bad_variables[] = {"TOKEN_ADF", "77=TOKEN_ADF", "77=int:TOKEN_ADF", "x=packed:TOKEN_ADF",
+                                       "77=packed:", "77=packed:7UP", "packed:TOKEN_ADF=77"};
+  for (const char* text : bad_variables) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(parse_variable_option(text), DeclarationError);
+  }
+  const char* const bad_events[] = {"EVENT_ADF_SET", "0x1FA01=", "nope=EVENT_ADF_SET", "0x1FA01=EVENT_ADF_SET:TOKEN_ADF",
+                                    "0x1FA01=EVENT_ADF_SET:sets="};
+  for (const char* text : bad_events) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(parse_event_option(text), DeclarationError);
+  }
+  try {
+    parse_variable_option("77=int:TOKEN_ADF");
+  } catch (const DeclarationError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "--variable 77=int:TOKEN_ADF: the type \"int\" is neither packed nor double (wants TOKEN=TYPE:NAME, "
+              "e.g. 77=packed:TOKEN_ADF or 77=double:TOKEN_ADF)");
+  }
+}
+
+TEST(DeclarationOptions, WinOverTheFile) {
+  Declarations file = parse_declarations(R"({
+    "variables": [{"name": "TOKEN_CODE", "token": 38, "type": "packed"},
+                  {"name": "TOKEN_LAMP", "token": 26, "type": "double"}],
+    "events": [{"name": "EVENT_CODE_SET", "id": "0x100B3", "sets": "TOKEN_CODE"}]
+  })", "x.gau.json");
+  Declarations options = declarations_from_options({"38=double:TOKEN_CODE_AS_DOUBLE", "77=packed:TOKEN_LAMP"},
+                                                   {"0x1FA01=EVENT_ADF_SET:sets=TOKEN_LAMP"});
+  file.merge(options);
+  file.resolve("the command line");
+  // Token 38 is now a double under its new name; TOKEN_LAMP moved to token 77.
+  EXPECT_EQ(file.variable(38)->type, VariableType::real);
+  EXPECT_EQ(file.token_name(38), "TOKEN_CODE_AS_DOUBLE");
+  EXPECT_EQ(file.variable(26), nullptr);
+  EXPECT_EQ(file.token("TOKEN_LAMP"), 77u);
+  EXPECT_EQ(file.event(0x1FA01)->sets, 77u);
+  // The file's event still sets the token it named.
+  EXPECT_EQ(file.event(0x100B3)->sets, 38u);
+
+  Declarations dangling = declarations_from_options({}, {"0x1FA01=EVENT_ADF_SET:sets=TOKEN_ADF"});
+  try {
+    dangling.resolve("the command line");
+    ADD_FAILURE() << "accepted";
+  } catch (const DeclarationError& e) {
+    EXPECT_EQ(std::string(e.what()), "the command line: EVENT_ADF_SET sets \"TOKEN_ADF\", which no variable declares");
+  }
+}
+
+}  // namespace
+}  // namespace gaugehost::testing
