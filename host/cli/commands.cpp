@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
 #include "gauge/names.h"
+#include "image/printable.h"
 #include "render/renderer.h"
 
 namespace gaugehost {
@@ -23,14 +26,24 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
+// Resident memory of this process in MiB, from /proc.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return double(resident * uint64_t(sysconf(_SC_PAGESIZE))) / (1 << 20);
+}
+
 // Opens the module; its warnings go to `err` as they arise, one line each.
 std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load, std::ostream& err) {
   Gauge::Options options;
   options.base = load.base;
   options.stack_alignment = load.stack_alignment;
+  options.instruction_budget = load.instruction_budget;
+  options.deadline_ms = load.deadline_ms;
   options.declarations = load.declarations;
   options.on_warning = [&err, file](const std::string& warning) {
-    err << "gaugehost: " << file << ": warning: " << warning << "\n";
+    err << "gaugehost: " << file << ": warning: " << printable(warning) << "\n";
   };
   return Gauge::open(file, options);
 }
@@ -41,17 +54,19 @@ int guarded(const std::string& file, std::ostream& err, Body body) {
   try {
     return body();
   } catch (const GuestFault& e) {
-    err << "gaugehost: " << file << ": module fault: " << e.what() << "\n";
+    err << "gaugehost: " << file << ": module fault: " << printable(e.what()) << "\n";
   } catch (const DeclarationError& e) {
     // They name the declaration file or the option.
-    err << "gaugehost: " << e.what() << "\n";
+    err << "gaugehost: " << printable(e.what()) << "\n";
   } catch (const LoadError& e) {
     // Errors reading the file already name it.
     std::string message = e.what();
     bool named = message.rfind(file + ":", 0) == 0;
-    err << "gaugehost: " << (named ? "" : file + ": ") << message << "\n";
+    err << "gaugehost: " << (named ? file + ":" + printable(message.substr(file.size() + 1)) : file + ": " + printable(message)) << "\n";
+  } catch (const std::bad_alloc&) {
+    throw;  // the worker reports it
   } catch (const std::exception& e) {
-    err << "gaugehost: " << file << ": " << e.what() << "\n";
+    err << "gaugehost: " << file << ": " << printable(e.what()) << "\n";
   }
   return 1;
 }
@@ -66,7 +81,7 @@ void describe_names(const Gauge& gauge, std::ostream& out) {
     out << "  " << token << " ";
     if (const VariableDeclaration* v = names.variable(token)) {
       out << v->name << ", " << type_name(v->type);
-      if (!v->meaning.empty()) out << ": " << v->meaning;
+      if (!v->meaning.empty()) out << ": " << printable(v->meaning);
     } else {
       out << "not declared: read as a double";
     }
@@ -76,7 +91,7 @@ void describe_names(const Gauge& gauge, std::ostream& out) {
   for (const EventDeclaration& e : names.events()) {
     out << "  " << hex(e.id) << " " << e.name;
     if (e.sets) out << ", sets " << names.token_name(*e.sets);
-    if (!e.meaning.empty()) out << ": " << e.meaning;
+    if (!e.meaning.empty()) out << ": " << printable(e.meaning);
     out << "\n";
   }
 }
@@ -86,7 +101,7 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
   Machine& m = gauge.machine();
   uint32_t h = gauge.header();
   namespace G = layout::gauge_header;
-  out << "Gauge \"" << gauge.name() << "\"\n";
+  out << "Gauge \"" << printable(gauge.name()) << "\"\n";
   out << "  loaded at " << hex(gauge.base()) << ", Linkage " << hex(gauge.linkage()) << ", ImportTable "
       << hex(gauge.import_table()) << ", GaugeHeader " << hex(h) << "\n";
   out << "  Linkage: tag " << m.read32(gauge.linkage()) << ", module_init "
@@ -106,7 +121,7 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
         << hex(e.attributes);
     if (e.kind == layout::element::kind_string) {
       out << ", box " << e.width << "x" << e.height << ", token " << names.token_name(e.token) << ", callbacks "
-          << hex(e.source_callback) << " / " << hex(e.string_callback) << ", font \"" << e.font_face << "\" "
+          << hex(e.source_callback) << " / " << hex(e.string_callback) << ", font \"" << printable(e.font_face) << "\" "
           << e.font_weight << ", colours " << hex(e.fore_colour) << " on " << hex(e.back_colour) << " (highlight "
           << hex(e.highlight_colour) << "), format " << hex(e.text_format);
     } else {
@@ -165,7 +180,7 @@ int command_render(const std::string& file, const LoadOptions& load, const Rende
     for (auto [token, value] : sets) gauge->set_variable(token, value);
     gauge->refresh();
     write_png(gauge->picture(), options.output, options.scale);
-    for (const std::string& note : gauge->notes()) out << "note: " << note << "\n";
+    for (const std::string& note : gauge->notes()) out << "note: " << printable(note) << "\n";
     return 0;
   });
 }
@@ -203,6 +218,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     for (int i = 0; i < options.refreshes; ++i) {
       for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
       refresh_instructions += gauge->refresh();
+      gauge->clear_log();
     }
     double refresh_time = seconds(clock::now() - start);
 
@@ -214,17 +230,32 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     for (int i = 0; i < options.clicks && !targets.empty(); ++i) {
       auto [x, y] = targets[size_t(i) % targets.size()];
       click_instructions += gauge->click(x, y).instructions;
+      gauge->clear_log();
     }
     double click_time = seconds(clock::now() - start);
 
     out << std::fixed << std::setprecision(1);
-    out << gauge->name() << " (" << file << ")\n";
+    out << printable(gauge->name()) << " (" << file << ")\n";
     out << "  load, start and first refresh: " << startup * 1000 << " ms\n";
     out << "  refresh: " << options.refreshes / refresh_time << " per second, "
         << double(refresh_instructions) / options.refreshes << " x86 instructions each\n";
     if (!targets.empty())
       out << "  click:   " << options.clicks / click_time << " per second, "
           << double(click_instructions) / options.clicks << " x86 instructions each\n";
+    out.flush();
+
+    // Memory over a long run: it must stay flat however many calls go into the module.
+    if (options.soak > 0) {
+      const double before = resident_mib();
+      start = clock::now();
+      for (int i = 0; i < options.soak; ++i) {
+        for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
+        gauge->refresh();
+        gauge->clear_log();
+      }
+      out << "  soak:    " << options.soak << " refreshes in " << seconds(clock::now() - start)
+          << " s, resident memory " << before << " MiB before, " << resident_mib() << " MiB after\n";
+    }
     return 0;
   });
 }

@@ -15,6 +15,8 @@ namespace gaugehost {
 struct LoadOptions {
   uint32_t base = 0;             // 0: the module's preferred base
   unsigned stack_alignment = 0;  // 0-3: ESP = 4k mod 16 at every call
+  uint64_t instruction_budget = 2'000'000;  // per call into the module
+  unsigned deadline_ms = 2000;              // per call into the module, host work included
   Declarations declarations;     // --variable and --event, laid over the file beside the module
 };
 
@@ -34,6 +36,7 @@ int command_run(const std::string& file, const std::string& script, const LoadOp
 struct BenchOptions {
   int refreshes = 2000;
   int clicks = 2000;
+  int soak = 1'000'000;  // refreshes of the memory soak (0: none)
 };
 int command_bench(const std::string& file, const LoadOptions& load, const BenchOptions& options, std::ostream& out,
                   std::ostream& err);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/worker.h"
 #include "gauge/names.h"
 #include "serve/server.h"
 
@@ -40,12 +41,28 @@ int main(int argc, char** argv) {
     command->add_option("--stack-alignment", load.stack_alignment,
                         "Call every routine with ESP = 4*K modulo 16 (K = 0..3)")
         ->check(CLI::Range(0, 3));
+    command->add_option("--instruction-budget", load.instruction_budget,
+                        "Stop a call into the module after N x86 instructions (default 2000000)")
+        ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
+    command->add_option("--deadline-ms", load.deadline_ms,
+                        "Stop a call into the module, host work included, after N milliseconds (default 2000)")
+        ->check(CLI::Range(1, 3600000));
+  };
+  // Internal, for the tests of the worker path: the worker dies of a signal
+  // when it starts calling this routine, or is held to a smaller memory cap.
+  // Not listed in --help.
+  WorkerLimits worker;
+  uint64_t memory_cap_mib = 0;
+  auto add_worker_options = [&](CLI::App* command) {
+    command->add_option("--internal-crash-at", worker.die_at)->group("");
+    command->add_option("--internal-memory-cap-mib", memory_cap_mib)->group("")->check(CLI::Range(1, 400));
   };
 
   std::string file, script, output;
   auto* info = app.add_subcommand("info", "Describe a module: PE summary, version strings, GaugeHeader, element tree, mouse areas");
   info->add_option("FILE", file, "The .gau module")->required();
   add_load_options(info);
+  add_worker_options(info);
 
   RenderOptions render;
   auto* render_cmd = app.add_subcommand("render", "Install the gauge, set host variables, refresh once and draw it into a PNG");
@@ -55,6 +72,7 @@ int main(int argc, char** argv) {
   render_cmd->add_option("-o,--output", render.output, "The PNG file to write")->required();
   render_cmd->add_option("--scale", render.scale, "Enlarge the picture N times (1-16)")->check(CLI::Range(1, 16));
   add_load_options(render_cmd);
+  add_worker_options(render_cmd);
 
   bool verbose = false;
   auto* run = app.add_subcommand("run", "Run a scenario: a script of variable changes, refreshes, clicks and expectations");
@@ -75,13 +93,17 @@ int main(int argc, char** argv) {
       "Variables and events go by the names declared in FILE.gau.json beside the module or with\n"
       "--variable and --event; numbers always work.");
   add_load_options(run);
+  add_worker_options(run);
 
   BenchOptions bench;
   auto* bench_cmd = app.add_subcommand("bench", "Measure refreshes and clicks per second and x86 instructions per refresh and click");
   bench_cmd->add_option("FILE", file, "The .gau module")->required();
   bench_cmd->add_option("--refreshes", bench.refreshes, "How many refreshes to time")->check(CLI::Range(1, 10000000));
   bench_cmd->add_option("--clicks", bench.clicks, "How many clicks to time")->check(CLI::Range(1, 10000000));
+  bench_cmd->add_option("--soak", bench.soak, "Refreshes of the memory soak after the timing (0: none)")
+      ->check(CLI::Range(0, 100000000));
   add_load_options(bench_cmd);
+  add_worker_options(bench_cmd);
 
   std::vector<std::string> files;
   ServeOptions serve;
@@ -108,10 +130,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (info->parsed()) return command_info(file, load, std::cout, std::cerr);
-  if (render_cmd->parsed()) return command_render(file, load, render, std::cout, std::cerr);
-  if (run->parsed()) return command_run(file, script, load, verbose, std::cout, std::cerr);
-  if (bench_cmd->parsed()) return command_bench(file, load, bench, std::cout, std::cerr);
+  if (memory_cap_mib) worker.resident_bytes = memory_cap_mib << 20;
+  // The one-gauge commands run the emulator in a worker process.
+  auto in_worker = [&](auto body) { return run_in_worker(file, worker, body, std::cerr); };
+  if (info->parsed()) return in_worker([&] { return command_info(file, load, std::cout, std::cerr); });
+  if (render_cmd->parsed())
+    return in_worker([&] { return command_render(file, load, render, std::cout, std::cerr); });
+  if (run->parsed()) return in_worker([&] { return command_run(file, script, load, verbose, std::cout, std::cerr); });
+  if (bench_cmd->parsed()) return in_worker([&] { return command_bench(file, load, bench, std::cout, std::cerr); });
   if (serve_cmd->parsed()) return command_serve(files, load, serve, std::cout, std::cerr);
   return 2;
 }

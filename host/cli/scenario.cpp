@@ -1,5 +1,7 @@
 #include "cli/scenario.h"
 
+#include "image/printable.h"
+
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -90,8 +92,11 @@ class Runner {
       expect(w);
       return;
     }
-    calls_from_ = gauge_.log().size();
-    events_from_ = gauge_.events().size();
+    // Each action starts with an empty log, so the log never outgrows one
+    // action and "expect calls" and "expect event" see only the last one.
+    gauge_.clear_log();
+    calls_from_ = 0;
+    events_from_ = 0;
     last_area_.reset();
     if (verb == "install") {
       if (w.size() > 2) throw ScenarioError("\"install\" takes at most one argument");
@@ -123,7 +128,7 @@ class Runner {
     } else if (verb == "refresh") {
       need(1);
       gauge_.refresh();
-      if (options_.verbose) out_ << "  shows " << joined(gauge_.texts(), " ") << "\n";
+      if (options_.verbose) out_ << "  shows " << printable(joined(gauge_.texts(), " ")) << "\n";
     } else if (verb == "click") {
       need(3);
       ClickResult result = gauge_.click(int_arg(w[1], "x"), int_arg(w[2], "y"));
@@ -257,13 +262,13 @@ int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_n
     try {
       std::vector<std::string> words = split(text);
       if (words.empty() || words[0][0] == '#') continue;
-      if (options.verbose) out << text << "\n";
+      if (options.verbose) out << printable(text) << "\n";
       runner.line(words);
     } catch (const GuestFault& e) {
-      err << script_name << ":" << number << ": module fault: " << e.what() << "\n";
+      err << script_name << ":" << number << ": module fault: " << printable(e.what()) << "\n";
       return 1;
     } catch (const std::exception& e) {
-      err << script_name << ":" << number << ": " << e.what() << "\n";
+      err << script_name << ":" << number << ": " << printable(e.what()) << "\n";
       return 1;
     }
   }

@@ -22,6 +22,13 @@ constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint32_t kTextBufferSize = 2;  // what the modules are promised: one character and its NUL
 constexpr uint32_t kHostRecordSize = 64;
 constexpr uint32_t kMouseClickFlags = 0x20000000;  // handed to handlers as their second argument
+// Bounds on host work a module can cause. A sound gauge makes a few host
+// calls per action and draws well under a million bitmap pixels per frame.
+constexpr size_t kMaxLogEntries = 100'000;          // host service calls between two reads of the log
+// Bitmap pixels one frame may draw: 16 times the panel's own area (a sound
+// panel draws little more than once over), and never more than 16 Mi.
+constexpr uint64_t kPanelsPerFrame = 16;
+constexpr uint64_t kMaxPixelsPerFrame = uint64_t(16) << 20;
 
 std::string hex(uint32_t value) {
   std::ostringstream out;
@@ -39,6 +46,22 @@ std::string module_name_of(const std::string& path) {
   if (file.size() > 4 && file.compare(file.size() - 4, 4, ".gau") == 0) file.resize(file.size() - 4);
   return file;
 }
+
+// The span of one host action on the machine; nested actions (a refresh
+// calls update and draw) belong to the outer one.
+class Action {
+ public:
+  explicit Action(Machine& machine) : machine_(machine), outer_(machine.begin_action()) {}
+  ~Action() {
+    if (outer_) machine_.end_action();
+  }
+  Action(const Action&) = delete;
+  Action& operator=(const Action&) = delete;
+
+ private:
+  Machine& machine_;
+  bool outer_;
+};
 
 }  // namespace
 
@@ -79,6 +102,7 @@ std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
 Gauge::Gauge(PeImage image, Options options) : image_(std::move(image)), options_(options) {
   Machine::Options machine_options;
   machine_options.instruction_budget = options_.instruction_budget;
+  machine_options.deadline_ms = options_.deadline_ms;
   machine_ = std::make_unique<Machine>(machine_options);
   provide_user32(*machine_);
   machine_->load(image_, options_.base);
@@ -332,6 +356,11 @@ void Gauge::bind_services() {
   auto provide = [&](unsigned slot, const char* name, unsigned words, auto body) {
     table[slot] = m.add_host_function(name, words, Convention::stdcall,
                                       [this, name, words, body](Machine&, const StackArgs& args) -> uint32_t {
+                                        if (log_.size() >= kMaxLogEntries)
+                                          throw std::runtime_error(
+                                              "more than " + std::to_string(kMaxLogEntries) +
+                                              " host service calls logged since the log was last emptied"
+                                              " (the host-call log bound)");
                                         HostCall call{name, {}};
                                         for (unsigned i = 0; i < words; ++i) call.args.push_back(args.word(i));
                                         log_.push_back(call);
@@ -416,19 +445,35 @@ void Gauge::bind_services() {
   for (unsigned slot = 0; slot < table.size(); ++slot) m.write32(services_ + 4 * slot, table[slot]);
 }
 
+// Each routine call is a host action of its own, unless it is part of one.
 void Gauge::install(uint32_t install_argument) {
+  Action action(*machine_);
   call_void(routine_at(L::gauge_header::on_install, "gauge_install"), {install_argument}, "gauge_install");
 }
 void Gauge::initialize() {
+  Action action(*machine_);
   call_void(routine_at(L::gauge_header::on_initialize, "gauge_initialize"), {}, "gauge_initialize");
 }
-void Gauge::update() { call_void(routine_at(L::gauge_header::on_update, "gauge_update"), {}, "gauge_update"); }
+void Gauge::update() {
+  Action action(*machine_);
+  call_void(routine_at(L::gauge_header::on_update, "gauge_update"), {}, "gauge_update");
+}
 void Gauge::generate(uint32_t generate_argument) {
+  Action action(*machine_);
   call_void(routine_at(L::gauge_header::on_generate, "gauge_generate"), {generate_argument}, "gauge_generate");
 }
-void Gauge::draw() { call_void(routine_at(L::gauge_header::on_draw, "gauge_draw"), {}, "gauge_draw"); }
-void Gauge::query() { call_void(routine_at(L::gauge_header::on_query, "gauge_query"), {}, "gauge_query"); }
-void Gauge::kill() { call_void(routine_at(L::gauge_header::on_kill, "gauge_kill"), {}, "gauge_kill"); }
+void Gauge::draw() {
+  Action action(*machine_);
+  call_void(routine_at(L::gauge_header::on_draw, "gauge_draw"), {}, "gauge_draw");
+}
+void Gauge::query() {
+  Action action(*machine_);
+  call_void(routine_at(L::gauge_header::on_query, "gauge_query"), {}, "gauge_query");
+}
+void Gauge::kill() {
+  Action action(*machine_);
+  call_void(routine_at(L::gauge_header::on_kill, "gauge_kill"), {}, "gauge_kill");
+}
 
 void Gauge::set_variable(uint32_t token, Variable value) { variables_[token] = value; }
 
@@ -481,6 +526,7 @@ std::vector<uint32_t> Gauge::tokens() const {
 }
 
 uint64_t Gauge::refresh() {
+  Action action(*machine_);
   if (!installed_) throw std::runtime_error("the gauge is not installed: install it before a refresh");
   uint64_t before = machine_->instructions_total();
   update();
@@ -549,6 +595,7 @@ uint64_t Gauge::refresh() {
 }
 
 ClickResult Gauge::click(int x, int y) {
+  Action action(*machine_);
   ClickResult result;
   if (!areas_registered_) return result;
   uint64_t before = machine_->instructions_total();
@@ -636,6 +683,16 @@ Picture Gauge::picture() {
   picture.width = background->width;
   picture.height = std::abs(background->height);
   std::set<std::string> reported;
+  uint64_t pixels = 0;
+  const uint64_t max_pixels =
+      std::min(kPanelsPerFrame * uint64_t(std::max(picture.width, 0)) * uint64_t(picture.height), kMaxPixelsPerFrame);
+  auto draw = [&](const Dib* dib, int32_t x, int32_t y, bool black_transparent) {
+    pixels += uint64_t(std::max(dib->width, 0)) * uint64_t(std::abs(int64_t(dib->height)));
+    if (pixels > max_pixels)
+      throw std::runtime_error("the frame draws more than " + std::to_string(max_pixels) +
+                               " bitmap pixels, 16 times the panel's area (the drawing bound)");
+    picture.ops.push_back(DrawBitmap{dib, x, y, black_transparent});
+  };
   auto note = [&](std::string text) {
     if (reported.insert(text).second) notes_.push_back(std::move(text));
   };
@@ -644,7 +701,7 @@ Picture Gauge::picture() {
     if (draw_flags_of(i) & L::element::hidden) continue;
     if (e.kind == L::element::kind_static_image) {
       if (const Dib* dib = bitmap(e.bitmap_id)) {
-        picture.ops.push_back(DrawBitmap{dib, e.x, e.y, i != 0});
+        draw(dib, e.x, e.y, i != 0);
       } else {
         note(e.label(i) + ": no bitmap " + std::to_string(e.bitmap_id) + "; nothing drawn");
       }
@@ -654,7 +711,7 @@ Picture Gauge::picture() {
       int64_t id = int64_t(e.bitmap_id) + 3 * int64_t(*frame);
       const Dib* dib = id <= INT32_MAX ? bitmap(int32_t(id)) : nullptr;
       if (dib) {
-        picture.ops.push_back(DrawBitmap{dib, e.x, e.y, true});
+        draw(dib, e.x, e.y, true);
       } else {
         note(e.label(i) + ": frame " + std::to_string(*frame) + " has no bitmap (id " + std::to_string(id) +
              "); nothing drawn");

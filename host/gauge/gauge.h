@@ -104,6 +104,7 @@ class Gauge {
     uint32_t base = 0;             // 0: the module's preferred base
     unsigned stack_alignment = 0;  // ESP = 4k mod 16 at every call into the module
     uint64_t instruction_budget = 2'000'000;
+    unsigned deadline_ms = 2000;
     // The host variables and events the gauge uses. open() lays these over
     // the declaration file beside the module (they win).
     Declarations declarations;

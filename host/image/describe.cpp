@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "image/pe_image.h"
+#include "image/printable.h"
 
 namespace gaugehost {
 
@@ -11,15 +12,6 @@ namespace {
 std::string hex(uint32_t value, int digits = 0) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-  return text;
-}
-
-// Names come from the file as bytes; control and non-ASCII bytes are shown
-// as '?' so a hostile file cannot drive the terminal.
-std::string printable(const std::string& name) {
-  std::string text = name;
-  for (char& c : text)
-    if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7f) c = '?';
   return text;
 }
 
@@ -69,8 +61,8 @@ void describe_version(std::ostream& out, const PeImage& image, const ResourceEnt
         << dotted(v.product_version_ms, v.product_version_ls) << ", flags " << hex(v.flags) << " of mask "
         << hex(v.flags_mask) << ", OS " << hex(v.os, 8) << ", type " << v.file_type << "." << v.file_subtype
         << ", date " << hex(v.date_ms) << ":" << hex(v.date_ls) << "\n";
-    if (!v.string_table_key.empty()) out << "  string table " << v.string_table_key << "\n";
-    for (const auto& [key, value] : v.strings) out << "    " << key << ": " << value << "\n";
+    if (!v.string_table_key.empty()) out << "  string table " << printable(v.string_table_key) << "\n";
+    for (const auto& [key, value] : v.strings) out << "    " << printable(key) << ": " << printable(value) << "\n";
     for (uint32_t t : v.translations)
       out << "  translation: language " << hex(t & 0xffff, 4) << ", code page " << (t >> 16) << "\n";
   } catch (const LoadError& error) {

@@ -1,5 +1,6 @@
 #include "machine/crash_note.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@ namespace gaugehost::crash_note {
 
 namespace {
 std::atomic<Note*> attached{nullptr};
+std::string dying_at;
 }
 
 Note* create() {
@@ -24,12 +26,15 @@ void release(Note* note) {
 
 void attach(Note* note) { attached.store(note); }
 
+void die_at(std::string_view routine) { dying_at = routine; }
+
 void set(std::string_view routine) {
   Note* note = attached.load();
   if (!note) return;
   const size_t length = routine.size() < Note::capacity - 1 ? routine.size() : Note::capacity - 1;
   std::memcpy(note->routine, routine.data(), length);
   note->routine[length] = '\0';
+  if (!dying_at.empty() && routine == dying_at) raise(SIGSEGV);
 }
 
 std::string read(const Note* note) {

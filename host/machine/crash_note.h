@@ -17,6 +17,7 @@ namespace gaugehost::crash_note {
 struct Note {
   static constexpr size_t capacity = 160;
   char routine[capacity];  // NUL-terminated, always
+  bool out_of_memory;      // the worker ran out of memory and ended itself
 };
 
 // Maps a fresh zeroed Note shared with every process forked afterwards.
@@ -29,6 +30,10 @@ void attach(Note* note);
 
 // Called before every call into the module: "gauge_update", "handler of area 5".
 void set(std::string_view routine);
+
+// Test aid for the worker path: set() raises SIGSEGV in this process when
+// it is about to note `routine`.
+void die_at(std::string_view routine);
 
 // In the parent after the worker died: the routine it was running, or
 // "loading the module" when it never reached one.

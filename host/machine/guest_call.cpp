@@ -3,11 +3,15 @@
 //
 // The frame: arguments first to last above the return address, ESP at entry
 // placed so that ESP = 4k (mod 16). The return address is never 0: it is the
-// stop address in host code, where the emulator is told to end the run, or,
-// for routines returning a double, the float trampoline, which records the
-// x87 environment as the routine left it, pops ST(0) into a host slot and
-// jumps to the stop address.
+// stop address in host code, where the emulator is told to end the run. A
+// call has returned only when a ret reached the stop address with ESP just
+// above the arguments; the result is read from the registers as the routine
+// left them (EAX, and ST(0) for a double), so there is nothing in guest
+// memory a routine could forge.
 #include <array>
+#include <cfloat>
+#include <cmath>
+#include <chrono>
 #include <cstring>
 
 #include "machine/crash_note.h"
@@ -48,13 +52,20 @@ std::string values(unsigned count) { return std::to_string(count) + (count == 1 
 
 }  // namespace
 
-void Machine::Impl::on_instruction(uint32_t address) {
+void Machine::Impl::on_instruction(uint32_t address, uint32_t size) {
   const bool host = address >= layout::host_code_begin && address < layout::host_code_end;
-  if (host && address < layout::stubs_begin) return;  // the float trampoline is the host's work, not the routine's
+  if (host && address < layout::stubs_begin) return;  // entering user mode is the host's work, not the routine's
   if (++executed > limit) {
     uc_emu_stop(uc);
     return;
   }
+  // The clock is read now and then only: reading it costs more than an instruction.
+  if ((executed & 0x3fff) == 0 && std::chrono::steady_clock::now() > deadline) {
+    stop(address, deadline_problem());
+    return;
+  }
+  last_address = address;
+  last_size = size;
   if (!host) last_guest = address;
 }
 
@@ -89,6 +100,50 @@ void Machine::Impl::on_invalid_instruction() {
   stop(eip, problem);
 }
 
+std::string Machine::Impl::deadline_problem() const {
+  const std::string limit = std::to_string(options.deadline_ms) + " ms (the deadline, --deadline-ms)";
+  return deadline_is_action ? "the host action ran past " + limit : "no return within " + limit;
+}
+
+// True when the instruction that brought the run to the stop address was a
+// near ret (c3, or c2 with its count), the module's own or a host stub's.
+bool Machine::Impl::returned_by_ret() const {
+  if (last_size == 0 || last_size > 15) return false;
+  uint8_t code[15];
+  if (uc_mem_read(uc, last_address, code, last_size) != UC_ERR_OK) return false;
+  uint32_t at = 0;
+  // rep ret is a ret; an operand-size prefix would make it a 16-bit return.
+  while (at < last_size && (code[at] == 0xf3 || code[at] == 0xf2 || code[at] == 0x2e || code[at] == 0x3e)) ++at;
+  if (at + 1 == last_size && code[at] == 0xc3) return true;
+  return at + 3 == last_size && code[at] == 0xc2;
+}
+
+// ST(0) as the routine left it, rounded from the x87's 80 bits to a double.
+double Machine::Impl::st0() const {
+  uint8_t bits[16] = {};
+  uc_reg_read(uc, UC_X86_REG_ST0, bits);
+  uint64_t mantissa;
+  uint16_t sign_exponent;
+  std::memcpy(&mantissa, bits, 8);
+  std::memcpy(&sign_exponent, bits + 8, 2);
+  const bool negative = sign_exponent & 0x8000;
+  const int exponent = sign_exponent & 0x7fff;
+  double value;
+  if (exponent == 0x7fff) {
+    value = (mantissa << 1) == 0 ? HUGE_VAL : std::nan("");
+  } else {
+#if LDBL_MANT_DIG == 64
+    // The host's long double is the x87's own format: one rounding, as fstp does.
+    long double extended = 0;
+    std::memcpy(&extended, bits, 10);
+    return double(extended);
+#else
+    value = std::ldexp(double(mantissa), exponent - 16383 - 63);
+#endif
+  }
+  return negative ? -value : value;
+}
+
 CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Returns returns, std::string_view routine) {
   Impl& m = *impl_;
   if (m.running)
@@ -109,13 +164,17 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   if (frame.size() > layout::stack_size / 2)
     throw std::invalid_argument("arguments of " + std::string(routine) + " take " + std::to_string(frame.size()) +
                                 " bytes, more than the stack allows");
-  const uint32_t return_address = returns == Returns::floating ? layout::float_trampoline : layout::stop_address;
+  const uint32_t return_address = layout::stop_address;
   std::memcpy(frame.data(), &return_address, 4);
   const uint32_t esp = ((layout::stack_end - frame_headroom - uint32_t(frame.size())) & ~15u) + 4 * m.stack_alignment;
   const uint32_t esp_after_return = esp + uint32_t(frame.size());
   uc_mem_write(m.uc, esp, frame.data(), frame.size());
 
   m.set_reg(UC_X86_REG_ESP, esp);
+  // A routine may have loaded a null selector; user mode lets it. Every call
+  // starts with the flat data segments again.
+  for (int id : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS})
+    if (m.reg(id) != layout::user_data_selector) m.set_reg(id, layout::user_data_selector);
   for (const SavedRegister& saved : saved_registers) m.set_reg(saved.id, saved.marker);
   m.set_reg(UC_X86_REG_EAX, 0);
   m.set_reg(UC_X86_REG_ECX, 0);
@@ -131,19 +190,36 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   m.executed = 0;
   m.limit = budget;
   m.last_guest = address;
+  m.last_address = 0;
+  m.last_size = 0;
+  m.host_calls = 0;
+  // The call's own deadline, or the action's when that comes first (when
+  // the two nearly coincide, this call is the one to blame).
+  m.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m.options.deadline_ms);
+  m.deadline_is_action = m.in_action && m.action_deadline + std::chrono::milliseconds(1) < m.deadline;
+  if (m.deadline_is_action) m.deadline = m.action_deadline;
   m.stopped.reset();
   m.running = true;
   const uc_err err = uc_emu_start(m.uc, address, layout::stop_address, 0, 0);
   m.running = false;
   const uint64_t done = std::min(m.executed, m.limit);
   m.total_instructions += done;
+  const uint32_t eip = m.reg(UC_X86_REG_EIP);
+  // A CPU exception that a hook caught leaves the emulator's exception state
+  // behind (the next one would count as a double fault): start over from the
+  // CPU as it entered user mode.
+  if (m.stopped || err != UC_ERR_OK) uc_context_restore(m.uc, m.user_mode);
 
   auto fail = [&](uint32_t at, std::string problem) { throw GuestFault(std::string(routine), at, std::move(problem)); };
-  const uint32_t eip = m.reg(UC_X86_REG_EIP);
   if (m.stopped) fail(m.stopped->address, m.stopped->problem);
   if (err != UC_ERR_OK) fail(eip, std::string("emulation failed: ") + uc_strerror(err));
-  if (m.executed > m.limit) fail(eip, "no return after " + std::to_string(budget) + " instructions (endless loop?)");
+  if (m.executed > m.limit)
+    fail(eip, "no return after " + std::to_string(budget) +
+                  " instructions (the instruction budget, --instruction-budget; endless loop?)");
   if (eip != layout::stop_address) fail(eip, "emulation ended at " + hex32(eip) + " instead of the return address");
+  if (!m.returned_by_ret())
+    fail(m.last_address, "reached the return address " + hex32(layout::stop_address) +
+                             " without a ret (a jump there does not return)");
 
   // Convention checks, reported at the last instruction the routine ran
   // (normally its ret).
@@ -165,14 +241,12 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   CallOutcome outcome;
   outcome.eax = m.reg(UC_X86_REG_EAX);
   outcome.instructions = done;
+  const unsigned depth = x87_depth(uint16_t(m.reg(UC_X86_REG_FPTAG)));
   if (returns == Returns::floating) {
-    // The trampoline saved the environment before it popped the result.
-    const unsigned depth = x87_depth(uint16_t(read32(layout::x87_environment + 8)));
     if (depth == 0) fail(ret, "no value returned on the x87 stack");
     if (depth > 1) fail(ret, "x87 stack left with " + values(depth) + " (one expected)");
-    outcome.value = read_f64(layout::float_result);
+    outcome.value = m.st0();
   } else {
-    const unsigned depth = x87_depth(uint16_t(m.reg(UC_X86_REG_FPTAG)));
     if (depth > 0) fail(ret, "x87 stack left with " + values(depth));
   }
   return outcome;

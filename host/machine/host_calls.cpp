@@ -9,9 +9,11 @@
 // off the guest stack (return address on top), runs it and puts its result in
 // EAX. An import that nobody provides, or a host function that throws, ends
 // the run; call() then reports it against the routine it was calling.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "image/printable.h"
 #include "machine/hex.h"
 #include "machine/machine_impl.h"
 
@@ -35,6 +37,61 @@ const char* exception_name(uint32_t number) {
     case 17: return "alignment check";
     case 19: return "SIMD floating-point error";
     default: return "software interrupt";
+  }
+}
+
+// The privileged or system instruction at the start of `code`, by name ("cli",
+// "mov dr7, eax", "lgdt"), or "" for any other.
+std::string privileged_instruction(const uint8_t* code, size_t size) {
+  static const char* const registers[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+  size_t at = 0;
+  while (at < size && at < 4 &&
+         (code[at] == 0x66 || code[at] == 0x67 || code[at] == 0xf0 || code[at] == 0xf2 || code[at] == 0xf3 ||
+          code[at] == 0x26 || code[at] == 0x2e || code[at] == 0x36 || code[at] == 0x3e || code[at] == 0x64 ||
+          code[at] == 0x65))
+    ++at;
+  if (at >= size) return "";
+  switch (code[at]) {
+    case 0xfa: return "cli";
+    case 0xfb: return "sti";
+    case 0xf4: return "hlt";
+    case 0xe4: case 0xe5: case 0xec: case 0xed: return "in";
+    case 0xe6: case 0xe7: case 0xee: case 0xef: return "out";
+    case 0x6c: case 0x6d: return "ins";
+    case 0x6e: case 0x6f: return "outs";
+    case 0x0f: break;
+    default: return "";
+  }
+  if (at + 1 >= size) return "";
+  const uint8_t op = code[at + 1];
+  const uint8_t modrm = at + 2 < size ? code[at + 2] : 0;
+  const unsigned reg = (modrm >> 3) & 7, rm = modrm & 7;
+  switch (op) {
+    // The stores (sldt, str, sgdt, sidt, smsw) and verr/verw are allowed in
+    // user mode; a fault there has another cause.
+    case 0x00: {
+      static const char* const names[] = {"", "", "lldt", "ltr", "", "", "", ""};
+      return names[reg];
+    }
+    case 0x01: {
+      static const char* const names[] = {"", "", "lgdt", "lidt", "", "", "lmsw", "invlpg"};
+      return names[reg];
+    }
+    case 0x05: return "syscall";
+    case 0x06: return "clts";
+    case 0x07: return "sysret";
+    case 0x08: return "invd";
+    case 0x09: return "wbinvd";
+    case 0x20: return std::string("mov ") + registers[rm] + ", cr" + std::to_string(reg);
+    case 0x21: return std::string("mov ") + registers[rm] + ", dr" + std::to_string(reg);
+    case 0x22: return "mov cr" + std::to_string(reg) + ", " + registers[rm];
+    case 0x23: return "mov dr" + std::to_string(reg) + ", " + registers[rm];
+    case 0x30: return "wrmsr";
+    case 0x32: return "rdmsr";
+    case 0x33: return "rdpmc";
+    case 0x34: return "sysenter";
+    case 0x35: return "sysexit";
+    default: return "";
   }
 }
 
@@ -67,7 +124,7 @@ uint32_t Machine::Impl::add_stub(std::string name, unsigned arg_words, Conventio
   uc_mem_write(uc, stub, code, sizeof code);
   // The stub's bytes were int3 padding until now; drop any translation of them.
   uc_ctl_remove_cache(uc, stub, stub + layout::stub_size);
-  host_functions.push_back({.name = std::move(name), .fn = std::move(fn)});
+  host_functions.push_back({.name = printable(name), .fn = std::move(fn)});
   return stub;
 }
 
@@ -78,7 +135,16 @@ void Machine::Impl::on_interrupt(uint32_t number) {
   const bool from_stub = number == layout::host_call_vector && stub >= layout::stubs_begin &&
                          (stub - layout::stubs_begin) % layout::stub_size == 0 && index < host_functions.size();
   if (!from_stub) {
-    stop(eip, "interrupt " + two_digit_hex(number) + " (" + exception_name(number) + ")");
+    // A fault leaves EIP on the instruction that raised it: name it when it
+    // is one that user mode may not run.
+    uint8_t code[16] = {};
+    size_t readable = sizeof code;
+    while (readable > 0 && uc_mem_read(uc, eip, code, readable) != UC_ERR_OK) --readable;
+    const std::string instruction = number == 13 || number == 6 ? privileged_instruction(code, readable) : "";
+    if (!instruction.empty())
+      stop(eip, "privileged instruction " + instruction + " (" + exception_name(number) + " in user mode)");
+    else
+      stop(eip, "interrupt " + two_digit_hex(number) + " (" + exception_name(number) + ")");
     return;
   }
 
@@ -90,6 +156,16 @@ void Machine::Impl::on_interrupt(uint32_t number) {
     return;
   }
   // Faults inside the host function are reported at the guest's call site.
+  if (++host_calls > max_host_calls) {
+    stop(return_address, "more than " + std::to_string(max_host_calls) +
+                              " host calls in one call into the module (the host-call bound)");
+    return;
+  }
+  if (in_action && ++action_host_calls > max_action_host_calls) {
+    stop(return_address, "more than " + std::to_string(max_action_host_calls) +
+                              " host calls in one host action (the host-call bound)");
+    return;
+  }
   if (!function.fn) {
     stop(return_address, "call to unimplemented import " + function.name);
     return;
@@ -103,6 +179,14 @@ void Machine::Impl::on_interrupt(uint32_t number) {
   } catch (...) {
     stop(return_address, "host function " + function.name + " failed");
   }
+  if (std::chrono::steady_clock::now() > deadline) stop(return_address, deadline_problem());
+}
+
+void Machine::Impl::on_system_instruction(const char* name, const char* effect) {
+  uint8_t code[16] = {};
+  const size_t size = std::min<size_t>(last_size, sizeof code);
+  const std::string named = uc_mem_read(uc, last_address, code, size) == UC_ERR_OK ? privileged_instruction(code, size) : "";
+  stop(last_address, "privileged instruction " + (named.empty() ? std::string(name) : named) + " (" + effect + ")");
 }
 
 void Machine::Impl::stop(uint32_t address, std::string problem) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/printable.h"
 #include "machine/access.h"
 #include "machine/hex.h"
 #include "machine/memory_layout.h"
@@ -43,7 +44,7 @@ void check_image(const PeImage& image) {
                     hex32(image.size_of_image));
   for (const Section& section : image.sections) {
     if (uint64_t(section.virtual_address) + extent(section) > image.size_of_image)
-      throw LoadError("section " + section.name + " (RVA " + hex32(section.virtual_address) + ", size " +
+      throw LoadError("section " + printable(section.name) + " (RVA " + hex32(section.virtual_address) + ", size " +
                       hex32(extent(section)) + ") lies outside the image (size " + hex32(image.size_of_image) + ")");
   }
 }
@@ -110,7 +111,7 @@ void apply_relocations(std::span<uint8_t> bytes, const std::vector<uint32_t>& re
 
 void bind_import_slot(std::span<uint8_t> bytes, const ImportedFunction& import, uint32_t address) {
   if (!word_inside(import.iat_rva, bytes.size()))
-    throw LoadError("import slot of " + import.dll + "!" + import.name + " at RVA " + hex32(import.iat_rva) +
+    throw LoadError("import slot of " + printable(import.dll) + "!" + printable(import.name) + " at RVA " + hex32(import.iat_rva) +
                     " lies outside the image (size " + hex32(uint32_t(bytes.size())) + ")");
   std::memcpy(bytes.data() + import.iat_rva, &address, 4);
 }

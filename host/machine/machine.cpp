@@ -18,23 +18,21 @@ std::string lower(std::string text) {
   return text;
 }
 
-void put32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
-
-// The host code page as the constructor lays it down: the stop address, the
-// float return trampoline, and int3 everywhere else so that a stray jump into
-// host code traps instead of running zeros.
+// The host code page as the constructor lays it down: the iretd that enters
+// user mode, and int3 everywhere else so that a stray jump into host code
+// traps instead of running zeros.
 std::vector<uint8_t> host_code() {
   std::vector<uint8_t> code(layout::host_code_size, 0xcc);
-  uint8_t* at = code.data() + (layout::float_trampoline - layout::host_code_begin);
-  at[0] = 0xd9;  // fnstenv [x87_environment]
-  at[1] = 0x35;
-  put32(at + 2, layout::x87_environment);
-  at[6] = 0xdd;  // fstp qword [float_result]
-  at[7] = 0x1d;
-  put32(at + 8, layout::float_result);
-  at[12] = 0xe9;  // jmp stop_address
-  put32(at + 13, layout::stop_address - (layout::float_trampoline + 17));
+  code[layout::user_mode_entry - layout::host_code_begin] = 0xcf;  // iretd
   return code;
+}
+
+// A flat 4 GiB segment descriptor: base 0, limit 0xfffff in 4 KiB units,
+// 32-bit, present, accessed.
+uint64_t flat_descriptor(unsigned privilege, bool code) {
+  const uint64_t type = code ? 0xb : 0x3;  // execute/read or read/write, accessed
+  const uint64_t access = 0x80 | uint64_t(privilege) << 5 | 0x10 | type;
+  return 0xffff | access << 40 | uint64_t(0xf) << 48 | uint64_t(0xc) << 52;
 }
 
 }  // namespace
@@ -54,9 +52,12 @@ Machine::Impl::Impl(Machine& machine_, Options options_) : machine(machine_), op
   space = AddressSpace(uc);
   space.map(layout::stack_begin, layout::stack_size, access_read | access_write, "stack");
   space.map(layout::host_code_begin, layout::host_code_size, access_read | access_execute, "host code");
-  space.map(layout::host_data_begin, layout::host_data_size, access_read | access_write, "host data");
+  space.map(layout::host_tables_begin, layout::host_tables_size, access_read, "host tables");
   const std::vector<uint8_t> code = host_code();
   uc_mem_write(uc, layout::host_code_begin, code.data(), code.size());
+  const uint64_t descriptors[layout::descriptor_count] = {
+      0, flat_descriptor(0, true), flat_descriptor(0, false), flat_descriptor(3, true), flat_descriptor(3, false)};
+  uc_mem_write(uc, layout::descriptor_table, descriptors, sizeof descriptors);
 
   // Every hook goes in before the first run: the code hook counts
   // instructions against the budget, the others record what went wrong.
@@ -66,8 +67,8 @@ Machine::Impl::Impl(Machine& machine_, Options options_) : machine(machine_), op
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot hook the x86 emulator: ") + uc_strerror(err));
     hooks.push_back(hook);
   };
-  add(UC_HOOK_CODE, reinterpret_cast<void*>(+[](uc_engine*, uint64_t address, uint32_t, void* impl) {
-        static_cast<Impl*>(impl)->on_instruction(uint32_t(address));
+  add(UC_HOOK_CODE, reinterpret_cast<void*>(+[](uc_engine*, uint64_t address, uint32_t size, void* impl) {
+        static_cast<Impl*>(impl)->on_instruction(uint32_t(address), size);
       }));
   add(UC_HOOK_MEM_INVALID,
       reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* impl) {
@@ -80,9 +81,67 @@ Machine::Impl::Impl(Machine& machine_, Options options_) : machine(machine_), op
   add(UC_HOOK_INTR, reinterpret_cast<void*>(+[](uc_engine*, uint32_t number, void* impl) {
         static_cast<Impl*>(impl)->on_interrupt(number);
       }));
+  // The emulator runs port I/O and system calls through hooks instead of
+  // checking privilege; in user mode each of them is refused.
+  auto add_instruction = [&](int instruction, void* callback) {
+    uc_hook hook;
+    err = uc_hook_add(uc, &hook, UC_HOOK_INSN, callback, this, 1, 0, instruction);
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot hook the x86 emulator: ") + uc_strerror(err));
+    hooks.push_back(hook);
+  };
+  add_instruction(UC_X86_INS_IN, reinterpret_cast<void*>(+[](uc_engine*, uint32_t, int, void* impl) -> uint32_t {
+                    static_cast<Impl*>(impl)->on_system_instruction("in", "general protection fault in user mode");
+                    return 0;
+                  }));
+  add_instruction(UC_X86_INS_OUT, reinterpret_cast<void*>(+[](uc_engine*, uint32_t, int, uint32_t, void* impl) {
+                    static_cast<Impl*>(impl)->on_system_instruction("out", "general protection fault in user mode");
+                  }));
+  static constexpr const char* system_call = "a system call, which the host does not serve";
+  add_instruction(UC_X86_INS_SYSCALL, reinterpret_cast<void*>(+[](uc_engine*, void* impl) {
+                    static_cast<Impl*>(impl)->on_system_instruction("syscall", system_call);
+                  }));
+  add_instruction(UC_X86_INS_SYSENTER, reinterpret_cast<void*>(+[](uc_engine*, void* impl) {
+                    static_cast<Impl*>(impl)->on_system_instruction("sysenter", system_call);
+                  }));
+
+  enter_user_mode();
+}
+
+// Loads the descriptor table, then runs one iretd at privilege level 0 that
+// lands on the stop address at privilege level 3. From then on every run
+// starts in user mode: the emulator keeps the privilege level between runs,
+// and nothing the module can execute raises it again. The CPU state as it
+// stands then is kept, to be put back after a run that a CPU exception ended.
+void Machine::Impl::enter_user_mode() {
+  uc_x86_mmr table{.selector = 0, .base = layout::descriptor_table,
+                   .limit = layout::descriptor_count * 8 - 1, .flags = 0};
+  uc_err err = uc_reg_write(uc, UC_X86_REG_GDTR, &table);
+  for (int id : {UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES}) {
+    const uint32_t selector = id == UC_X86_REG_CS ? layout::kernel_code_selector : layout::kernel_data_selector;
+    if (err == UC_ERR_OK) err = uc_reg_write(uc, id, &selector);
+  }
+  const uint32_t user_esp = layout::stack_end - 16;
+  const uint32_t frame[5] = {layout::stop_address, layout::user_code_selector, 0x202, user_esp,
+                             layout::user_data_selector};
+  const uint32_t esp = user_esp - sizeof frame;
+  if (err == UC_ERR_OK) err = uc_mem_write(uc, esp, frame, sizeof frame);
+  if (err == UC_ERR_OK) err = uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+  if (err == UC_ERR_OK) err = uc_emu_start(uc, layout::user_mode_entry, layout::stop_address, 0, 0);
+  for (int id : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS}) {
+    const uint32_t selector = layout::user_data_selector;
+    if (err == UC_ERR_OK) err = uc_reg_write(uc, id, &selector);
+  }
+  const bool in_user_mode = reg(UC_X86_REG_CS) == layout::user_code_selector &&
+                            reg(UC_X86_REG_SS) == layout::user_data_selector &&
+                            reg(UC_X86_REG_EIP) == layout::stop_address && !stopped;
+  if (err == UC_ERR_OK && !in_user_mode) throw std::runtime_error("the x86 emulator did not enter user mode");
+  if (err == UC_ERR_OK) err = uc_context_alloc(uc, &user_mode);
+  if (err == UC_ERR_OK) err = uc_context_save(uc, user_mode);
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot enter user mode: ") + uc_strerror(err));
 }
 
 Machine::Impl::~Impl() {
+  if (user_mode) uc_context_free(user_mode);
   if (uc) uc_close(uc);
 }
 
@@ -262,5 +321,16 @@ void Machine::set_stack_alignment(unsigned k) {
 }
 
 uint64_t Machine::instructions_total() const { return impl_->total_instructions; }
+
+bool Machine::begin_action() {
+  Impl& m = *impl_;
+  if (m.in_action) return false;
+  m.in_action = true;
+  m.action_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m.options.deadline_ms);
+  m.action_host_calls = 0;
+  return true;
+}
+
+void Machine::end_action() { impl_->in_action = false; }
 
 }  // namespace gaugehost

@@ -1,7 +1,9 @@
 // An emulated 32-bit x86 machine holding one loaded module. It maps the image,
 // relocates it, binds its imports to host functions, and calls guest routines
 // with the Win32 stdcall convention, checking after every call that the
-// routine kept that convention. Any broken rule throws GuestFault.
+// routine kept that convention. The module runs in user mode, as under
+// Windows, within an instruction budget and a deadline per call. Any broken
+// rule throws GuestFault.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,7 @@ class Machine {
 
   struct Options {
     uint64_t instruction_budget = 2'000'000;  // per call; a runaway loop stops here
+    unsigned deadline_ms = 2000;              // per call, host functions included
   };
 
   Machine();
@@ -106,6 +109,12 @@ class Machine {
   // bad memory access, no write into read-only memory, the instruction
   // budget not exceeded, and execution really ended at the return address.
   CallOutcome call(uint32_t address, std::span<const GuestArg> args, Returns returns, std::string_view routine);
+
+  // A host action (a refresh, a click) makes several calls into the module;
+  // the deadline and a host-call bound hold for the action as a whole too.
+  // begin_action() answers false, and changes nothing, inside an action.
+  bool begin_action();
+  void end_action();
 
   // ESP at the call (after the arguments and return address are pushed)
   // lies at 4 * k modulo 16; Win32 guarantees only 4-byte alignment.

@@ -3,6 +3,7 @@
 // that is running.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 #include "machine/memory_layout.h"
 
 namespace gaugehost {
+
+// Host functions one call into the module may call; a sound gauge routine
+// makes a few, a loop of calls stops here.
+inline constexpr uint32_t max_host_calls = 10'000;
+// Host functions all the calls of one host action (a refresh, a click) may call.
+inline constexpr uint32_t max_action_host_calls = 100'000;
 
 struct Machine::Impl {
   // A host function behind a stub; its stub is stubs_begin + index * stub_size.
@@ -58,11 +65,16 @@ struct Machine::Impl {
   [[noreturn]] void host_fault(uint32_t address, std::string problem) const;
 
   // Hooks, installed once in the constructor.
-  void on_instruction(uint32_t address);
+  void on_instruction(uint32_t address, uint32_t size);
   bool on_bad_access(uc_mem_type type, uint32_t address, int size);
   void on_invalid_instruction();
   void on_interrupt(uint32_t number);
+  void on_system_instruction(const char* name, const char* effect);
+  void enter_user_mode();
   void stop(uint32_t address, std::string problem);
+  bool returned_by_ret() const;
+  std::string deadline_problem() const;  // what a run past its deadline is told
+  double st0() const;
 
   uint32_t reg(int id) const;
   void set_reg(int id, uint32_t value);
@@ -70,6 +82,7 @@ struct Machine::Impl {
   Machine& machine;
   Options options;
   uc_engine* uc = nullptr;
+  uc_context* user_mode = nullptr;  // the CPU as it stood on entering user mode
   AddressSpace space{nullptr};
 
   std::vector<HostFunction> host_functions;
@@ -93,6 +106,16 @@ struct Machine::Impl {
   uint64_t executed = 0;     // instructions of the routine (and the stubs it called) in this run
   uint64_t limit = 0;        // the run stops before instruction limit + 1
   uint32_t last_guest = 0;   // address of the last instruction outside host code
+  uint32_t last_address = 0; // the last instruction run, host stubs included, and its length
+  uint32_t last_size = 0;
+  uint32_t host_calls = 0;   // host functions the routine called in this run
+  std::chrono::steady_clock::time_point deadline;  // of this call, or of its action when earlier
+  bool deadline_is_action = false;                  // the action's deadline is the earlier one
+
+  // The host action in progress (begin_action to end_action).
+  bool in_action = false;
+  std::chrono::steady_clock::time_point action_deadline;
+  uint32_t action_host_calls = 0;
   std::optional<Stop> stopped;
 
   std::vector<uc_hook> hooks;

@@ -8,8 +8,12 @@
 //   0x7e000000-0x7e000fff  stack guard      never mapped: catches stack overflow
 //   0x7e001000-0x7e010fff  stack            64 KiB, read/write, rebuilt for every call
 //   0x7e011000-0x7e011fff  stack guard      never mapped: catches reads past the arguments
-//   0x7f000000-0x7f00ffff  host code        read/execute: stop address, return trampoline, stubs
-//   0x7f010000-0x7f010fff  host data        read/write: where the trampoline stores ST(0)
+//   0x7f000000-0x7f00ffff  host code        read/execute: stop address, user-mode entry, stubs
+//   0x7f010000-0x7f010fff  host tables      read only: the segment descriptor table
+//
+// The module runs in user mode (privilege level 3) with flat 4 GiB segments,
+// as under Windows. Nothing the host relies on is writable by the module:
+// results come back in registers (EAX, ST(0)), never through guest memory.
 #pragma once
 
 #include <cstdint>
@@ -33,29 +37,34 @@ inline constexpr uint32_t stack_guard_high = stack_end;
 inline constexpr uint32_t host_code_begin = 0x7f000000;
 inline constexpr uint32_t host_code_size = 0x10000;
 inline constexpr uint32_t host_code_end = host_code_begin + host_code_size;
-inline constexpr uint32_t host_data_begin = host_code_end;
-inline constexpr uint32_t host_data_size = page_size;
+inline constexpr uint32_t host_tables_begin = host_code_end;
+inline constexpr uint32_t host_tables_size = page_size;
 
 // Host code, byte by byte.
-// The stop address: the return address of calls returning nothing or an
-// integer, and where the emulator is told to end every run. It is never
-// executed (it holds int3). It sits at the start of a page because the
-// emulator retranslates code on every run when the end address lies inside
-// a page, which costs several microseconds per call.
+// The stop address: the return address of every call into the module, and
+// where the emulator is told to end every run. It is never executed (it
+// holds int3): a call counts as returned only when a ret reached it. It sits
+// at the start of a page because the emulator retranslates code on every run
+// when the end address lies inside a page, which costs several microseconds
+// per call and keeps memory on every run.
 inline constexpr uint32_t stop_address = host_code_begin;
-// The return trampoline for calls returning a double: the return address of
-// such a call. It saves the x87 environment (so the stack depth can be checked
-// as the routine left it), pops ST(0) into the result slot and jumps to the
-// stop address.
-inline constexpr uint32_t float_trampoline = host_code_begin + 0x10;  // fnstenv [x87_environment]; fstp qword [float_result]; jmp stop_address
+// Where the machine enters user mode once, at start: an iretd run at
+// privilege level 0 that lands on the stop address at privilege level 3.
+inline constexpr uint32_t user_mode_entry = host_code_begin + 0x10;
 // One stub per host function: int 0x2e, then ret / ret N, padded with int3.
 inline constexpr uint32_t stubs_begin = host_code_begin + 0x100;
 inline constexpr uint32_t stub_size = 8;
 inline constexpr uint32_t max_stubs = (host_code_end - stubs_begin) / stub_size;
 inline constexpr uint8_t host_call_vector = 0x2e;
 
-inline constexpr uint32_t x87_environment = host_data_begin;   // 28 bytes, fnstenv in 32-bit format
-inline constexpr uint32_t float_result = host_data_begin + 0x20;  // 8 bytes
+// The segment descriptor table and its selectors. Descriptors are written
+// with their accessed bit set, so the CPU never writes the read-only table.
+inline constexpr uint32_t descriptor_table = host_tables_begin;
+inline constexpr uint16_t kernel_code_selector = 0x08;  // used only to enter user mode
+inline constexpr uint16_t kernel_data_selector = 0x10;
+inline constexpr uint16_t user_code_selector = 0x18 | 3;
+inline constexpr uint16_t user_data_selector = 0x20 | 3;
+inline constexpr uint32_t descriptor_count = 5;  // the null descriptor and the four above
 
 struct Reserved {
   const char* name;
@@ -73,7 +82,7 @@ inline constexpr Reserved reserved_areas[] = {
     {"stack", stack_begin, stack_end, ""},
     {"stack guard page", stack_guard_high, stack_guard_high + page_size, "read past the arguments?"},
     {"host code", host_code_begin, host_code_end, ""},
-    {"host data", host_data_begin, host_data_begin + host_data_size, ""},
+    {"host tables", host_tables_begin, host_tables_begin + host_tables_size, ""},
 };
 
 }  // namespace gaugehost::layout

@@ -1,5 +1,6 @@
 // wsprintfA: formats into a guest buffer of at most 1024 characters, the
-// terminating NUL included, and returns the length without the NUL.
+// terminating NUL included (longer output is cut there), and returns the
+// length without the NUL. Widths and precisions above 1024 count as 1024.
 // Conversions: %c %C %d %i %u %x %X %s %S %%, with the flags '-' (left-align),
 // '0' (pad numbers with zeros), '#' (0x prefix), a width, a precision, and
 // the size prefixes 'h' (narrow) and 'l' (wide for c and s; no effect on
@@ -7,6 +8,7 @@
 // original. Any other character after '%' is copied as it is.
 #include "machine/user32.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -99,11 +101,16 @@ std::string format(const Machine& machine, std::string_view format_text, Argumen
       else if (peek() == '#') conversion.alternate = true;
       else break;
     }
-    for (; peek() >= '0' && peek() <= '9'; ++i) conversion.width = conversion.width * 10 + size_t(peek() - '0');
+    // Width and precision are clamped to the output limit: "%400000000c"
+    // costs no more than "%1024c", and the output is cut there anyway.
+    auto digits = [&](size_t& value) {
+      for (; peek() >= '0' && peek() <= '9'; ++i) value = std::min(value * 10 + size_t(peek() - '0'), output_limit);
+    };
+    digits(conversion.width);
     if (peek() == '.') {
       ++i;
       conversion.has_precision = true;
-      for (; peek() >= '0' && peek() <= '9'; ++i) conversion.precision = conversion.precision * 10 + size_t(peek() - '0');
+      digits(conversion.precision);
     }
     if (peek() == 'h' || peek() == 'l') conversion.size = format_text[i++];
     if (i >= format_text.size()) break;

@@ -103,6 +103,8 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   Gauge::Options gauge_options;
   gauge_options.base = load.base;
   gauge_options.stack_alignment = load.stack_alignment;
+  gauge_options.instruction_budget = load.instruction_budget;
+  gauge_options.deadline_ms = load.deadline_ms;
   gauge_options.declarations = load.declarations;  // warnings go to each gauge's log
   std::vector<std::unique_ptr<LiveGauge>> gauges;
   for (const std::string& file : files) {

@@ -123,6 +123,12 @@ std::vector<BadFile> bad_files() {
       {"absurd_section_count", changed([&](Bytes& b) { put16(b, at.section_count, 0xFFFF); })},
       {"section_data_of_absurd_size", changed([&](Bytes& b) { put32(b, at.sections + 16, 0x7FFFFFFF); })},
       {"section_of_absurd_virtual_size", changed([&](Bytes& b) { put32(b, at.sections + 8, 0xFFFFFFF0); })},
+      // The error names the section: its name must not reach the terminal as it is.
+      {"section_named_with_escapes", changed([&](Bytes& b) {
+         const uint8_t name[8] = {0x1b, ']', '0', ';', 'x', 0x07, 0x1b, 'c'};
+         std::copy(std::begin(name), std::end(name), b.begin() + long(at.sections));
+         put32(b, at.sections + 8, 0xFFFFFFF0);
+       })},
   };
   const size_t cuts[] = {1, 64, at.pe + 10, at.pe + 80, at.sections + 20, u32(good, at.size_of_headers),
                          u32(good, at.sections + 20) + 100, good.size() / 2, good.size() - 1};
@@ -181,6 +187,8 @@ TEST_P(CommandLine, BadFileGivesOneLineAndStatusOne) {
     EXPECT_TRUE(run.err.starts_with("gaugehost: ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+    EXPECT_TRUE(std::all_of(run.err.begin(), run.err.end() - 1, [](char c) { return c >= 0x20 && c < 0x7f; }))
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(scratch.file("picture.png")));
   }
 }

@@ -130,7 +130,7 @@ const Fault kFaults[] = {
     {"unknown_import", Step::click_area_2, "handler of area 2",
      "call to unimplemented import KERNEL32.dll!GetTickCount"},
     {"endless_loop", Step::click_area_2, "handler of area 2",
-     "no return after 2000000 instructions (endless loop?)"},
+     "no return after 2000000 instructions (the instruction budget, --instruction-budget; endless loop?)"},
     {"child_list_outside_image", Step::open, "",
      "the element list of element 1 (StaticImageElement at 0,0) at 0x7FFF0000 lies outside the module image"},
     {"handler_returns_zero", Step::click_area_2, "handler of area 2", "returned 0, not 1"},

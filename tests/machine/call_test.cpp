@@ -134,15 +134,21 @@ TEST(GuestCall, EveryCheckFiresAndNamesTheFault) {
       {"invalid instruction", {0x0f, 0x0b}, {}, {}, Returns::nothing,  // ud2
        at(0, "invalid instruction (code bytes 0f 0b cc cc)")},
       {"endless loop", {0xeb, 0xfe}, {}, {}, Returns::nothing,  // jmp $
-       at(0, "no return after 100000 instructions (endless loop?)")},
+       at(0, "no return after 100000 instructions (the instruction budget, --instruction-budget; endless loop?)")},
       {"endless recursion", {0xe8, 0xfb, 0xff, 0xff, 0xff}, {}, {}, Returns::nothing,  // call $
        at(0, "write to unmapped memory at 0x7e000ffc (stack guard page, stack overflow?)")},
       {"divide by zero", {0x31, 0xc9, 0xf7, 0xf1, 0xc3}, {}, {}, Returns::integer,  // xor ecx, ecx; div ecx
        at(2, "interrupt 0x00 (divide error)")},
-      {"hlt", {0xf4, 0xc3}, {}, {}, Returns::nothing,  // hlt: the emulator ends the run quietly
-       [](uint32_t routine) {
-         return std::pair{routine + 1, "emulation ended at " + hex32(routine + 1) + " instead of the return address"};
-       }},
+      {"write into the host tables", {0xa3, 0x20, 0x00, 0x01, 0x7f, 0xc3}, {}, {}, Returns::nothing,  // mov [0x7f010020], eax
+       at(0, "write to read-only memory at 0x7f010020 (host tables)")},
+      {"write into host code", {0xa3, 0x00, 0x00, 0x00, 0x7f, 0xc3}, {}, {}, Returns::nothing,  // mov [0x7f000000], eax
+       at(0, "write to read-only memory at 0x7f000000 (host code)")},
+      {"jump to the return address", {0x83, 0xc4, 0x04, 0xb8, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xe0}, {}, {},
+       Returns::integer,  // add esp, 4; mov eax, 0x7f000000; jmp eax: ESP right, but no ret
+       at(8, "reached the return address 0x7f000000 without a ret (a jump there does not return)")},
+      {"forged double", {0xd9, 0xe8, 0x83, 0xc4, 0x04, 0xb8, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xe0}, {}, {},
+       Returns::floating,  // fld1; add esp, 4; mov eax, 0x7f000000; jmp eax
+       at(10, "reached the return address 0x7f000000 without a ret (a jump there does not return)")},
       {"int 0x80", {0xcd, 0x80, 0xc3}, {}, {}, Returns::nothing,  // int 0x80
        at(2, "interrupt 0x80 (software interrupt)")},
       {"breakpoint", {0xcc, 0xc3}, {}, {}, Returns::nothing,  // int3
@@ -152,6 +158,44 @@ TEST(GuestCall, EveryCheckFiresAndNamesTheFault) {
       {"host function throws", {0xff, 0x15, 0, 0, 0, 0, 0xc3}, {{2, lookup}}, {}, Returns::nothing,  // call [lookup]
        at(6, "host function HOST.dll!lookup failed: no variable 99")},
   };
+  // The module runs in user mode: every privileged or system instruction faults
+  // where it stands, named, and the machine goes on with the next call.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> privileged = {
+      {"cli", {0xfa}},
+      {"sti", {0xfb}},
+      {"hlt", {0xf4}},
+      {"in", {0xec}},                       // in al, dx
+      {"out", {0xee}},                      // out dx, al
+      {"in", {0xe5, 0x60}},                 // in eax, 0x60
+      {"ins", {0x6c}},                      // insb
+      {"outs", {0x6e}},                     // outsb
+      {"lgdt", {0x0f, 0x01, 0x10}},         // lgdt [eax]
+      {"lidt", {0x0f, 0x01, 0x18}},         // lidt [eax]
+      {"ltr", {0x0f, 0x00, 0xd8}},          // ltr ax
+      {"invlpg", {0x0f, 0x01, 0x38}},       // invlpg [eax]
+      {"rdmsr", {0x0f, 0x32}},
+      {"wrmsr", {0x0f, 0x30}},
+      {"mov eax, cr0", {0x0f, 0x20, 0xc0}},
+      {"mov cr3, eax", {0x0f, 0x22, 0xd8}},
+      {"mov dr7, eax", {0x0f, 0x23, 0xf8}},  // the write the emulator's code generator cannot take
+      {"mov eax, dr6", {0x0f, 0x21, 0xf0}},
+      {"clts", {0x0f, 0x06}},
+      {"wbinvd", {0x0f, 0x09}},
+      {"sysexit", {0x0f, 0x35}},
+  };
+  for (const auto& [name, code] : privileged) {
+    // Memory operands (EAX, and ESI and EDI for ins and outs) point at the stack.
+    std::vector<uint8_t> routine = {0x89, 0xe0, 0x89, 0xe6, 0x89, 0xe7};  // mov eax, esp; mov esi, esp; mov edi, esp
+    routine.insert(routine.end(), code.begin(), code.end());
+    routine.push_back(0xc3);
+    cases.push_back({name.c_str(), routine, {}, {}, Returns::nothing,
+                     at(6, "privileged instruction " + name + " (general protection fault in user mode)")});
+  }
+  for (const char* name : {"sysenter", "syscall"})
+    cases.push_back({name, {0xb8, 0, 0, 0, 0x60, 0x0f, uint8_t(name[3] == 'e' ? 0x34 : 0x05), 0xc3}, {}, {},
+                     Returns::nothing, at(5, std::string("privileged instruction ") + name +
+                                                 " (a system call, which the host does not serve)")});
+
   std::vector<uint32_t> rvas;
   for (const BadRoutine& bad : cases) rvas.push_back(image.code(bad.code, bad.fixups));
 

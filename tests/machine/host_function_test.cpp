@@ -3,6 +3,9 @@
 // failing host function turns into.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "machine/hex.h"
 #include "machine/machine.h"
 #include "test_image.h"
@@ -106,6 +109,74 @@ TEST(HostFunction, ImportsMustBeProvidedBeforeLoading) {
   EXPECT_THROW(machine.provide_import("HOST.dll", "late", 0, Convention::stdcall,
                                       [](Machine&, const StackArgs&) { return 0u; }),
                std::logic_error);
+}
+
+// Host work is bounded per call into the module and per host action (several
+// calls): by the number of host calls and by the deadline, each named.
+TEST(HostFunction, CallsAndActionsHaveBoundsOnHostWork) {
+  TestImage image;
+  const uint32_t tick = image.import("HOST.dll", "tick");
+  // calls(n): calls tick n times.
+  const uint32_t calls = image.code({
+      0x56,                          // push esi
+      0x8b, 0x74, 0x24, 0x08,        // mov esi, [esp+8]
+      0x85, 0xf6,                    // again: test esi, esi
+      0x74, 0x09,                    // jz done
+      0xff, 0x15, 0, 0, 0, 0,        // call [tick]
+      0x4e,                          // dec esi
+      0xeb, 0xf3,                    // jmp again
+      0x5e,                          // done: pop esi
+      0xc2, 0x04, 0x00,              // ret 4
+  }, {{11, tick}});
+  unsigned sleep_ms = 0;
+  // Counting runs with a deadline no loaded machine reaches, timing with a short one.
+  Machine counting(Machine::Options{.instruction_budget = 100'000'000, .deadline_ms = 600'000});
+  Machine timing(Machine::Options{.instruction_budget = 100'000'000, .deadline_ms = 50});
+  for (Machine* machine : {&counting, &timing}) {
+    machine->provide_import("HOST.dll", "tick", 0, Convention::stdcall, [&](Machine&, const StackArgs&) -> uint32_t {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+      return 0;
+    });
+    machine->load(image.build());
+  }
+  Machine* machine = &counting;
+  auto call = [&](uint32_t n) {
+    const std::vector<GuestArg> args{n};
+    machine->call(base + calls, args, Returns::nothing, "calls");
+  };
+  auto problem_of = [&](auto body) -> std::string {
+    try {
+      body();
+    } catch (const GuestFault& fault) {
+      EXPECT_EQ(fault.address, base + calls + 15) << "the call site";
+      return fault.problem;
+    }
+    return "no fault";
+  };
+
+  call(10'000);
+  EXPECT_EQ(problem_of([&] { call(10'001); }),
+            "more than 10000 host calls in one call into the module (the host-call bound)");
+
+  ASSERT_TRUE(machine->begin_action());
+  EXPECT_FALSE(machine->begin_action()) << "actions do not nest";
+  EXPECT_EQ(problem_of([&] {
+              for (int i = 0; i < 11; ++i) call(10'000);
+            }),
+            "more than 100000 host calls in one host action (the host-call bound)");
+  machine->end_action();
+
+  machine = &timing;
+  sleep_ms = 30;
+  EXPECT_EQ(problem_of([&] { call(3); }), "no return within 50 ms (the deadline, --deadline-ms)");
+  sleep_ms = 10;
+  call(2);  // each call alone keeps its deadline; together they break the action's
+  ASSERT_TRUE(machine->begin_action());
+  EXPECT_EQ(problem_of([&] {
+              for (int i = 0; i < 4; ++i) call(2);
+            }),
+            "the host action ran past 50 ms (the deadline, --deadline-ms)");
+  machine->end_action();
 }
 
 }  // namespace

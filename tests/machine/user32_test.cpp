@@ -96,6 +96,32 @@ TEST_F(Wsprintf, StopsAt1024CharactersWithTheTerminator) {
   EXPECT_EQ(machine.read_cstring(buffer, 2048).size(), 1023u);
 }
 
+// Widths and precisions far beyond the limit cost no more than the limit
+// (each of these once took seconds and gigabytes), and overflow nothing.
+TEST_F(Wsprintf, ClampsHugeWidthsAndPrecisions) {
+  const uint32_t abc = text("abc");
+  const struct {
+    std::string format;
+    uint32_t value;
+    std::string start;  // the output begins so, and is 1023 characters long
+  } cases[] = {
+      {"%400000000c", 'x', "   "},
+      {"%-400000000c", 'x', "x  "},
+      {"%.400000000d", 7, "000"},
+      {"%099999999999999999999999d", 7, "000"},
+      {"%400000000s", abc, "   "},
+      {"%4294967297x", 0xab, "   "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(format(buffer, c.format, {c.value}), 1023u);
+    const std::string out = machine.read_cstring(buffer, 2048);
+    EXPECT_EQ(out.size(), 1023u);
+    EXPECT_EQ(out.substr(0, 3), c.start);
+  }
+  EXPECT_EQ(format(buffer, "%.400000000s|", {abc}), 4u);  // a precision beyond the string takes it whole
+}
+
 TEST_F(Wsprintf, WritesOnlyWhereTheGuestMayWrite) {
   const uint32_t call_site = format_routine + 30;  // just after call [wsprintfA]
   const struct {

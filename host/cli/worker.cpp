@@ -1,0 +1,120 @@
+#include "cli/worker.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "image/printable.h"
+#include "machine/crash_note.h"
+
+namespace gaugehost {
+namespace {
+
+// Resident bytes of a live process, or 0 when it cannot be read.
+uint64_t resident_bytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));
+  FILE* statm = std::fopen(path, "r");
+  if (!statm) return 0;
+  unsigned long long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void nap_ms(long ms) {
+  timespec wait{0, ms * 1'000'000};
+  nanosleep(&wait, nullptr);
+}
+
+[[noreturn]] void run_worker(const WorkerLimits& limits, crash_note::Note* note, pid_t parent,
+                             const std::function<int()>& body) {
+  // The worker ends with its parent, however the parent ends.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  crash_note::attach(note);
+  if (!limits.die_at.empty()) crash_note::die_at(limits.die_at);
+  rlimit space{limits.address_space_bytes, limits.address_space_bytes};
+  setrlimit(RLIMIT_AS, &space);
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  int status = 1;
+  try {
+    status = body();
+  } catch (const std::bad_alloc&) {
+    note->out_of_memory = true;
+    status = 1;
+  } catch (...) {
+    std::cerr << "gaugehost: the emulator's worker failed for a reason it cannot name\n";
+    status = 1;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace
+
+int run_in_worker(const std::string& file, const WorkerLimits& limits, const std::function<int()>& body,
+                  std::ostream& err) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  crash_note::Note* note = crash_note::create();
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    crash_note::release(note);
+    err << "gaugehost: " << file << ": cannot start the emulator's worker process: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  if (pid == 0) run_worker(limits, note, parent, body);
+
+  // Wait for the worker, looking at its memory every few milliseconds.
+  int status = 0;
+  bool over_memory = false;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      status = 0;
+      break;
+    }
+    if (!over_memory && resident_bytes(pid) > limits.resident_bytes) {
+      over_memory = true;
+      kill(pid, SIGKILL);
+    }
+    nap_ms(5);
+  }
+
+  const std::string routine = printable(crash_note::read(note));
+  const bool out_of_memory = note->out_of_memory;
+  crash_note::release(note);
+  const std::string megabytes = std::to_string(limits.resident_bytes >> 20) + " MiB";
+  if (over_memory || out_of_memory) {
+    err << "gaugehost: " << file << ": the emulator went over its memory cap (" << megabytes
+        << ") while running " << routine << "\n";
+    return 1;
+  }
+  // A closed output pipe ends a command as it always has, without a word.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) {
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+  }
+  if (WIFSIGNALED(status)) {
+    err << "gaugehost: " << file << ": the emulator crashed while running " << routine << "\n";
+    return 1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace gaugehost
