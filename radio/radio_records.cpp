@@ -6,38 +6,26 @@
 
 GAUGE_DATA AttributeBlock attributes = STANDARD_ATTRIBUTES;
 
-// ---- Element tree: background > windows (> knobs), lamp.
+// ---- Element tree: background > windows (> knobs), lamp; defined parents first.
 
-constexpr WindowRow WINDOWS = {
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .y = 118,
-    .width = 18,
-    .height = 22,
-    .token = TOKEN_RADIO_FREQUENCY,
-};
-constexpr KnobRow KNOBS = {
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .y = 136,
-    .token = TOKEN_RADIO_FREQUENCY,
-};
+extern StaticImageElement background;
+extern IconElement digit1_knob, digit2_knob, digit3_knob, digit4_knob;
 
-GAUGE_DATA IconElement digit1_knob = KNOBS.at(82, digit1_frame);
-GAUGE_DATA IconElement digit2_knob = KNOBS.at(131, digit2_frame);
-GAUGE_DATA IconElement digit3_knob = KNOBS.at(180, digit3_frame);
-GAUGE_DATA IconElement digit4_knob = KNOBS.at(230, digit4_frame);
-
+GAUGE_DATA ElementListOf<1> root_elements = element_list(background);
+GAUGE_DATA ElementListOf<6> background_elements =
+    element_list(prefix_window, digit1_window, digit2_window, digit3_window, digit4_window, lamp);
 GAUGE_DATA ElementListOf<1> digit1_window_elements = element_list(digit1_knob);
 GAUGE_DATA ElementListOf<1> digit2_window_elements = element_list(digit2_knob);
 GAUGE_DATA ElementListOf<1> digit3_window_elements = element_list(digit3_knob);
 GAUGE_DATA ElementListOf<1> digit4_window_elements = element_list(digit4_knob);
 
-GAUGE_DATA StringElement prefix_window = WINDOWS.at(37, prefix_text, nullptr);
-GAUGE_DATA StringElement digit1_window = WINDOWS.at(87, digit1_text, digit1_window_elements);
-GAUGE_DATA StringElement digit2_window = WINDOWS.at(136, digit2_text, digit2_window_elements);
-GAUGE_DATA StringElement digit3_window = WINDOWS.at(185, digit3_text, digit3_window_elements);
-GAUGE_DATA StringElement digit4_window = WINDOWS.at(235, digit4_text, digit4_window_elements);
+GAUGE_DATA StaticImageElement background = static_image({
+    .gauge = &gauge_header,
+    .bitmap_id = BITMAP_BACKGROUND,
+    .position = {.x = 0, .y = 0},
+    .draw_flags = DRAW_BACKGROUND,
+    .next_elements = background_elements,
+});
 
 // Shown until the first gauge_update; settle_lamp owns its HIDDEN bit after that.
 GAUGE_DATA StaticImageElement lamp = static_image({
@@ -50,18 +38,30 @@ GAUGE_DATA StaticImageElement lamp = static_image({
 
 GAUGE_DATA SourceVariable lamp_source = source_bound_to(TOKEN_LAMP);
 
-GAUGE_DATA ElementListOf<6> background_elements =
-    element_list(prefix_window, digit1_window, digit2_window, digit3_window, digit4_window, lamp);
-
-GAUGE_DATA StaticImageElement background = static_image({
+constexpr WindowRow WINDOWS = {
     .gauge = &gauge_header,
-    .bitmap_id = BITMAP_BACKGROUND,
-    .position = {.x = 0, .y = 0},
-    .draw_flags = DRAW_BACKGROUND,
-    .next_elements = background_elements,
-});
+    .attributes = &attributes,
+    .y = 118,
+    .width = 18,
+    .height = 22,
+    .token = TOKEN_RADIO_FREQUENCY,
+};
+GAUGE_DATA StringElement prefix_window = WINDOWS.at(37, prefix_text, nullptr);
+GAUGE_DATA StringElement digit1_window = WINDOWS.at(87, digit1_text, digit1_window_elements);
+GAUGE_DATA StringElement digit2_window = WINDOWS.at(136, digit2_text, digit2_window_elements);
+GAUGE_DATA StringElement digit3_window = WINDOWS.at(185, digit3_text, digit3_window_elements);
+GAUGE_DATA StringElement digit4_window = WINDOWS.at(235, digit4_text, digit4_window_elements);
 
-GAUGE_DATA ElementListOf<1> root_elements = element_list(background);
+constexpr KnobRow KNOBS = {
+    .gauge = &gauge_header,
+    .attributes = &attributes,
+    .y = 136,
+    .token = TOKEN_RADIO_FREQUENCY,
+};
+GAUGE_DATA IconElement digit1_knob = KNOBS.at(82, digit1_frame);
+GAUGE_DATA IconElement digit2_knob = KNOBS.at(131, digit2_frame);
+GAUGE_DATA IconElement digit3_knob = KNOBS.at(180, digit3_frame);
+GAUGE_DATA IconElement digit4_knob = KNOBS.at(230, digit4_frame);
 
 // ---- Mouse areas: the left half of each knob turns its digit down and the
 // right half up (the fourth knob's halves both switch its digit); a click on

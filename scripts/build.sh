@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Builds the gauge modules into dist/, draws their previews and shows a short
-# session of each module running inside gaugehost.
+# Builds the gauge modules and their release archive into dist/, draws their
+# previews and shows a short session of each module running inside gaugehost.
+# It installs and builds only what that needs; scripts/test.sh adds the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2
+
+seconds_since() { awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", to - from }'; }
+
+start=$EPOCHREALTIME
+scripts/deps.sh build
+install_time=$(seconds_since "$start")
+
+start=$EPOCHREALTIME
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
+cmake --build build -j"$(nproc)"
+build_time=$(seconds_since "$start")
 
 host=build/host/cli/gaugehost
 mkdir -p dist/preview
 $host render dist/Zarn.transponder.gau --set TOKEN_TRANSPONDER_CODE=0x1234 --scale 2 -o dist/preview/Zarn.transponder.png
-if [ -f dist/Zarn.radio.gau ]; then
-  $host render dist/Zarn.radio.gau --set TOKEN_RADIO_FREQUENCY=0x2345 --set TOKEN_LAMP=1 --scale 2 -o dist/preview/Zarn.radio.png
-fi
+$host render dist/Zarn.radio.gau --set TOKEN_RADIO_FREQUENCY=0x2345 --set TOKEN_LAMP=1 --scale 2 -o dist/preview/Zarn.radio.png
 echo
 echo "== built =="
-ls -l dist/*.gau dist/preview/*.png
+ls -l dist/*.gau dist/*.zip dist/preview/*.png
 for scenario in examples/*-session.scenario; do
   module=dist/Zarn.$(basename "$scenario" -session.scenario).gau
   [ -f "$module" ] || continue
@@ -23,3 +34,7 @@ for scenario in examples/*-session.scenario; do
   echo "== $module: $scenario =="
   $host run --verbose "$module" "$scenario"
 done
+echo
+echo "== times =="
+echo "packages: $install_time"
+echo "build:    $build_time (configure and compile)"

@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Installs, as root with apt-get, whatever the build and the tests need and the
+# Installs, as root with apt-get, what one of the two commands needs and the
 # machine lacks. Safe to run again: it only asks apt for missing packages.
+#   scripts/deps.sh build   the modules, their art and gaugehost
+#   scripts/deps.sh test    all of that, plus every test suite, the fuzzer,
+#                           the benchmarks and the browser test
 set -euo pipefail
 
-packages=(
+build_packages=(
   cmake make g++ pkg-config
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libcairo2-dev libfreetype-dev fonts-liberation
   libcli11-dev libcpp-httplib-dev nlohmann-json3-dev
+)
+test_packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  chromium nodejs
 )
-if [ "${1:-}" = "--browser" ]; then
-  packages+=(chromium)
-  command -v node >/dev/null 2>&1 || packages+=(nodejs)
-  command -v npm >/dev/null 2>&1 || packages+=(npm)
-fi
+# The Win32 judge (tests/wine): a virtual machine built from Debian packages,
+# in which winehost runs the modules under Wine.
+judge_packages=(
+  qemu-system-x86 debootstrap e2fsprogs
+)
+
+case "${1:-}" in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}" "${judge_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh build|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,40 +5,18 @@
 
 GAUGE_DATA AttributeBlock attributes = STANDARD_ATTRIBUTES;
 
-// ---- Element tree: background > windows > knobs.
+// ---- Element tree: background > windows > knobs, defined parents first.
 
-constexpr WindowRow WINDOWS = {
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .y = 36,
-    .width = 25,
-    .height = 35,
-    .token = TOKEN_TRANSPONDER_CODE,
-};
-constexpr KnobRow KNOBS = {
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .y = 91,
-    .token = TOKEN_TRANSPONDER_CODE,
-};
+extern StaticImageElement background;
+extern IconElement digit1_knob, digit2_knob, digit3_knob, digit4_knob;
 
-GAUGE_DATA IconElement digit1_knob = KNOBS.at(156, digit1_frame);
-GAUGE_DATA IconElement digit2_knob = KNOBS.at(244, digit2_frame);
-GAUGE_DATA IconElement digit3_knob = KNOBS.at(330, digit3_frame);
-GAUGE_DATA IconElement digit4_knob = KNOBS.at(413, digit4_frame);
-
+GAUGE_DATA ElementListOf<1> root_elements = element_list(background);
+GAUGE_DATA ElementListOf<4> background_elements =
+    element_list(digit1_window, digit2_window, digit3_window, digit4_window);
 GAUGE_DATA ElementListOf<1> digit1_window_elements = element_list(digit1_knob);
 GAUGE_DATA ElementListOf<1> digit2_window_elements = element_list(digit2_knob);
 GAUGE_DATA ElementListOf<1> digit3_window_elements = element_list(digit3_knob);
 GAUGE_DATA ElementListOf<1> digit4_window_elements = element_list(digit4_knob);
-
-GAUGE_DATA StringElement digit1_window = WINDOWS.at(161, digit1_text, digit1_window_elements);
-GAUGE_DATA StringElement digit2_window = WINDOWS.at(248, digit2_text, digit2_window_elements);
-GAUGE_DATA StringElement digit3_window = WINDOWS.at(334, digit3_text, digit3_window_elements);
-GAUGE_DATA StringElement digit4_window = WINDOWS.at(418, digit4_text, digit4_window_elements);
-
-GAUGE_DATA ElementListOf<4> background_elements =
-    element_list(digit1_window, digit2_window, digit3_window, digit4_window);
 
 GAUGE_DATA StaticImageElement background = static_image({
     .gauge = &gauge_header,
@@ -48,7 +26,29 @@ GAUGE_DATA StaticImageElement background = static_image({
     .next_elements = background_elements,
 });
 
-GAUGE_DATA ElementListOf<1> root_elements = element_list(background);
+constexpr WindowRow WINDOWS = {
+    .gauge = &gauge_header,
+    .attributes = &attributes,
+    .y = 36,
+    .width = 25,
+    .height = 35,
+    .token = TOKEN_TRANSPONDER_CODE,
+};
+GAUGE_DATA StringElement digit1_window = WINDOWS.at(161, digit1_text, digit1_window_elements);
+GAUGE_DATA StringElement digit2_window = WINDOWS.at(248, digit2_text, digit2_window_elements);
+GAUGE_DATA StringElement digit3_window = WINDOWS.at(334, digit3_text, digit3_window_elements);
+GAUGE_DATA StringElement digit4_window = WINDOWS.at(418, digit4_text, digit4_window_elements);
+
+constexpr KnobRow KNOBS = {
+    .gauge = &gauge_header,
+    .attributes = &attributes,
+    .y = 91,
+    .token = TOKEN_TRANSPONDER_CODE,
+};
+GAUGE_DATA IconElement digit1_knob = KNOBS.at(156, digit1_frame);
+GAUGE_DATA IconElement digit2_knob = KNOBS.at(244, digit2_frame);
+GAUGE_DATA IconElement digit3_knob = KNOBS.at(330, digit3_frame);
+GAUGE_DATA IconElement digit4_knob = KNOBS.at(413, digit4_frame);
 
 // ---- Mouse areas: the left half of each knob turns its digit down, the
 // right half up. Boxes are x, y, width, height.

@@ -161,6 +161,7 @@ std::pair<uint32_t, double> parse_assignment(const std::string& text, const Decl
 int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err) {
   return guarded(file, err, [&] {
     auto gauge = open_gauge(file, load, err);
+    describe_file(out, file, read_file(file), gauge->image());
     describe(out, gauge->image());
     // The mouse areas are only handed over at install, so info installs the gauge.
     gauge->install(0);
@@ -186,7 +187,7 @@ int command_render(const std::string& file, const LoadOptions& load, const Rende
 }
 
 int command_run(const std::string& file, const std::string& script, const LoadOptions& load, bool verbose,
-                std::ostream& out, std::ostream& err) {
+                std::ostream& out, std::ostream& err, bool transcript) {
   std::ifstream in(script);
   if (!in) {
     err << "gaugehost: " << script << ": cannot open the scenario\n";
@@ -196,6 +197,7 @@ int command_run(const std::string& file, const std::string& script, const LoadOp
     auto gauge = open_gauge(file, load, err);
     ScenarioOptions options;
     options.verbose = verbose;
+    options.transcript = transcript;
     return run_scenario(*gauge, in, script, options, out, err);
   });
 }

@@ -31,7 +31,7 @@ int command_render(const std::string& file, const LoadOptions& load, const Rende
                    std::ostream& err);
 
 int command_run(const std::string& file, const std::string& script, const LoadOptions& load, bool verbose,
-                std::ostream& out, std::ostream& err);
+                std::ostream& out, std::ostream& err, bool transcript = false);
 
 struct BenchOptions {
   int refreshes = 2000;

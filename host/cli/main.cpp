@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
   run->add_option("FILE", file, "The .gau module")->required();
   run->add_option("SCRIPT", script, "The scenario file (see the README for its commands)")->required();
   run->add_flag("-v,--verbose", verbose, "Print every line and what it did");
+  bool transcript = false;
+  run->add_flag("--transcript", transcript,
+                "Print what every action did: each host call (module addresses as m+OFFSET), the area a click hit, "
+                "texts, frames and draw flags after a refresh; winehost prints the same under Windows");
   run->footer(
       "Scenario lines (# starts a comment):\n"
       "  install [ARG] | kill | initialize | update | draw | query | generate [ARG]\n"
@@ -136,7 +140,8 @@ int main(int argc, char** argv) {
   if (info->parsed()) return in_worker([&] { return command_info(file, load, std::cout, std::cerr); });
   if (render_cmd->parsed())
     return in_worker([&] { return command_render(file, load, render, std::cout, std::cerr); });
-  if (run->parsed()) return in_worker([&] { return command_run(file, script, load, verbose, std::cout, std::cerr); });
+  if (run->parsed())
+    return in_worker([&] { return command_run(file, script, load, verbose, std::cout, std::cerr, transcript); });
   if (bench_cmd->parsed()) return in_worker([&] { return command_bench(file, load, bench, std::cout, std::cerr); });
   if (serve_cmd->parsed()) return command_serve(files, load, serve, std::cout, std::cerr);
   return 2;

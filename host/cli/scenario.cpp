@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gauge/names.h"
+#include "model/panel_model.h"
 #include "render/renderer.h"
 
 namespace gaugehost {
@@ -19,28 +20,6 @@ namespace {
 struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Splits a line into words; "quoted text" is one word (without its quotes).
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (std::isspace(static_cast<unsigned char>(line[i]))) {
-      ++i;
-    } else if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) throw ScenarioError("unterminated quoted text");
-      words.push_back(line.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else {
-      size_t end = i;
-      while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-      words.push_back(line.substr(i, end - i));
-      i = end;
-    }
-  }
-  return words;
-}
 
 std::string hex(uint32_t value) {
   std::ostringstream out;
@@ -97,6 +76,7 @@ class Runner {
     gauge_.clear_log();
     calls_from_ = 0;
     events_from_ = 0;
+    callbacks_from_ = 0;
     last_area_.reset();
     if (verb == "install") {
       if (w.size() > 2) throw ScenarioError("\"install\" takes at most one argument");
@@ -151,6 +131,33 @@ class Runner {
   }
 
   int expectations() const { return expectations_; }
+
+  // What the line just run did, for the transcript.
+  model::TranscriptStep step(const std::string& line) const {
+    model::TranscriptStep step;
+    step.line = model::trim_line(line);
+    uint32_t base = gauge_.base(), size = gauge_.image().size_of_image;
+    const auto& log = gauge_.log();
+    const auto& callbacks = gauge_.callbacks();
+    size_t callback = callbacks_from_;
+    for (size_t i = calls_from_; i <= log.size(); ++i) {
+      for (; callback < callbacks.size() && callbacks[callback].after_calls <= i; ++callback)
+        step.calls.push_back(callbacks[callback].text);
+      if (i < log.size())
+        step.calls.push_back("call " + model::transcript_call(log[i].operation, log[i].args, base, size,
+                                                              gauge_.host_record()));
+    }
+    std::vector<std::string> words = model::split_words(line);
+    step.clicked = words[0] == "click";
+    step.area = last_area_;
+    step.refreshed = words[0] == "refresh";
+    if (step.refreshed) {
+      step.texts = gauge_.texts();
+      for (uint32_t f : gauge_.frames()) step.frames.push_back(frame_text(f));
+      for (size_t i = 0; i < gauge_.elements().size(); ++i) step.flags.push_back(gauge_.draw_flags_of(i));
+    }
+    return step;
+  }
 
  private:
   uint32_t token_arg(const std::string& text) const {
@@ -244,7 +251,7 @@ class Runner {
   Gauge& gauge_;
   const ScenarioOptions& options_;
   std::ostream& out_;
-  size_t calls_from_ = 0, events_from_ = 0;
+  size_t calls_from_ = 0, events_from_ = 0, callbacks_from_ = 0;
   std::optional<size_t> last_area_;
   bool clicked_ = false;
   int expectations_ = 0;
@@ -260,10 +267,11 @@ int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_n
   while (std::getline(script, text)) {
     ++number;
     try {
-      std::vector<std::string> words = split(text);
+      std::vector<std::string> words = model::split_words(text);
       if (words.empty() || words[0][0] == '#') continue;
       if (options.verbose) out << printable(text) << "\n";
       runner.line(words);
+      if (options.transcript && model::is_action(words)) out << model::format_step(runner.step(text));
     } catch (const GuestFault& e) {
       err << script_name << ":" << number << ": module fault: " << printable(e.what()) << "\n";
       return 1;

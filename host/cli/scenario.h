@@ -31,6 +31,9 @@ namespace gaugehost {
 
 struct ScenarioOptions {
   bool verbose = false;  // print every action and what it did
+  // Print every action's transcript step (host calls, area hit, texts, frames
+  // and draw flags after a refresh) in the format winehost prints under Windows.
+  bool transcript = false;
 };
 
 // Runs a scenario against an open gauge; returns the exit status (0 when

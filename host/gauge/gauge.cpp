@@ -8,6 +8,7 @@
 
 #include "gauge/layout.h"
 #include "machine/user32.h"
+#include "model/panel_model.h"
 
 namespace gaugehost {
 
@@ -16,7 +17,7 @@ namespace L = layout;
 namespace {
 
 constexpr uint32_t kDllProcessDetach = 0, kDllProcessAttach = 1;
-constexpr size_t kMaxElements = 256, kMaxDepth = 16, kMaxListEntries = 64, kMaxAreas = 256;
+constexpr size_t kMaxAreas = 256;
 constexpr uint32_t kGuardSize = 8;      // guard bytes on each side of a text buffer
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint32_t kTextBufferSize = 2;  // what the modules are promised: one character and its NUL
@@ -187,112 +188,81 @@ void Gauge::read_tree() {
   uint32_t root = machine_->read32(list);
   if (root == 0) throw LoadError("the gauge's element list is empty");
 
-  std::set<uint32_t> seen;
-  struct ListRange {
-    uint32_t start, end;  // from the first entry to past the closing null pointer
-    std::string name;
-  };
-  std::vector<ListRange> lists;
-  auto is_element_record = [&](uint32_t address) {
-    if (!machine_->in_image(address, L::element::header_size)) return false;
-    uint32_t kind = machine_->read32(address + L::element::kind);
-    return kind == L::element::kind_static_image || kind == L::element::kind_string || kind == L::element::kind_icon;
-  };
   // Depth-first, parents before children, children in list order: the order
   // in which the host calls callbacks and draws.
-  struct Pending {
-    uint32_t address;
-    int depth;
-    std::optional<size_t> parent;
+  struct Reader : model::TreeReader {
+    Gauge& gauge;
+    explicit Reader(Gauge& g) : gauge(g) {}
+    void check(uint32_t address, uint32_t length, const std::string& what) const override {
+      gauge.check_in_image(address, length, what);
+    }
+    uint32_t word(uint32_t address) const override { return gauge.machine_->read32(address); }
+    [[noreturn]] void fail(const std::string& message) const override { throw LoadError(message); }
+    bool holds_element(uint32_t address) const override {
+      if (!gauge.machine_->in_image(address, L::element::header_size)) return false;
+      uint32_t kind = word(address + L::element::kind);
+      return kind == L::element::kind_static_image || kind == L::element::kind_string || kind == L::element::kind_icon;
+    }
+    void visit(size_t, uint32_t address, int depth, std::optional<size_t> parent) override {
+      gauge.read_element(address, depth, parent);
+    }
+    std::string describe(size_t index) const override { return gauge.elements_.at(index).label(index); }
   };
-  std::vector<Pending> stack{{root, 0, std::nullopt}};
-  while (!stack.empty()) {
-    Pending next = stack.back();
-    stack.pop_back();
-    if (!seen.insert(next.address).second)
-      throw LoadError("element at " + hex(next.address) + " is listed twice: the element tree has a cycle");
-    if (elements_.size() == kMaxElements) throw LoadError("the element tree holds more than 256 elements");
-    if (next.depth > int(kMaxDepth)) throw LoadError("the element tree is deeper than 16 levels");
-
-    ElementInfo e;
-    e.address = check_in_image(next.address, L::element::header_size, "an element record");
-    e.depth = next.depth;
-    e.kind = machine_->read32(e.address + L::element::kind);
-    uint32_t size = e.kind == L::element::kind_static_image ? L::static_image::size
-                    : e.kind == L::element::kind_string    ? L::string_element::size
-                    : e.kind == L::element::kind_icon      ? L::icon::size
-                                                            : 0;
-    if (size == 0)
-      throw LoadError("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
-    check_in_image(e.address, size, "the " + e.kind_name() + " record");
-    auto word = [&](uint32_t offset) { return machine_->read32(e.address + offset); };
-    e.bitmap_id = int32_t(word(L::element::bitmap_id));
-    e.x = int32_t(word(L::element::x));
-    e.y = int32_t(word(L::element::y));
-    e.draw_flags = word(L::element::draw_flags);
-    e.attributes = word(L::element::attributes);
-    e.next_elements = word(L::element::next_elements);
-    size_t index = elements_.size();
-    if (word(L::element::gauge) != header_)
-      notes_.push_back(e.label(index) + ": its gauge field does not point to the GaugeHeader");
-
-    auto code_pointer = [&](uint32_t offset, const char* what) {
-      uint32_t routine = word(offset);
-      if (routine) check_in_image(routine, 1, std::string(what) + " of " + e.label(index));
-      return routine;
-    };
-    if (e.kind == L::element::kind_string) {
-      e.token = word(L::string_element::sources + L::source_variable::token);
-      e.source_callback = code_pointer(L::string_element::source_callbacks, "the source callback");
-      e.string_callback = code_pointer(L::string_element::string_callback, "the string callback");
-      e.width = int32_t(word(L::string_element::width));
-      e.height = int32_t(word(L::string_element::height));
-      e.fore_colour = word(L::string_element::fore_colour);
-      e.back_colour = word(L::string_element::back_colour);
-      e.highlight_colour = word(L::string_element::highlight_colour);
-      std::vector<uint8_t> face(L::string_element::font_face_size);
-      machine_->read(e.address + L::string_element::font_face, face);
-      e.font_face.assign(reinterpret_cast<const char*>(face.data()), strnlen(reinterpret_cast<const char*>(face.data()), face.size()));
-      e.font_weight = word(L::string_element::font_weight);
-      e.text_format = word(L::string_element::text_format);
-    } else if (e.kind == L::element::kind_icon) {
-      e.token = word(L::icon::source + L::source_variable::token);
-      e.source_callback = code_pointer(L::icon::source_callback, "the source callback");
-      e.frame_count = word(L::icon::frame_count);
-    }
-    if (next.parent) elements_[*next.parent].children.push_back(index);
-    elements_.push_back(e);
-
-    if (e.next_elements) {
-      std::string list_name = "the element list of " + e.label(index);
-      std::vector<uint32_t> children;
-      uint32_t entry = e.next_elements;
-      for (;; entry += 4) {
-        uint32_t child = machine_->read32(check_in_image(entry, 4, list_name));
-        if (child == 0) break;
-        if (children.size() == kMaxListEntries) throw LoadError(list_name + " has no end within 64 entries");
-        // A list that lacks its closing null pointer runs on into whatever
-        // follows it; past its first entry, a word that is no element says so.
-        if (!children.empty() && !is_element_record(child))
-          throw LoadError(list_name + " has no closing null pointer: after " + std::to_string(children.size()) +
-                          (children.size() == 1 ? " entry" : " entries") + " it holds " + hex(child) +
-                          ", which points to no element");
-        children.push_back(child);
-      }
-      // Or it runs on into the next list: two lists then share memory.
-      ListRange range{e.next_elements, entry + 4, list_name};
-      for (const ListRange& other : lists) {
-        if (other.start < range.start && range.start < other.end)
-          throw LoadError(other.name + " has no closing null pointer: it runs on into " + range.name);
-        if (range.start < other.start && other.start < range.end)
-          throw LoadError(range.name + " has no closing null pointer: it runs on into " + other.name);
-      }
-      lists.push_back(range);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, next.depth + 1, index});
-    }
-  }
+  Reader reader(*this);
+  model::walk_element_tree(root, reader);
   if (elements_[0].kind != L::element::kind_static_image)
     throw LoadError("the root element is a " + elements_[0].kind_name() + ", not a StaticImageElement");
+}
+
+void Gauge::read_element(uint32_t address, int depth, std::optional<size_t> parent) {
+  ElementInfo e;
+  e.address = address;
+  e.depth = depth;
+  e.kind = machine_->read32(e.address + L::element::kind);
+  uint32_t size = e.kind == L::element::kind_static_image ? L::static_image::size
+                  : e.kind == L::element::kind_string    ? L::string_element::size
+                  : e.kind == L::element::kind_icon      ? L::icon::size
+                                                          : 0;
+  if (size == 0)
+    throw LoadError("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
+  check_in_image(e.address, size, "the " + e.kind_name() + " record");
+  auto word = [&](uint32_t offset) { return machine_->read32(e.address + offset); };
+  e.bitmap_id = int32_t(word(L::element::bitmap_id));
+  e.x = int32_t(word(L::element::x));
+  e.y = int32_t(word(L::element::y));
+  e.draw_flags = word(L::element::draw_flags);
+  e.attributes = word(L::element::attributes);
+  e.next_elements = word(L::element::next_elements);
+  size_t index = elements_.size();
+  if (word(L::element::gauge) != header_)
+    notes_.push_back(e.label(index) + ": its gauge field does not point to the GaugeHeader");
+
+  auto code_pointer = [&](uint32_t offset, const char* what) {
+    uint32_t routine = word(offset);
+    if (routine) check_in_image(routine, 1, std::string(what) + " of " + e.label(index));
+    return routine;
+  };
+  if (e.kind == L::element::kind_string) {
+    e.token = word(L::string_element::sources + L::source_variable::token);
+    e.source_callback = code_pointer(L::string_element::source_callbacks, "the source callback");
+    e.string_callback = code_pointer(L::string_element::string_callback, "the string callback");
+    e.width = int32_t(word(L::string_element::width));
+    e.height = int32_t(word(L::string_element::height));
+    e.fore_colour = word(L::string_element::fore_colour);
+    e.back_colour = word(L::string_element::back_colour);
+    e.highlight_colour = word(L::string_element::highlight_colour);
+    std::vector<uint8_t> face(L::string_element::font_face_size);
+    machine_->read(e.address + L::string_element::font_face, face);
+    e.font_face.assign(reinterpret_cast<const char*>(face.data()), strnlen(reinterpret_cast<const char*>(face.data()), face.size()));
+    e.font_weight = word(L::string_element::font_weight);
+    e.text_format = word(L::string_element::text_format);
+  } else if (e.kind == L::element::kind_icon) {
+    e.token = word(L::icon::source + L::source_variable::token);
+    e.source_callback = code_pointer(L::icon::source_callback, "the source callback");
+    e.frame_count = word(L::icon::frame_count);
+  }
+  if (parent) elements_[*parent].children.push_back(index);
+  elements_.push_back(e);
 }
 
 void Gauge::read_areas(uint32_t list) {
@@ -555,6 +525,7 @@ uint64_t Gauge::refresh() {
       if (e.source_callback) {
         GuestArg args[] = {source};
         shown = machine_->call(e.source_callback, args, Returns::floating, "source callback of " + label).value;
+        callbacks_.push_back({log_.size(), model::transcript_callback("source", i, shown)});
       }
       uint32_t buffer = text_buffers_.at(e.address);
       std::vector<uint8_t> fence(kTextBufferSize + 2 * kGuardSize, kGuardByte);
@@ -563,7 +534,8 @@ uint64_t Gauge::refresh() {
       machine_->write32(e.address + L::string_element::string, buffer);
       if (e.string_callback) {
         GuestArg args[] = {shown};
-        machine_->call(e.string_callback, args, Returns::floating, "string callback of " + label);
+        double result = machine_->call(e.string_callback, args, Returns::floating, "string callback of " + label).value;
+        callbacks_.push_back({log_.size(), model::transcript_callback("string", i, result)});
       }
       std::vector<uint8_t> after(fence.size());
       machine_->read(buffer - kGuardSize, after);
@@ -582,6 +554,7 @@ uint64_t Gauge::refresh() {
       if (e.source_callback) {
         GuestArg args[] = {source};
         frame = machine_->call(e.source_callback, args, Returns::floating, "source callback of " + e.label(i)).value;
+        callbacks_.push_back({log_.size(), model::transcript_callback("source", i, frame)});
       }
       if (!(frame >= 0 && frame < 4294967296.0) || frame != std::floor(frame)) {
         notes_.push_back(e.label(i) + ": frame " + std::to_string(frame) + " is not a frame number; nothing drawn");
@@ -600,9 +573,9 @@ ClickResult Gauge::click(int x, int y) {
   if (!areas_registered_) return result;
   uint64_t before = machine_->instructions_total();
   size_t events_before = events_.size();
-  for (size_t i = 0; i < areas_.size(); ++i) {
+  if (std::optional<size_t> hit = model::hit_area(areas_, x, y)) {
+    size_t i = *hit;
     const MouseAreaInfo& a = areas_[i];
-    if (a.kind != L::mouse_area::kind_child || !a.contains(x, y)) continue;
     result.area = i + 1;
     std::string what = "handler of area " + std::to_string(i + 1);
     if (a.handler) {
@@ -617,7 +590,6 @@ ClickResult Gauge::click(int x, int y) {
       events_.push_back(SentEvent{a.event_id, 0, true});
       log_.push_back(HostCall{"area_event", {a.event_id}});
     }
-    break;
   }
   result.events.assign(events_.begin() + long(events_before), events_.end());
   result.instructions = machine_->instructions_total() - before;
@@ -656,6 +628,7 @@ std::vector<uint32_t> Gauge::frames() const {
 
 void Gauge::clear_log() {
   log_.clear();
+  callbacks_.clear();
   events_.clear();
   notes_.clear();
   warnings_.clear();

@@ -31,6 +31,7 @@
 #include "gauge/declarations.h"
 #include "image/pe_image.h"
 #include "machine/machine.h"
+#include "model/panel_model.h"
 #include "render/picture.h"
 
 namespace gaugehost {
@@ -66,7 +67,7 @@ struct MouseAreaInfo {
   int32_t x = 0, y = 0, width = 0, height = 0;
   int32_t style_code = 0;
   uint32_t host_code = 0, trigger_mask = 0, event_id = 0, handler = 0, handler_data = 0;
-  bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+  bool contains(int px, int py) const { return model::area_holds(*this, px, py); }
 };
 
 // One call of a host service by the module, or one event the host sent.
@@ -128,6 +129,7 @@ class Gauge {
   uint32_t import_table() const { return import_table_; }
   uint32_t header() const { return header_; }
   uint32_t services_table() const { return services_; }
+  uint32_t host_record() const { return host_record_; }  // 0 before the first install
   const std::string& name() const { return name_; }
   const Declarations& declarations() const { return options_.declarations; }
   const std::vector<ElementInfo>& elements() const { return elements_; }
@@ -171,6 +173,13 @@ class Gauge {
   const std::vector<HostCall>& log() const { return log_; }
   const std::vector<SentEvent>& events() const { return events_; }
   const std::vector<std::string>& notes() const { return notes_; }
+  // Element callbacks of the refreshes, for transcripts: each with the number
+  // of host calls in log() made before it.
+  struct TracedCallback {
+    size_t after_calls;
+    std::string text;
+  };
+  const std::vector<TracedCallback>& callbacks() const { return callbacks_; }
   // Warnings since the last clear_log(): each undeclared variable the module
   // reads (once per token), a gauge name that is not the file name.
   const std::vector<std::string>& warnings() const { return warnings_; }
@@ -186,6 +195,7 @@ class Gauge {
   void call_void(uint32_t routine, std::vector<GuestArg> args, const std::string& what);
   uint32_t routine_at(uint32_t field, const char* name);
   void read_tree();
+  void read_element(uint32_t address, int depth, std::optional<size_t> parent);
   void read_areas(uint32_t list);
   void bind_services();
   uint32_t check_in_image(uint32_t address, uint32_t length, const std::string& what) const;
@@ -217,6 +227,7 @@ class Gauge {
   std::vector<HostCall> log_;
   std::vector<SentEvent> events_;
   std::vector<std::string> notes_;
+  std::vector<TracedCallback> callbacks_;
   std::vector<std::string> warnings_;
   std::set<uint32_t> warned_tokens_;
   std::string calling_;  // the routine the host is calling right now, for service faults

@@ -4,6 +4,7 @@
 
 #include "image/pe_image.h"
 #include "image/printable.h"
+#include "image/sha256.h"
 
 namespace gaugehost {
 
@@ -70,7 +71,39 @@ void describe_version(std::ostream& out, const PeImage& image, const ResourceEnt
   }
 }
 
+// ", 490x130 pixels" for a bitmap the host can draw; a gauge's size is its
+// background bitmap's.
+std::string bitmap_size(const PeImage& image, const ResourceEntry& entry) {
+  try {
+    const Dib dib = parse_dib(image.resource_data(entry));
+    return ", " + std::to_string(dib.width) + "x" + std::to_string(dib.height < 0 ? -dib.height : dib.height) +
+           " pixels";
+  } catch (const LoadError& error) {
+    return std::string(", unreadable: ") + error.what();
+  }
+}
+
+std::string version_of(const PeImage& image) {
+  for (const ResourceEntry& r : image.resources) {
+    if (r.type != RESOURCE_VERSION) continue;
+    try {
+      const VersionInfo v = parse_version_resource(image.resource_data(r));
+      for (const auto& [key, value] : v.strings)
+        if (key == "FileVersion") return printable(value);
+      return dotted(v.file_version_ms, v.file_version_ls);
+    } catch (const LoadError&) {
+      return "unreadable";
+    }
+  }
+  return "none";
+}
+
 }  // namespace
+
+void describe_file(std::ostream& out, const std::string& name, std::span<const uint8_t> file, const PeImage& image) {
+  out << "file " << printable(name) << ": " << file.size() << " bytes, SHA-256 " << sha256_hex(file) << "\n";
+  out << "version " << version_of(image) << "\n";
+}
 
 void describe(std::ostream& out, const PeImage& image) {
   out << "PE32 i386 " << ((image.characteristics & 0x2000) ? "DLL" : "executable") << ", preferred base "
@@ -108,9 +141,12 @@ void describe(std::ostream& out, const PeImage& image) {
   out << "relocations: " << image.relocations.size() << "\n";
 
   out << "resources (" << image.resources.size() << "):\n";
-  for (const ResourceEntry& r : image.resources)
+  for (const ResourceEntry& r : image.resources) {
     out << "  " << resource_type_name(r.type) << " " << r.id << " language " << hex(r.language, 4) << " size "
-        << r.size << " at RVA " << hex(r.data_rva, 8) << "\n";
+        << r.size << " at RVA " << hex(r.data_rva, 8);
+    if (r.type == RESOURCE_BITMAP) out << bitmap_size(image, r);
+    out << "\n";
+  }
   for (const ResourceEntry& r : image.resources)
     if (r.type == RESOURCE_VERSION) describe_version(out, image, r);
 }

@@ -123,6 +123,11 @@ PeImage parse_pe(std::span<const uint8_t> file);
 // image carries a version resource, its fixed part and strings.
 void describe(std::ostream& out, const PeImage& image);
 
+// The two lines a user compares with a release: the file's size and SHA-256,
+// and its version (the version resource's FileVersion string, else its fixed
+// file version, else "none").
+void describe_file(std::ostream& out, const std::string& name, std::span<const uint8_t> file, const PeImage& image);
+
 // Windows version resource (VS_VERSIONINFO), as far as a module carries one.
 struct VersionInfo {
   uint32_t file_version_ms = 0, file_version_ls = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -131,6 +132,26 @@ TEST_P(ModuleFileTest, HeaderSuitsAnOldLoader) {
   EXPECT_TRUE(entry->executable());
 }
 
+// Code is read-only, constant data (bitmaps and version record included) is
+// read-only, and only what the host or loader writes is writable.
+TEST_P(ModuleFileTest, SectionsHaveTheFlagsOfWhatTheyHold) {
+  constexpr uint32_t CODE = 0x20, DATA = 0x40, ZEROED = 0x80, DISCARDABLE = 0x02000000, EXECUTE = 0x20000000,
+                     READ = 0x40000000, WRITE = 0x80000000;
+  const std::map<std::string, uint32_t> expected{
+      {".text", CODE | EXECUTE | READ},    {".data", DATA | READ | WRITE},  // the records the host writes
+      {".rdata", DATA | READ},             {".bss", ZEROED | READ | WRITE},
+      {".edata", DATA | READ},             {".idata", DATA | READ | WRITE},  // the loader fills the imports
+      {".rsrc", DATA | READ},              {".reloc", DATA | READ | DISCARDABLE},
+  };
+  ASSERT_FALSE(image_.sections.empty());
+  for (const gaugehost::Section& section : image_.sections) {
+    SCOPED_TRACE(section.name);
+    auto flags = expected.find(section.name);
+    ASSERT_NE(flags, expected.end()) << "a section the module should not have";
+    EXPECT_EQ(section.characteristics, flags->second) << std::hex << "0x" << section.characteristics;
+  }
+}
+
 TEST_P(ModuleFileTest, CarriesItsVersionRecord) {
   const gaugehost::ResourceEntry* entry = image_.find_resource(RESOURCE_VERSION, 1);
   ASSERT_NE(entry, nullptr);
@@ -140,10 +161,13 @@ TEST_P(ModuleFileTest, CarriesItsVersionRecord) {
   EXPECT_EQ(version_resources, 1u);
 
   gaugehost::VersionInfo version = gaugehost::parse_version_resource(image_.resource_data(*entry));
-  EXPECT_EQ(version.file_version_ms, 0x00010000u);
-  EXPECT_EQ(version.file_version_ls, 0u);
-  EXPECT_EQ(version.product_version_ms, 0x00010000u);
-  EXPECT_EQ(version.product_version_ls, 0u);
+  // The project's version, major.minor.patch.0 in two 32-bit halves.
+  constexpr uint32_t version_ms = ZARN_VERSION_MAJOR << 16 | ZARN_VERSION_MINOR;
+  constexpr uint32_t version_ls = ZARN_VERSION_PATCH << 16;
+  EXPECT_EQ(version.file_version_ms, version_ms);
+  EXPECT_EQ(version.file_version_ls, version_ls);
+  EXPECT_EQ(version.product_version_ms, version_ms);
+  EXPECT_EQ(version.product_version_ls, version_ls);
   EXPECT_EQ(version.flags_mask, 0x3Fu);
   EXPECT_EQ(version.flags, 0u);
   EXPECT_EQ(version.os, 0x00010004u);
@@ -160,9 +184,9 @@ TEST_P(ModuleFileTest, CarriesItsVersionRecord) {
   }
   std::vector<std::pair<std::string, std::string>> strings{
       {"FileDescription", "Flight Simulator 98 Gauge"},
-      {"FileVersion", "1.0.0"},
+      {"FileVersion", ZARN_VERSION},
       {"ProductName", product_name},
-      {"ProductVersion", "1.0.0"},
+      {"ProductVersion", ZARN_VERSION},
   };
   EXPECT_EQ(version.strings, strings);
   EXPECT_EQ(version.translations, std::vector<uint32_t>{1200u << 16 | LANGUAGE_US_ENGLISH});

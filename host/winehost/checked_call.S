@@ -1,0 +1,68 @@
+# zarn_checked_call(routine, args, count): calls a module routine
+# the way the panel host does (stdcall: arguments pushed right to left, the
+# routine removes them) and records what the routine left behind, so the host
+# can check it kept the rules: ESP where it was before the arguments were
+# pushed, EBX/ESI/EDI/EBP as they were (set to marker values before the call),
+# the direction flag clear, the x87 stack holding exactly the routine's one
+# result (popped here into the record) or nothing, and the x87 control word.
+# Whatever the routine did to the stack, the thunk returns on its own frame.
+#
+# Record layout (zarn_call_record): +0 eax, +4 edx, +8 ESP expected, +12 ESP
+# after, +16 ebx, +20 esi, +24 edi, +28 ebp, +32 eflags, +36 x87 status word,
+# +38 x87 control word, +40 the popped double.
+  .text
+  .globl _zarn_checked_call
+_zarn_checked_call:
+  pushl %ebp
+  movl %esp, %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  movl %ebp, zarn_saved_ebp
+  movl %esp, _zarn_call_record+8
+  movl 16(%ebp), %ecx
+  movl 12(%ebp), %edx
+1:
+  testl %ecx, %ecx
+  jz 2f
+  decl %ecx
+  pushl (%edx,%ecx,4)
+  jmp 1b
+2:
+  movl 8(%ebp), %eax
+  movl $0xBEEF0B0B, %ebx
+  movl $0xBEEF0505, %esi
+  movl $0xBEEF0D0D, %edi
+  movl $0xBEEF0B0F, %ebp
+  call *%eax
+  movl %eax, _zarn_call_record+0
+  movl %edx, _zarn_call_record+4
+  movl %esp, _zarn_call_record+12
+  movl %ebx, _zarn_call_record+16
+  movl %esi, _zarn_call_record+20
+  movl %edi, _zarn_call_record+24
+  movl %ebp, _zarn_call_record+28
+  pushfl
+  popl _zarn_call_record+32
+  fnstsw _zarn_call_record+36
+  fnstcw _zarn_call_record+38
+  movl zarn_saved_ebp, %ebp
+  cld
+  # Pop the result only when the routine left exactly one value (TOP = 7).
+  movw _zarn_call_record+36, %ax
+  andw $0x3800, %ax
+  cmpw $0x3800, %ax
+  jne 3f
+  fstpl _zarn_call_record+40
+3:
+  leal -12(%ebp), %esp
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+
+  .data
+  .balign 4
+zarn_saved_ebp:
+  .long 0

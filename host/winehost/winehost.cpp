@@ -1,0 +1,624 @@
+// winehost: the panel host for Windows. It loads a gauge module with the real
+// Windows loader (LoadLibraryA), hands it a host service table of its own,
+// plays a scenario as gaugehost does and prints the same transcript, so that
+// gaugehost's emulated CPU can be compared with a real Win32 system.
+//
+//   winehost run FILE.gau SCENARIO [--relocate]   the transcript on stdout
+//   winehost facts FILE.gau [--relocate]          what only Windows can tell: the
+//                                                 entry routine's answer, the wsprintfA
+//                                                 binding, the x87 control word
+//
+// Every call into the module goes through a thunk that checks ESP, EBX, ESI,
+// EDI, EBP, the direction flag, the x87 stack and control word afterwards; a
+// broken rule, a fault or a bad record ends the run with one line on stderr
+// and exit status 3 (4 for a processor exception).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gauge/declarations.h"
+#include "gauge/layout.h"
+#include "gauge/names.h"
+#include "model/panel_model.h"
+#include "winehost/checked_call.h"
+#include "winehost/windows.h"
+
+extern "C" {
+CallRecord zarn_call_record = {};
+}
+
+namespace {
+
+namespace L = gaugehost::layout;
+namespace model = gaugehost::model;
+using winehost::fail;
+
+constexpr uint32_t kDllProcessAttach = 1;
+constexpr uint32_t kGuardSize = 8, kTextBufferSize = 2;
+constexpr uint8_t kGuardByte = 0xA5;
+constexpr uint32_t kMouseClickFlags = 0x20000000;
+constexpr uint32_t kHostRecordSize = 64;
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", unsigned(value));
+  return text;
+}
+
+uint32_t word_at(uint32_t address) {
+  uint32_t value;
+  std::memcpy(&value, reinterpret_cast<const void*>(uintptr_t(address)), 4);
+  return value;
+}
+void put_word(uint32_t address, uint32_t value) { std::memcpy(reinterpret_cast<void*>(uintptr_t(address)), &value, 4); }
+void put_double(uint32_t address, double value) {
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(address)), &value, 8);
+}
+
+struct Element {
+  uint32_t address = 0, kind = 0, token = 0, source_callback = 0, string_callback = 0;
+};
+
+struct Area {
+  uint32_t kind = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  uint32_t event_id = 0, handler = 0;
+};
+
+struct Variable {
+  bool is_integer = false;
+  uint32_t word = 0;
+  double real = 0;
+  double as_double() const { return is_integer ? double(word) : real; }
+};
+
+class Host {
+ public:
+  Host(winehost::LoadedModule module, gaugehost::Declarations declarations)
+      : m_(module), declarations_(std::move(declarations)) {}
+
+  void start();
+  uint16_t control_word_at_start() const { return control_word_; }
+  unsigned calls() const { return calls_; }
+  uint32_t entry_answer();
+  void play(std::istream& script, const std::string& name);
+  void refresh();
+  const std::vector<std::string>& texts() const { return texts_; }
+  const std::string* calling() const { return &calling_; }
+
+  // The host services the module calls, each recording its call.
+  void service(const char* name, std::vector<uint32_t> args);
+  // A service whose first argument must be the gauge's root element.
+  void root_call(const char* name, std::vector<uint32_t> args) {
+    service(name, args);
+    check_root(args[0]);
+  }
+  void install_elements(uint32_t root, uint32_t argument);
+  void kill_elements(uint32_t root);
+  void install_mouse_areas(uint32_t list, uint32_t header, uint32_t place);
+  void register_mouse_areas(uint32_t list, uint32_t header, bool registered);
+  void send_event(uint32_t id, uint32_t value);
+  void bind_variable(uint32_t source);
+  void read_variable(uint32_t source);
+  void check_root(uint32_t element) const;
+  void check_header(uint32_t header) const;
+  [[noreturn]] void fault(const std::string& message) const { fail(calling_ + ": " + message); }
+
+ private:
+  bool in_image(uint32_t address, uint32_t length) const {
+    return address - m_.base < m_.size && m_.size - (address - m_.base) >= length;
+  }
+  uint32_t checked(uint32_t address, uint32_t length, const std::string& what) const {
+    if (!in_image(address, length)) fail(what + " at " + hex(address) + " lies outside the module image");
+    return address;
+  }
+  // Calls a module routine through the checking thunk; returns EAX, or the
+  // double the routine returned on the x87 stack when `floating`.
+  double call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what);
+  void gauge_routine(uint32_t field, const char* name, std::vector<uint32_t> args = {});
+  Variable variable(uint32_t token) const;
+  void set_variable(uint32_t token, double value);
+  void read_tree();
+  void read_element(uint32_t address);
+  void act(const std::vector<std::string>& words, model::TranscriptStep& step);
+
+  bool is_packed(uint32_t token) const {
+    const gaugehost::VariableDeclaration* declared = declarations_.variable(token);
+    return declared && declared->type == gaugehost::VariableType::packed;
+  }
+
+  winehost::LoadedModule m_;
+  gaugehost::Declarations declarations_;  // host variables and events, from the file beside the module
+  uint32_t header_ = 0, root_ = 0;
+  std::vector<Element> elements_;
+  std::vector<Area> areas_;
+  uint32_t areas_address_ = 0;
+  bool installed_ = false, registered_ = false;
+  std::vector<uint8_t> host_record_ = std::vector<uint8_t>(kHostRecordSize);
+  std::map<uint32_t, std::vector<uint8_t>> buffers_;  // text element -> guarded buffer
+  std::map<uint32_t, uint32_t> bound_;                // SourceVariable -> token
+  std::map<uint32_t, Variable> variables_;
+  std::vector<std::string> log_;  // the transcript lines of the current step
+  std::vector<std::string> texts_, frames_;
+  std::string calling_;
+  uint16_t control_word_ = 0;
+  unsigned calls_ = 0;
+  uint32_t services_[L::slot::table_size] = {};
+};
+
+Host* host = nullptr;
+
+// The service table's entries: stdcall routines that hand over to the host.
+#define SERVICE extern "C" __attribute__((stdcall))
+SERVICE void query_elements(uint32_t root) { host->root_call("query_elements", {root}); }
+SERVICE void install_elements(uint32_t root, uint32_t argument) { host->install_elements(root, argument); }
+SERVICE void initialize_elements(uint32_t root) { host->root_call("initialize_elements", {root}); }
+SERVICE void update_elements(uint32_t root) { host->root_call("update_elements", {root}); }
+SERVICE void generate_elements(uint32_t root, uint32_t argument) { host->root_call("generate_elements", {root, argument}); }
+SERVICE void draw_elements(uint32_t root) { host->root_call("draw_elements", {root}); }
+SERVICE void kill_elements(uint32_t root) { host->kill_elements(root); }
+SERVICE void install_mouse_areas(uint32_t list, uint32_t header, uint32_t place) {
+  host->install_mouse_areas(list, header, place);
+}
+SERVICE void register_mouse_areas(uint32_t list, uint32_t header) { host->register_mouse_areas(list, header, true); }
+SERVICE void unregister_mouse_areas(uint32_t list, uint32_t header) {
+  host->register_mouse_areas(list, header, false);
+}
+SERVICE void send_event(uint32_t id, uint32_t value) { host->send_event(id, value); }
+SERVICE void bind_variable(uint32_t source) { host->bind_variable(source); }
+SERVICE void read_variable(uint32_t source) { host->read_variable(source); }
+
+// Every other slot: a routine that names its slot and stops the run.
+template <unsigned Slot>
+__attribute__((stdcall)) void missing_slot() {
+  host->fault("called host service slot " + std::to_string(Slot) + ", which the host does not provide");
+}
+template <unsigned... Slots>
+void fill_missing(uint32_t* table, std::integer_sequence<unsigned, Slots...>) {
+  ((table[Slots] = table[Slots] ? table[Slots] : uint32_t(uintptr_t(&missing_slot<Slots>))), ...);
+}
+
+template <typename F>
+uint32_t address_of(F* routine) {
+  return uint32_t(uintptr_t(routine));
+}
+
+void Host::service(const char* name, std::vector<uint32_t> args) {
+  log_.push_back("call " + model::transcript_call(name, args, m_.base, m_.size, address_of(host_record_.data())));
+}
+
+void Host::check_root(uint32_t element) const {
+  if (element != root_) fault("element argument " + hex(element) + " is not the root element " + hex(root_));
+}
+void Host::check_header(uint32_t header) const {
+  if (header != header_) fault("GaugeHeader argument " + hex(header) + " is not the gauge's GaugeHeader " + hex(header_));
+}
+
+void Host::install_elements(uint32_t root, uint32_t argument) {
+  service("install_elements", {root, argument});
+  check_root(root);
+  put_word(root_ + L::static_image::host_record, address_of(host_record_.data()));
+  for (const Element& e : elements_) {
+    if (e.kind != L::element::kind_string) continue;
+    std::vector<uint8_t>& buffer = buffers_[e.address];
+    if (buffer.empty()) buffer.assign(kTextBufferSize + 2 * kGuardSize, kGuardByte);
+    put_word(e.address + L::string_element::string, address_of(buffer.data() + kGuardSize));
+  }
+  installed_ = true;
+}
+
+void Host::kill_elements(uint32_t root) {
+  service("kill_elements", {root});
+  check_root(root);
+  installed_ = false;
+}
+
+void Host::install_mouse_areas(uint32_t list, uint32_t header, uint32_t place) {
+  service("install_mouse_areas", {list, header, place});
+  check_header(header);
+  uint32_t expected = word_at(root_ + L::static_image::host_record) + 4;
+  if (place != expected)
+    fault("third argument " + hex(place) + " is not the root's host_record + 4 (" + hex(expected) + ")");
+  std::vector<Area> areas;
+  for (uint32_t at = list;; at += L::mouse_area::size) {
+    if (areas.size() == 256) fault("mouse-area list has no end record within 256 records");
+    if (!in_image(at, L::mouse_area::size)) fault("mouse-area list runs outside the module image");
+    Area a;
+    a.kind = word_at(at + L::mouse_area::kind);
+    a.x = int32_t(word_at(at + L::mouse_area::x));
+    a.y = int32_t(word_at(at + L::mouse_area::y));
+    a.width = int32_t(word_at(at + L::mouse_area::width));
+    a.height = int32_t(word_at(at + L::mouse_area::height));
+    a.event_id = word_at(at + L::mouse_area::event_id);
+    a.handler = word_at(at + L::mouse_area::handler);
+    if (areas.empty() && a.kind != L::mouse_area::kind_parent) fault("mouse-area list does not start with a parent area");
+    if (a.handler && !in_image(a.handler, 1))
+      fault("handler of area " + std::to_string(areas.size() + 1) + " points outside the module image");
+    areas.push_back(a);
+    if (a.kind == L::mouse_area::kind_end) break;
+    if (areas.size() > 1 && a.kind != L::mouse_area::kind_child)
+      fault("mouse area " + std::to_string(areas.size()) + " has unknown kind " + std::to_string(a.kind));
+  }
+  areas_ = std::move(areas);
+  areas_address_ = list;
+}
+
+void Host::register_mouse_areas(uint32_t list, uint32_t header, bool registered) {
+  service(registered ? "register_mouse_areas" : "unregister_mouse_areas", {list, header});
+  if (list != areas_address_)
+    fault("mouse-area argument " + hex(list) + " is not the installed list " + hex(areas_address_));
+  check_header(header);
+  registered_ = registered;
+}
+
+void Host::send_event(uint32_t id, uint32_t value) {
+  service("send_event", {id, value});
+  // The host applies an event that sets a variable; others are only logged.
+  if (const gaugehost::EventDeclaration* declared = declarations_.event(id); declared && declared->sets)
+    variables_[*declared->sets] = is_packed(*declared->sets) ? Variable{true, value, 0} : Variable{false, 0, double(value)};
+}
+
+void Host::bind_variable(uint32_t source) {
+  service("bind_variable", {source});
+  if (!in_image(source, L::source_variable::size))
+    fault("bind_variable was given a SourceVariable outside the module image");
+  bound_[source] = word_at(source + L::source_variable::token);
+}
+
+void Host::read_variable(uint32_t source) {
+  service("read_variable", {source});
+  auto bound = bound_.find(source);
+  if (bound == bound_.end()) fault("read_variable was given a SourceVariable that was never bound");
+  put_double(source + L::source_variable::value, variable(bound->second).as_double());
+}
+
+Variable Host::variable(uint32_t token) const {
+  auto found = variables_.find(token);
+  if (found != variables_.end()) return found->second;
+  return Variable{is_packed(token), 0, 0};
+}
+
+void Host::set_variable(uint32_t token, double value) {
+  if (is_packed(token))
+    variables_[token] = Variable{true, uint32_t(int64_t(value)), 0};
+  else
+    variables_[token] = Variable{false, 0, value};
+}
+
+double Host::call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what) {
+  std::string outer = calling_;
+  calling_ = what;
+  zarn_checked_call(routine, args.data(), uint32_t(args.size()));
+  CallRecord r = zarn_call_record;
+  ++calls_;
+  if (r.esp_after != r.esp_expected) {
+    int32_t off = int32_t(r.esp_after - r.esp_expected);
+    fault("ESP off by " + std::to_string(off) + " after return" +
+          (off < 0 ? " (" + std::to_string(-off) + " bytes of arguments left on the stack)" : ""));
+  }
+  struct Kept {
+    const char* name;
+    uint32_t before, after;
+  } kept[] = {{"EBX", 0xBEEF0B0B, r.ebx}, {"ESI", 0xBEEF0505, r.esi}, {"EDI", 0xBEEF0D0D, r.edi}, {"EBP", 0xBEEF0B0F, r.ebp}};
+  for (const Kept& k : kept)
+    if (k.before != k.after) fault(std::string(k.name) + " not preserved (" + hex(k.before) + " became " + hex(k.after) + ")");
+  if (r.eflags & 0x400) fault("returned with the direction flag set");
+  unsigned top = (r.status_word >> 11) & 7, depth = top ? 8 - top : 0;
+  if (floating && depth != 1) fault("x87 stack left with " + std::to_string(depth) + " values (one expected)");
+  if (!floating && depth != 0) fault("x87 stack left with " + std::to_string(depth) + " values (none expected)");
+  if (r.control_word != control_word_)
+    fault("x87 control word changed from " + hex(control_word_) + " to " + hex(r.control_word));
+  calling_ = outer;
+  return floating ? r.result : double(r.eax);
+}
+
+void Host::gauge_routine(uint32_t field, const char* name, std::vector<uint32_t> args) {
+  uint32_t routine = word_at(header_ + field);
+  if (!routine) fail(std::string("the GaugeHeader has no ") + name + " routine");
+  call(checked(routine, 1, name), std::move(args), false, name);
+}
+
+void Host::start() {
+  host = this;
+  uint16_t cw;
+  asm volatile("fnstcw %0" : "=m"(cw));
+  control_word_ = cw;
+  if (word_at(m_.linkage + L::linkage::tag) != L::linkage::expected_tag) fail("Linkage tag is not 19");
+  if (word_at(m_.import_table + L::import_table::tag) != L::import_table::expected_tag) fail("ImportTable tag is not 15");
+  services_[L::slot::query_elements] = address_of(&::query_elements);
+  services_[L::slot::install_elements] = address_of(&::install_elements);
+  services_[L::slot::initialize_elements] = address_of(&::initialize_elements);
+  services_[L::slot::update_elements] = address_of(&::update_elements);
+  services_[L::slot::generate_elements] = address_of(&::generate_elements);
+  services_[L::slot::draw_elements] = address_of(&::draw_elements);
+  services_[L::slot::kill_elements] = address_of(&::kill_elements);
+  services_[L::slot::install_mouse_areas] = address_of(&::install_mouse_areas);
+  services_[L::slot::register_mouse_areas] = address_of(&::register_mouse_areas);
+  services_[L::slot::unregister_mouse_areas] = address_of(&::unregister_mouse_areas);
+  services_[L::slot::send_event] = address_of(&::send_event);
+  services_[L::slot::bind_variable] = address_of(&::bind_variable);
+  services_[L::slot::read_variable] = address_of(&::read_variable);
+  fill_missing(services_, std::make_integer_sequence<unsigned, L::slot::table_size>{});
+  put_word(m_.import_table + L::import_table::services, address_of(services_));
+
+  if (uint32_t init = word_at(m_.linkage + L::linkage::on_module_init))
+    call(checked(init, 1, "module_init"), {}, false, "module_init");
+  uint32_t header = word_at(m_.linkage + L::linkage::gauges);
+  if (!header) fail("Linkage lists no gauge");
+  header_ = checked(header, L::gauge_header::size, "the GaugeHeader");
+  if (word_at(header_ + L::gauge_header::tag) != L::gauge_header::expected_tag) fail("GaugeHeader tag is not 610");
+  read_tree();
+}
+
+uint32_t Host::entry_answer() {
+  if (!m_.entry) fail("the module has no entry routine");
+  return uint32_t(call(m_.entry, {m_.base, kDllProcessAttach, 0}, false, "library entry routine (process attach)"));
+}
+
+void Host::read_tree() {
+  uint32_t list = checked(word_at(header_ + L::gauge_header::elements), 4, "the root element list");
+  root_ = word_at(list);
+  if (!root_) fail("the gauge's element list is empty");
+  struct Reader : model::TreeReader {
+    Host& host;
+    explicit Reader(Host& h) : host(h) {}
+    void check(uint32_t address, uint32_t length, const std::string& what) const override {
+      host.checked(address, length, what);
+    }
+    uint32_t word(uint32_t address) const override { return word_at(address); }
+    [[noreturn]] void fail(const std::string& message) const override { winehost::fail(message); }
+    bool holds_element(uint32_t address) const override {
+      if (!host.in_image(address, L::element::header_size)) return false;
+      uint32_t kind = word_at(address + L::element::kind);
+      return kind == L::element::kind_static_image || kind == L::element::kind_string || kind == L::element::kind_icon;
+    }
+    void visit(size_t, uint32_t address, int, std::optional<size_t>) override { host.read_element(address); }
+    std::string describe(size_t index) const override { return "element " + std::to_string(index + 1); }
+  };
+  Reader reader(*this);
+  model::walk_element_tree(root_, reader);
+  if (elements_[0].kind != L::element::kind_static_image) fail("the root element is not a StaticImageElement");
+}
+
+void Host::read_element(uint32_t address) {
+  Element e;
+  e.address = address;
+  e.kind = word_at(e.address + L::element::kind);
+  if (e.kind == L::element::kind_string) {
+    checked(e.address, L::string_element::size, "a StringElement record");
+    e.token = word_at(e.address + L::string_element::sources + L::source_variable::token);
+    e.source_callback = word_at(e.address + L::string_element::source_callbacks);
+    e.string_callback = word_at(e.address + L::string_element::string_callback);
+  } else if (e.kind == L::element::kind_icon) {
+    checked(e.address, L::icon::size, "an IconElement record");
+    e.token = word_at(e.address + L::icon::source + L::source_variable::token);
+    e.source_callback = word_at(e.address + L::icon::source_callback);
+  } else if (e.kind == L::element::kind_static_image) {
+    checked(e.address, L::static_image::size, "a StaticImageElement record");
+  } else {
+    fail("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
+  }
+  if (e.source_callback) checked(e.source_callback, 1, "a source callback");
+  if (e.string_callback) checked(e.string_callback, 1, "a string callback");
+  elements_.push_back(e);
+}
+
+void Host::refresh() {
+  if (!installed_) fail("the gauge is not installed: install it before a refresh");
+  gauge_routine(L::gauge_header::on_update, "gauge_update");
+  texts_.clear();
+  frames_.clear();
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    const Element& e = elements_[i];
+    bool hidden = word_at(e.address + L::element::draw_flags) & L::element::hidden;
+    auto fill = [&](uint32_t source) {
+      Variable value = variable(e.token);
+      if (value.is_integer) {
+        put_word(source + L::source_variable::value, value.word);
+        put_word(source + L::source_variable::value + 4, 0);
+      } else {
+        put_double(source + L::source_variable::value, value.real);
+      }
+      return value;
+    };
+    std::string label = "element " + std::to_string(i + 1);
+    if (e.kind == L::element::kind_string) {
+      if (hidden) {
+        texts_.push_back("");
+        continue;
+      }
+      uint32_t source = e.address + L::string_element::sources;
+      double shown = fill(source).as_double();
+      if (e.source_callback) {
+        shown = call(e.source_callback, {source}, true, "source callback of " + label);
+        log_.push_back(model::transcript_callback("source", i, shown));
+      }
+      std::vector<uint8_t>& buffer = buffers_.at(e.address);
+      buffer.assign(buffer.size(), kGuardByte);
+      buffer[kGuardSize] = buffer[kGuardSize + 1] = 0;
+      put_word(e.address + L::string_element::string, address_of(buffer.data() + kGuardSize));
+      if (e.string_callback) {
+        uint32_t words[2];
+        std::memcpy(words, &shown, 8);
+        double result = call(e.string_callback, {words[0], words[1]}, true, "string callback of " + label);
+        log_.push_back(model::transcript_callback("string", i, result));
+      }
+      for (uint32_t k = 0; k < buffer.size(); ++k)
+        if ((k < kGuardSize || k >= kGuardSize + kTextBufferSize) && buffer[k] != kGuardByte)
+          fail("string callback of " + label + ": wrote past its two-byte text buffer");
+      std::string text;
+      for (uint32_t k = 0; k < kTextBufferSize && buffer[kGuardSize + k]; ++k) text += char(buffer[kGuardSize + k]);
+      texts_.push_back(text);
+    } else if (e.kind == L::element::kind_icon) {
+      if (hidden) {
+        frames_.push_back("none");
+        continue;
+      }
+      uint32_t source = e.address + L::icon::source;
+      double frame = fill(source).as_double();
+      if (e.source_callback) {
+        frame = call(e.source_callback, {source}, true, "source callback of " + label);
+        log_.push_back(model::transcript_callback("source", i, frame));
+      }
+      bool whole = frame >= 0 && frame < 4294967296.0 && frame == std::floor(frame);
+      frames_.push_back(whole ? std::to_string(uint32_t(frame)) : "none");
+    }
+  }
+  gauge_routine(L::gauge_header::on_draw, "gauge_draw");
+}
+
+uint32_t word_arg(const std::string& text, const char* what) {
+  auto value = gaugehost::parse_word(text);
+  if (!value) throw std::runtime_error(std::string("expected ") + what + ", got \"" + text + "\"");
+  return *value;
+}
+
+int int_arg(const std::string& text, const char* what) {
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || value < -100000 || value > 100000)
+    throw std::runtime_error(std::string("expected ") + what + ", got \"" + text + "\"");
+  return int(value);
+}
+
+void Host::act(const std::vector<std::string>& w, model::TranscriptStep& step) {
+  const std::string& verb = w[0];
+  auto optional_arg = [&](const char* what) { return w.size() > 1 ? word_arg(w[1], what) : 0u; };
+  if (verb == "install") {
+    gauge_routine(L::gauge_header::on_install, "gauge_install", {optional_arg("an install argument")});
+  } else if (verb == "kill") {
+    gauge_routine(L::gauge_header::on_kill, "gauge_kill");
+  } else if (verb == "initialize") {
+    gauge_routine(L::gauge_header::on_initialize, "gauge_initialize");
+  } else if (verb == "update") {
+    gauge_routine(L::gauge_header::on_update, "gauge_update");
+  } else if (verb == "draw") {
+    gauge_routine(L::gauge_header::on_draw, "gauge_draw");
+  } else if (verb == "query") {
+    gauge_routine(L::gauge_header::on_query, "gauge_query");
+  } else if (verb == "generate") {
+    gauge_routine(L::gauge_header::on_generate, "gauge_generate", {optional_arg("a generate argument")});
+  } else if (verb == "set") {
+    if (w.size() != 3) throw std::runtime_error("\"set\" takes 2 argument(s)");
+    auto token = declarations_.token(w[1]);
+    if (!token) throw std::runtime_error("unknown variable token \"" + w[1] + "\"");
+    auto value = gaugehost::parse_real(w[2]);
+    if (!value) throw std::runtime_error("expected a value, got \"" + w[2] + "\"");
+    set_variable(*token, *value);
+  } else if (verb == "refresh") {
+    refresh();
+    step.refreshed = true;
+    step.texts = texts_;
+    step.frames = frames_;
+    for (const Element& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
+  } else if (verb == "click") {
+    if (w.size() != 3) throw std::runtime_error("\"click\" takes 2 argument(s)");
+    int x = int_arg(w[1], "x"), y = int_arg(w[2], "y");
+    step.clicked = true;
+    if (!registered_) return;
+    std::optional<size_t> hit = model::hit_area(areas_, x, y);
+    if (!hit) return;
+    step.area = *hit + 1;
+    const Area& a = areas_[*hit];
+    std::string what = "handler of area " + std::to_string(*hit + 1);
+    if (a.handler) {
+      uint32_t answer = uint32_t(call(a.handler, {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags}, false, what));
+      if (answer != 1) fail(what + ": returned " + std::to_string(answer) + ", not 1");
+    } else if (a.event_id) {
+      service("area_event", {a.event_id});
+    }
+  } else {
+    throw std::runtime_error("unknown command \"" + verb + "\"");
+  }
+}
+
+void Host::play(std::istream& script, const std::string& name) {
+  std::string text;
+  int number = 0;
+  while (std::getline(script, text)) {
+    ++number;
+    try {
+      std::vector<std::string> words = model::split_words(text);
+      if (!model::is_action(words)) continue;
+      log_.clear();
+      model::TranscriptStep step;
+      step.line = model::trim_line(text);
+      act(words, step);
+      step.calls = log_;
+      std::cout << model::format_step(step);
+      std::cout.flush();
+    } catch (const std::exception& e) {
+      fail(name + ":" + std::to_string(number) + ": " + e.what());
+    }
+  }
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: winehost run FILE.gau SCENARIO [--relocate]\n"
+               "       winehost facts FILE.gau [--relocate]\n");
+  return 2;
+}
+
+}  // namespace
+
+int host_main(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  bool relocate = !args.empty() && args.back() == "--relocate";
+  if (relocate) args.pop_back();
+  if (args.size() < 2) return usage();
+  const std::string& command = args[0];
+  if (!(command == "run" && args.size() == 3) && !(command == "facts" && args.size() == 2)) return usage();
+
+  std::ifstream script;
+  if (command == "run") {
+    script.open(args[2]);
+    if (!script) fail(args[2] + ": cannot open the scenario");
+  }
+  gaugehost::Declarations declarations;
+  try {
+    declarations = gaugehost::read_declarations_beside(args[1]);
+    declarations.resolve(gaugehost::declaration_path(args[1]));
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  winehost::LoadedModule module = winehost::load_module(args[1], relocate);
+  Host gauge(module, std::move(declarations));
+  winehost::report_faults(module, gauge.calling());
+  gauge.start();
+  if (command == "run") {
+    gauge.play(script, args[2]);
+    return 0;
+  }
+  // What only a real Windows system can tell about the module.
+  uint32_t answer = gauge.entry_answer();
+  std::printf("loaded %s\n", module.base == module.preferred_base ? "at its preferred base" : "away from its preferred base");
+  std::printf("entry routine, called again by address for process attach: %u\n", unsigned(answer));
+  std::printf("wsprintfA import bound to USER32's wsprintfA: %s\n", winehost::wsprintf_bound(module) ? "yes" : "no");
+  std::istringstream session("install\ninitialize\nrefresh\n");
+  std::ostringstream ignored;
+  std::streambuf* out = std::cout.rdbuf(ignored.rdbuf());
+  gauge.play(session, "(facts)");
+  std::cout.rdbuf(out);
+  std::printf("texts written by the module through wsprintfA:");
+  for (const std::string& text : gauge.texts()) std::printf(" \"%s\"", text.c_str());
+  std::printf("\nx87 control word as Windows set it, kept by every call into the module: %s\n",
+              hex(gauge.control_word_at_start()).c_str());
+  std::printf("calls into the module: %u\n", gauge.calls());
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = winehost::on_fresh_thread([&] { return host_main(args); });
+  std::fflush(stdout);
+  return status;
+}
