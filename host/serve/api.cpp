@@ -5,6 +5,8 @@
 
 #include "gauge/names.h"
 #include "serve/assets.h"
+#include "serve/page_text.h"
+#include "serve/request_body.h"
 
 namespace gaugehost {
 
@@ -13,8 +15,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kLogPage = 1000;  // log entries per reply at most
-
-ApiReply json_reply(const json& body, int status = 200) { return {status, "application/json", body.dump()}; }
 
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> parts;
@@ -26,16 +26,6 @@ std::vector<std::string> split_path(const std::string& path) {
     at = slash + 1;
   }
   return parts;
-}
-
-json parse_body(const ApiRequest& request) {
-  if (request.content_type.rfind("application/json", 0) != 0)
-    throw ApiError(415, "send the body as application/json");
-  if (request.body.empty()) return json::object();
-  json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) throw ApiError(400, "the body is not valid JSON");
-  if (!body.is_object()) throw ApiError(400, "the body must be a JSON object");
-  return body;
 }
 
 const json& field(const json& body, const char* name) {
@@ -53,7 +43,7 @@ int64_t coordinate(const json& body, const char* name) {
     double v = value.get<double>();
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return int64_t(v);
   }
-  throw ApiError(400, std::string("\"") + name + "\" must be a whole number of panel pixels, got " + value.dump());
+  throw ApiError(400, std::string("\"") + name + "\" must be a whole number of panel pixels, got " + brief(value));
 }
 
 uint32_t token_of(const json& body, LiveGauge& gauge) {
@@ -65,90 +55,118 @@ uint32_t token_of(const json& body, LiveGauge& gauge) {
   if (!token)
     throw ApiError(400,
                    "\"token\" must be a token number or a name the gauge declares, such as 38 or "
-                   "\"TOKEN_TRANSPONDER_CODE\", got " + value.dump());
+                   "\"TOKEN_TRANSPONDER_CODE\", got " + brief(value));
   return *token;
 }
 
+json indexed_state(LiveGauge& gauge, size_t index) {
+  json state = gauge.state();
+  state["index"] = index;
+  return state;
+}
+
+ApiReply refusal(const ApiError& e) { return json_reply({{"error", e.what()}}, e.status); }
+
 }  // namespace
 
-PanelApi::PanelApi(std::vector<std::unique_ptr<LiveGauge>> gauges, int scale)
-    : gauges_(std::move(gauges)), scale_(scale) {}
+ApiReply json_reply(json body, int status) {
+  make_page_text(body);
+  return {status, "application/json", body.dump()};
+}
 
-ApiReply PanelApi::handle(const ApiRequest& request) {
+ApiReply gauge_reply(LiveGauge& gauge, size_t index, const std::string& what, const ApiRequest& request) {
   try {
-    return route(request);
+    bool get = request.method == "GET" || request.method == "HEAD", post = request.method == "POST";
+    if (what.empty() || what == "picture.png" || what == "log") {
+      if (!get) throw ApiError(405, request.path + " answers GET only");
+      if (what.empty()) return json_reply(indexed_state(gauge, index));
+      if (what == "picture.png") return {200, "image/png", gauge.picture_png()};
+      uint64_t since = 0;
+      if (auto found = request.query.find("since"); found != request.query.end()) {
+        auto value = parse_word(found->second);
+        if (!value)
+          throw ApiError(400, "\"since\" must be a log entry number, got \"" + brief_text(found->second) + "\"");
+        since = *value;
+      }
+      return json_reply(gauge.log(since, kLogPage));
+    }
+
+    if (what != "click" && what != "variables" && what != "refresh") throw ApiError(404, "no API at " + request.path);
+    if (!post) throw ApiError(405, request.path + " answers POST only");
+    json body = read_json_object(request.content_type, request.body);
+    json result;
+    if (what == "click") {
+      int64_t x = coordinate(body, "x"), y = coordinate(body, "y");
+      result = gauge.click(x, y);
+    } else if (what == "variables") {
+      uint32_t token = token_of(body, gauge);
+      result = gauge.set_variable(token, field(body, "value"));
+    } else {
+      bool automatic = false;
+      if (auto found = body.find("automatic"); found != body.end()) {
+        if (!found->is_boolean()) throw ApiError(400, "\"automatic\" must be true or false, got " + brief(*found));
+        automatic = found->get<bool>();
+      }
+      result = gauge.refresh(automatic);
+    }
+    result["gauge"]["index"] = index;
+    return json_reply(std::move(result));
   } catch (const ApiError& e) {
-    return json_reply({{"error", e.what()}}, e.status);
+    return refusal(e);
   } catch (const std::exception& e) {
     return json_reply({{"error", std::string("the server failed: ") + e.what()}}, 500);
   }
 }
 
-json PanelApi::gauge_state(size_t index) {
-  json state = gauges_[index]->state();
-  state["index"] = index;
-  return state;
+std::string LocalGauge::state_text() { return json_reply(indexed_state(*gauge_, index_)).body; }
+
+ApiReply LocalGauge::handle(const std::string& what, const ApiRequest& request) {
+  return gauge_reply(*gauge_, index_, what, request);
+}
+
+PanelApi::PanelApi(std::vector<std::unique_ptr<GaugeService>> gauges, int scale)
+    : gauges_(std::move(gauges)), scale_(scale) {}
+
+PanelApi::PanelApi(std::vector<std::unique_ptr<LiveGauge>> gauges, int scale) : scale_(scale) {
+  for (auto& gauge : gauges) gauges_.push_back(std::make_unique<LocalGauge>(std::move(gauge), gauges_.size()));
+}
+
+ApiReply PanelApi::handle(const ApiRequest& request) {
+  try {
+    return route(request);
+  } catch (const ApiError& e) {
+    return refusal(e);
+  } catch (const std::exception& e) {
+    return json_reply({{"error", std::string("the server failed: ") + e.what()}}, 500);
+  }
 }
 
 ApiReply PanelApi::route(const ApiRequest& request) {
-  bool get = request.method == "GET" || request.method == "HEAD", post = request.method == "POST";
+  bool get = request.method == "GET" || request.method == "HEAD";
   std::vector<std::string> parts = split_path(request.path);
   if (parts.empty() || parts[0] != "api") {
     const Asset* asset = find_asset(request.path);
-    if (!asset) throw ApiError(404, "nothing at " + request.path);
+    if (!asset) throw ApiError(404, "nothing at " + brief_text(request.path));
     if (!get) throw ApiError(405, request.path + " answers GET only");
     return {200, std::string(asset->content_type), std::string(asset->data)};
   }
-  if (parts.size() < 2 || parts[1] != "gauges") throw ApiError(404, "no API at " + request.path);
+  if (parts.size() < 2 || parts[1] != "gauges") throw ApiError(404, "no API at " + brief_text(request.path));
 
   if (parts.size() == 2) {
     if (!get) throw ApiError(405, request.path + " answers GET only");
-    json gauges = json::array();
-    for (size_t i = 0; i < gauges_.size(); ++i) gauges.push_back(gauge_state(i));
-    return json_reply({{"scale", scale_}, {"gauges", gauges}});
+    // Each gauge's state is already JSON text: the list is joined from them,
+    // so no gauge is asked anything (a busy one answers from what it last said).
+    std::string body = "{\"scale\":" + std::to_string(scale_) + ",\"gauges\":[";
+    for (size_t i = 0; i < gauges_.size(); ++i) body += (i ? "," : "") + gauges_[i]->state_text();
+    return {200, "application/json", body + "]}"};
   }
 
   auto index = parse_word(parts[2]);
   if (!index || parts[2].find_first_not_of("0123456789") != std::string::npos || *index >= gauges_.size())
-    throw ApiError(404, "no gauge \"" + parts[2] + "\": the server has " + std::to_string(gauges_.size()) +
+    throw ApiError(404, "no gauge \"" + brief_text(parts[2]) + "\": the server has " + std::to_string(gauges_.size()) +
                             " gauges, numbered from 0");
-  LiveGauge& gauge = *gauges_[*index];
-  std::string what = parts.size() == 3 ? "" : parts[3];
-  if (parts.size() > 4) throw ApiError(404, "no API at " + request.path);
-
-  if (what.empty() || what == "picture.png" || what == "log") {
-    if (!get) throw ApiError(405, request.path + " answers GET only");
-    if (what.empty()) return json_reply(gauge_state(*index));
-    if (what == "picture.png") return {200, "image/png", gauge.picture_png()};
-    uint64_t since = 0;
-    if (auto found = request.query.find("since"); found != request.query.end()) {
-      auto value = parse_word(found->second);
-      if (!value) throw ApiError(400, "\"since\" must be a log entry number, got \"" + found->second + "\"");
-      since = *value;
-    }
-    return json_reply(gauge.log(since, kLogPage));
-  }
-
-  if (what != "click" && what != "variables" && what != "refresh") throw ApiError(404, "no API at " + request.path);
-  if (!post) throw ApiError(405, request.path + " answers POST only");
-  json body = parse_body(request);
-  json result;
-  if (what == "click") {
-    int64_t x = coordinate(body, "x"), y = coordinate(body, "y");
-    result = gauge.click(x, y);
-  } else if (what == "variables") {
-    uint32_t token = token_of(body, gauge);
-    result = gauge.set_variable(token, field(body, "value"));
-  } else {
-    bool automatic = false;
-    if (auto found = body.find("automatic"); found != body.end()) {
-      if (!found->is_boolean()) throw ApiError(400, "\"automatic\" must be true or false, got " + found->dump());
-      automatic = found->get<bool>();
-    }
-    result = gauge.refresh(automatic);
-  }
-  result["gauge"]["index"] = *index;
-  return json_reply(result);
+  if (parts.size() > 4) throw ApiError(404, "no API at " + brief_text(request.path));
+  return gauges_[*index]->handle(parts.size() == 3 ? "" : parts[3], request);
 }
 
 }  // namespace gaugehost

@@ -13,8 +13,14 @@
 //
 // Every action answers its outcome with "gauge": the new state. Refusals are
 // {"error": "one line"} with 400 (malformed), 404 (no such gauge, token or
-// path), 405 (wrong method), 409 (the gauge is stopped by a fault) or 415
-// (a POST body that is not JSON); a refused request changes nothing.
+// path), 405 (wrong method), 409 (the gauge is stopped by a fault), 415 (a
+// POST body that is not JSON) or 503 (the gauge is still busy with an earlier
+// request); a refused request changes nothing.
+//
+// The API splits in two: PanelApi routes and answers the list; each gauge's
+// own requests (under /api/gauges/{i}/) go to its GaugeService, which runs
+// the gauge in this process (LocalGauge) or in a worker process of its own
+// (WorkerGauge, serve/gauge_worker.h).
 #pragma once
 
 #include <map>
@@ -40,18 +46,51 @@ struct ApiReply {
   std::string body;
 };
 
+// A reply with a JSON body; every string in it passes the page's text rule
+// (serve/page_text.h) on the way.
+ApiReply json_reply(nlohmann::json body, int status = 200);
+
+// One gauge behind the API.
+class GaugeService {
+ public:
+  virtual ~GaugeService() = default;
+  // The gauge's state as JSON text, for the list of all gauges: at once,
+  // even while the gauge is busy.
+  virtual std::string state_text() = 0;
+  // A request under /api/gauges/{i}/: `what` is "" (the state), "picture.png",
+  // "log", "click", "variables" or "refresh".
+  virtual ApiReply handle(const std::string& what, const ApiRequest& request) = 0;
+};
+
+// Answers one gauge's requests on a LiveGauge in this process; `index` is the
+// gauge's number on the page.
+ApiReply gauge_reply(LiveGauge& gauge, size_t index, const std::string& what, const ApiRequest& request);
+
+class LocalGauge : public GaugeService {
+ public:
+  LocalGauge(std::unique_ptr<LiveGauge> gauge, size_t index) : gauge_(std::move(gauge)), index_(index) {}
+  std::string state_text() override;
+  ApiReply handle(const std::string& what, const ApiRequest& request) override;
+  LiveGauge& live() { return *gauge_; }
+
+ private:
+  std::unique_ptr<LiveGauge> gauge_;
+  size_t index_;
+};
+
 class PanelApi {
  public:
+  PanelApi(std::vector<std::unique_ptr<GaugeService>> gauges, int scale);
+  // Every gauge in this process, numbered in order.
   PanelApi(std::vector<std::unique_ptr<LiveGauge>> gauges, int scale);
   ApiReply handle(const ApiRequest& request);
   size_t size() const { return gauges_.size(); }
-  LiveGauge& gauge(size_t index) { return *gauges_.at(index); }
+  GaugeService& gauge(size_t index) { return *gauges_.at(index); }
 
  private:
   ApiReply route(const ApiRequest& request);
-  nlohmann::json gauge_state(size_t index);
 
-  std::vector<std::unique_ptr<LiveGauge>> gauges_;
+  std::vector<std::unique_ptr<GaugeService>> gauges_;
   int scale_;
 };
 

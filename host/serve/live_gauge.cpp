@@ -8,6 +8,7 @@
 #include "gauge/layout.h"
 #include "gauge/names.h"
 #include "render/renderer.h"
+#include "serve/request_body.h"
 
 namespace gaugehost {
 
@@ -190,13 +191,15 @@ json LiveGauge::set_variable(uint32_t token, const json& value) {
   std::optional<double> number;
   if (value.is_number()) number = value.get<double>();
   if (value.is_string()) number = parse_real(value.get<std::string>());
-  if (!number) throw ApiError(400, "value must be a number or a string such as \"0x1234\" or \"1.5\", got " + value.dump());
-  if (!std::isfinite(*number)) throw ApiError(400, "value must be a finite number, got " + value.dump());
+  if (!number)
+    throw ApiError(400, "value must be a number or a string such as \"0x1234\" or \"1.5\", got " + brief(value));
+  if (!std::isfinite(*number)) throw ApiError(400, "value must be a finite number, got " + brief(value));
 
   Variable variable = gauge_->variable(token);
   if (variable.is_integer) {
     if (*number < 0 || *number > 4294967295.0 || *number != std::floor(*number))
-      throw ApiError(400, names().token_name(token) + " holds a whole number from 0 to 0xFFFFFFFF, got " + value.dump());
+      throw ApiError(400,
+                     names().token_name(token) + " holds a whole number from 0 to 0xFFFFFFFF, got " + brief(value));
     variable.word = uint32_t(*number);
   } else {
     variable.real = *number;

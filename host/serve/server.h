@@ -13,8 +13,10 @@
 
 namespace gaugehost {
 
-// The web server, bound to the loopback address only; requests run on the
-// server's worker threads and go straight to PanelApi::handle.
+// The web server, bound to the loopback address only. It takes only
+// requests that name it as their host (serve/trust.h), under the limits of
+// serve/connection.h; those go to PanelApi::handle on one of kThreads
+// threads, one per connection.
 class PanelServer {
  public:
   explicit PanelServer(PanelApi& api);
@@ -23,7 +25,8 @@ class PanelServer {
   // std::runtime_error when the port cannot be had.
   int bind(int port);
   void run();   // serves until stop(); call bind() first
-  void stop();  // from any thread
+  void stop();  // from any thread; waits end within a tenth of a second
+  static constexpr size_t kThreads = 64;  // connections served at once; more wait to be accepted
 
  private:
   struct Impl;
@@ -35,8 +38,10 @@ struct ServeOptions {
   int scale = 2;    // the pictures are drawn this many times enlarged (1-16)
 };
 
-// Loads every file (a file that fails becomes an error card), prints the URL
-// and serves until SIGINT or SIGTERM. Returns the exit status.
+// Starts every file's gauge in a worker process of its own (a file that
+// fails becomes an error card), prints the URL and serves until SIGINT or
+// SIGTERM, which end it within a second whatever the gauges are doing.
+// Returns the exit status.
 int command_serve(const std::vector<std::string>& files, const LoadOptions& load, const ServeOptions& options,
                   std::ostream& out, std::ostream& err);
 

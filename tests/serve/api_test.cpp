@@ -186,7 +186,7 @@ TEST_F(Api, BadRequestsAreRefusedWithAMessageAndChangeNothing) {
 TEST_F(Api, AFaultStopsThatGaugeOnlyAndNamesTheRoutine) {
   // Area 5's handler now returns at once without removing its two arguments.
   uint32_t handler = 0;
-  api->gauge(kSpareTransponder).with_gauge([&](Gauge& gauge) {
+  dynamic_cast<LocalGauge&>(api->gauge(kSpareTransponder)).live().with_gauge([&](Gauge& gauge) {
     handler = gauge.mouse_areas().at(4).handler;
     const uint8_t ret[] = {0xC3};
     gauge.machine().write(handler, ret);

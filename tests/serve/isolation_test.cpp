@@ -1,0 +1,477 @@
+// `serve` against hostile modules and hostile neighbours, over a real socket
+// with every gauge in its own worker process: foreign pages, oversized and
+// slow requests, a gauge stuck in an endless loop, a worker that crashes, a
+// gauge name that is not UTF-8, and Ctrl-C while a gauge is stuck.
+#include <httplib.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "image/pe_image.h"
+#include "serve/gauge_worker.h"
+#include "serve/server.h"
+#include "support.h"
+
+namespace gaugehost::testing {
+namespace {
+
+// No instruction budget and no deadline: an endless loop runs until killed.
+constexpr uint64_t kNoBudget = uint64_t(1) << 50;
+constexpr unsigned kNoDeadline = 3'600'000;
+
+std::string transponder_bytes() {
+  std::ifstream in(module_path("Zarn.transponder.gau"), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string write_scratch(const std::string& name, const std::string& bytes) {
+  std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// A copy of the transponder whose gauge name holds bytes that are not UTF-8:
+// "Z\xE4rn\xFFtransponder" (Windows-1252 for "Zärnÿtransponder").
+std::string latin_name_module() {
+  std::string bytes = transponder_bytes();
+  size_t at = bytes.find(std::string("Zarn.transponder\0", 17));
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, 5, "Z\xE4rn\xFF");
+  return write_scratch("latin_name.gau", bytes);
+}
+
+// A copy of the transponder whose first knob handler is an endless loop
+// (jmp to itself), and the point in the panel that runs it.
+struct StuckModule {
+  std::string path;
+  int x = 0, y = 0;
+};
+
+const StuckModule& stuck_module() {
+  static const StuckModule module = [] {
+    StuckModule out;
+    LiveGauge probe(module_path("Zarn.transponder.gau"), Gauge::Options{}, 1);
+    json state = probe.state();
+    for (const json& area : state["mouse_areas"]) {
+      if (area["handler"].is_null()) continue;
+      std::string bytes = transponder_bytes();
+      std::vector<uint8_t> file(bytes.begin(), bytes.end());
+      PeImage image = parse_pe(file);
+      uint32_t rva = uint32_t(std::stoul(area["handler"].get<std::string>(), nullptr, 16)) - image.image_base;
+      const Section* section = image.section_at(rva);
+      EXPECT_NE(section, nullptr);
+      bytes.replace(rva - section->virtual_address + section->raw_offset, 2, "\xEB\xFE");
+      out.path = write_scratch("endless_handler.gau", bytes);
+      out.x = area["x"].get<int>() + area["width"].get<int>() / 2;
+      out.y = area["y"].get<int>() + area["height"].get<int>() / 2;
+      break;
+    }
+    return out;
+  }();
+  return module;
+}
+
+// Sends raw bytes on a fresh connection and reads the answer until the server closes it.
+std::string raw_request(int port, const std::string& bytes) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval timeout{10, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t sent = ::send(sock, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (sent <= 0) break;  // the server refused the rest
+    at += size_t(sent);
+  }
+  ::shutdown(sock, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(got));
+  ::close(sock);
+  return answer;
+}
+
+class Isolation : public ::testing::Test {
+ protected:
+  enum Slot : size_t { kGood = 0, kStuck = 1, kLatin = 2, kRadio = 3 };
+
+  void SetUp() override {
+    Gauge::Options stuck_options;
+    stuck_options.instruction_budget = kNoBudget;
+    stuck_options.deadline_ms = kNoDeadline;
+    GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(3000), .queue = std::chrono::milliseconds(300)};
+    std::vector<std::unique_ptr<GaugeService>> gauges;
+    auto add = [&](const std::string& file, const Gauge::Options& options) {
+      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, options, 1, limits);
+      workers.push_back(worker.get());
+      gauges.push_back(std::move(worker));
+    };
+    add(module_path("Zarn.transponder.gau"), {});
+    add(stuck_module().path, stuck_options);
+    add(latin_name_module(), {});
+    add(module_path("Zarn.radio.gau"), {});
+    for (WorkerGauge* worker : workers) worker->wait_started(std::chrono::seconds(20));
+    api = std::make_unique<PanelApi>(std::move(gauges), 1);
+    server = std::make_unique<PanelServer>(*api);
+    port = server->bind(0);
+    thread = std::thread([this] { server->run(); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(30, 0);
+  }
+  void TearDown() override {
+    for (WorkerGauge* worker : workers) worker->kill();
+    server->stop();
+    thread.join();
+  }
+
+  json gauge_state(size_t index) { return json::parse(client->Get("/api/gauges/" + std::to_string(index))->body); }
+  httplib::Result click(size_t index, int x, int y) {
+    return client->Post("/api/gauges/" + std::to_string(index) + "/click", json({{"x", x}, {"y", y}}).dump(),
+                        "application/json");
+  }
+
+  std::vector<WorkerGauge*> workers;
+  std::unique_ptr<PanelApi> api;
+  std::unique_ptr<PanelServer> server;
+  std::thread thread;
+  int port = 0;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(Isolation, RequestsFromOtherPagesAreRefusedAndChangeNothing) {
+  const std::string click_body = R"({"x": 280, "y": 103})";
+  struct Case {
+    const char* method;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"GET", {{"Host", "evil.example"}}},
+      {"GET", {{"Host", "evil.example:" + std::to_string(port)}}},
+      {"POST", {{"Host", "evil.example"}}},
+      {"POST", {{"Origin", "http://evil.example"}}},
+      {"POST", {{"Origin", "null"}}},
+  };
+  for (const Case& c : cases) {
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.method == std::string("GET") ? "/api/gauges" : "/api/gauges/0/click";
+    request.headers = c.headers;
+    if (request.method == "POST") {
+      request.body = click_body;
+      request.set_header("Content-Type", "application/json");
+    }
+    auto answer = client->send(request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403) << c.method << " " << c.headers.begin()->second;
+    json refusal = json::parse(answer->body, nullptr, false);
+    EXPECT_TRUE(refusal.contains("error")) << answer->body;
+    EXPECT_EQ(answer->body.find("Zarn"), std::string::npos);  // no state, no paths
+  }
+  EXPECT_EQ(variable(gauge_state(kGood), "TOKEN_TRANSPONDER_CODE")["text"], "0x0000");
+  EXPECT_EQ(gauge_state(kGood)["refreshes"], 1);
+
+  auto own = client->Post("/api/gauges/0/click", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}}, click_body,
+                          "application/json");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200) << own->body;
+  EXPECT_EQ(variable(gauge_state(kGood), "TOKEN_TRANSPONDER_CODE")["text"], "0x0100");
+}
+
+TEST_F(Isolation, RequestLimitsHoldHoweverTheRequestIsSent) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string post = "POST /api/gauges/0/click HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+  auto chunked = [](const std::string& body) {
+    std::string out;
+    for (size_t at = 0; at < body.size(); at += 16384) {
+      std::string part = body.substr(at, 16384);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      out += size + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  std::string many_headers;
+  for (int i = 0; i < 200; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": x\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status_line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a chunked body over the limit", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::string(4 << 20, ' ')),
+       "HTTP/1.1 413", "the body is too large"},
+      {"a body over the limit by its length", post + "Content-Length: 4194304\r\n\r\n" + std::string(4 << 20, ' '),
+       "HTTP/1.1 413", "the body is too large"},
+      {"a chunked body nested 60000 deep", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::string(60000, '[')),
+       "HTTP/1.1 400", "nests deeper than 16 levels"},
+      {"headers over the limit", "GET /api/gauges HTTP/1.1\r\n" + host + "X-Big: " + std::string(64 << 10, 'x') +
+       "\r\n\r\n", "HTTP/1.1 4", ""},
+      {"too many headers", "GET /api/gauges HTTP/1.1\r\n" + host + many_headers + "\r\n", "HTTP/1.1 431",
+       "headers are too large"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = raw_request(port, c.request);
+    EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << c.what << ": " << answer.substr(0, 200);
+    EXPECT_NE(answer.find(c.message), std::string::npos) << c.what << ": " << answer.substr(0, 400);
+    EXPECT_LT(answer.size(), 1000u) << c.what;  // the request is never echoed back
+  }
+  EXPECT_EQ(gauge_state(kGood)["refreshes"], 1);
+  EXPECT_EQ(client->Get("/api/gauges")->status, 200);
+}
+
+TEST_F(Isolation, ModuleTextThatIsNotUtf8IsShownAsWindows1252) {
+  auto list = client->Get("/api/gauges");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->status, 200) << list->body;
+  json latin = json::parse(list->body)["gauges"][kLatin];
+  EXPECT_EQ(latin["status"], "running") << latin.dump();
+  EXPECT_EQ(latin["name"], "Z\xC3\xA4rn\xC3\xBFtransponder");
+  EXPECT_EQ(gauge_state(kLatin)["name"], latin["name"]);
+  auto refresh = client->Post("/api/gauges/2/refresh", "{}", "application/json");
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(refresh->status, 200);
+}
+
+TEST_F(Isolation, AStuckGaugeDelaysOnlyItsOwnCard) {
+  std::atomic<bool> stuck_answered = false;
+  auto stuck = std::async(std::launch::async, [&] {
+    httplib::Client own("127.0.0.1", port);
+    own.set_read_timeout(30, 0);
+    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+    auto answer = own.Post("/api/gauges/1/click", point.dump(), "application/json");
+    stuck_answered = true;
+    return answer ? std::make_pair(answer->status, answer->body) : std::make_pair(0, std::string());
+  });
+  // Until the stuck click is given up, the stuck gauge's own requests are
+  // turned away as busy, every other gauge answers, and the list answers
+  // from what each gauge last said.
+  auto busy = client->Get("/api/gauges/1/log?since=0");
+  while (busy && busy->status == 200 && !stuck_answered) busy = client->Get("/api/gauges/1/log?since=0");
+  auto good = click(kGood, 280, 103);
+  auto list = client->Get("/api/gauges");
+  auto radio = client->Post("/api/gauges/3/refresh", "{}", "application/json");
+  EXPECT_FALSE(stuck_answered);
+  ASSERT_TRUE(good && list && radio && busy);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(list->status, 200);
+  EXPECT_EQ(radio->status, 200);
+  EXPECT_EQ(busy->status, 503) << busy->body;
+  EXPECT_EQ(json::parse(list->body)["gauges"][kStuck]["status"], "running");
+
+  // The stuck click ends at the answer deadline: the worker is killed, the
+  // card stopped, and the others keep serving.
+  auto [status, body] = stuck.get();
+  EXPECT_EQ(status, 409) << body;
+  EXPECT_NE(body.find("did not answer within 3 s while running handler of area"), std::string::npos) << body;
+  json stopped = gauge_state(kStuck);
+  EXPECT_EQ(stopped["status"], "stopped");
+  EXPECT_EQ(stopped["error"]["during"], "click");
+  EXPECT_EQ(click(kGood, 280, 103)->status, 200);
+}
+
+TEST_F(Isolation, AWorkerThatCrashesStopsOnlyItsOwnCard) {
+  ASSERT_EQ(click(kGood, 280, 103)->status, 200);
+  uint64_t log_end = gauge_state(kGood)["log_end"];
+  ::kill(workers[kGood]->pid(), SIGSEGV);
+
+  auto refused = click(kGood, 280, 103);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  json stopped = gauge_state(kGood);
+  EXPECT_EQ(stopped["status"], "stopped");
+  EXPECT_EQ(stopped["error"]["kind"], "crash");
+  const std::string message = stopped["error"]["message"];
+  EXPECT_EQ(message.rfind("the emulator crashed while running ", 0), 0u) << message;
+  EXPECT_NE(refused->body.find(message), std::string::npos);
+  // What the page showed stays: the last state, the picture, and the log's end with the crash.
+  EXPECT_EQ(variable(stopped, "TOKEN_TRANSPONDER_CODE")["text"], "0x0100");
+  json log = json::parse(client->Get("/api/gauges/0/log?since=" + std::to_string(log_end))->body);
+  ASSERT_EQ(log["entries"].size(), 1u);
+  EXPECT_EQ(log["entries"][0]["kind"], "fault");
+  EXPECT_EQ(log["entries"][0]["text"], message);
+
+  json all = json::parse(client->Get("/api/gauges")->body);
+  EXPECT_EQ(all["gauges"][kGood]["status"], "stopped");
+  EXPECT_EQ(all["gauges"][kLatin]["status"], "running");
+  EXPECT_EQ(click(kLatin, 280, 103)->status, 200);
+}
+
+TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
+  // A cap far below what any worker holds: the worker is ended the first
+  // time the parent waits on it, starting or running the endless click.
+  Gauge::Options options;
+  options.instruction_budget = kNoBudget;
+  options.deadline_ms = kNoDeadline;
+  GaugeWorkerLimits limits;
+  limits.resident_bytes = uint64_t(1) << 20;
+  WorkerGauge gauge(0, stuck_module().path, options, 1, limits);
+  json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+  ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
+                   .content_type = "application/json", .body = point.dump()};
+  EXPECT_EQ(gauge.handle("click", click).status, 409);
+  json state = json::parse(gauge.state_text());
+  EXPECT_EQ(state["status"], "stopped");
+  EXPECT_EQ(state["error"]["kind"], "memory");
+  EXPECT_NE(state["error"]["message"].get<std::string>().find("went over its memory cap (1 MiB) while running"),
+            std::string::npos)
+      << state["error"].dump();
+}
+
+TEST_F(Isolation, SlowClientsDoNotBlockOtherRequests) {
+  // Twelve clients each send a request one byte at a time, never finishing.
+  std::atomic<bool> done = false;
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 12; ++i)
+    slow.emplace_back([&] {
+      int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(uint16_t(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      const std::string request = "GET /api/gauges HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
+      for (size_t i = 0; i < request.size() && !done; ++i) {
+        ::send(sock, &request[i], 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ::close(sock);
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i) {
+    auto answer = click(kGood, 280, 103);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_EQ(client->Get("/api/gauges")->status, 200);
+  done = true;
+  for (std::thread& t : slow) t.join();
+}
+
+// A copy of the transponder whose entry routine, run as the module loads,
+// is an endless loop.
+std::string stuck_start_module() {
+  std::string bytes = transponder_bytes();
+  std::vector<uint8_t> file(bytes.begin(), bytes.end());
+  PeImage image = parse_pe(file);
+  const Section* section = image.section_at(image.entry_point_rva);
+  EXPECT_NE(section, nullptr);
+  bytes.replace(image.entry_point_rva - section->virtual_address + section->raw_offset, 2, "\xEB\xFE");
+  return write_scratch("endless_entry.gau", bytes);
+}
+
+// `gaugehost serve` as the command runs it, in a child process, with no
+// instruction budget to end a module's endless loop.
+class ServeCommand : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& files) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      struct PipeBuffer : std::streambuf {  // straight to the pipe, unbuffered
+        int overflow(int c) override {
+          char byte = char(c);
+          return ::write(STDOUT_FILENO, &byte, 1) == 1 ? c : EOF;
+        }
+      } buffer;
+      std::ostream pipe_out(&buffer);
+      std::ostringstream ignored;
+      LoadOptions load;
+      load.instruction_budget = kNoBudget;
+      load.deadline_ms = kNoDeadline;
+      ServeOptions options;
+      options.port = 0;
+      options.scale = 1;
+      _exit(command_serve(files, load, options, pipe_out, ignored));
+    }
+    ::close(out[1]);
+    output = out[0];
+  }
+  int port() {
+    char c;
+    while (printed.find("(Ctrl-C stops)") == std::string::npos && ::read(output, &c, 1) == 1) printed += c;
+    size_t at = printed.find("http://127.0.0.1:");
+    EXPECT_NE(at, std::string::npos) << printed;
+    return at == std::string::npos ? 0 : std::stoi(printed.substr(at + 17));
+  }
+  // Sends SIGINT and expects the command to end, with status 0, within a second.
+  void interrupt() {
+    auto signalled = std::chrono::steady_clock::now();
+    ::kill(child, SIGINT);
+    int status = -1;
+    bool ended = false;
+    while (!(ended = ::waitpid(child, &status, WNOHANG) == child) &&
+           std::chrono::steady_clock::now() - signalled < std::chrono::seconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    std::cout << "serve stopped " << waited << " s after SIGINT\n";
+    EXPECT_TRUE(ended) << "serve still ran a second after SIGINT";
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      child = -1;
+    }
+  }
+  void TearDown() override {
+    if (child > 0 && ::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
+    if (output >= 0) ::close(output);
+  }
+  pid_t child = -1;
+  int output = -1;
+  std::string printed;
+};
+
+TEST_F(ServeCommand, PrintsModuleTextAsPrintableAscii) {
+  std::string module = latin_name_module();
+  start({module});
+  ASSERT_NE(port(), 0);
+  EXPECT_NE(printed.find("gauge 0: " + module + ": Z?rn?transponder\n"), std::string::npos) << printed;
+  interrupt();
+}
+
+TEST_F(ServeCommand, SigintWhileAGaugeIsStartingEndsWithinASecond) {
+  start({module_path("Zarn.transponder.gau"), stuck_start_module()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::fcntl(output, F_SETFL, O_NONBLOCK);
+  char printed[4096];
+  ssize_t got = ::read(output, printed, sizeof printed);
+  std::string lines(printed, size_t(std::max<ssize_t>(got, 0)));
+  EXPECT_EQ(lines.find("gauge 1:"), std::string::npos) << lines;  // its entry routine is still looping
+  interrupt();
+}
+
+TEST_F(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
+  start({stuck_module().path, module_path("Zarn.transponder.gau")});
+  int port = this->port();
+  ASSERT_NE(port, 0);
+  auto stuck = std::async(std::launch::async, [port] {
+    httplib::Client own("127.0.0.1", port);
+    own.set_read_timeout(10, 0);
+    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+    return own.Post("/api/gauges/0/click", point.dump(), "application/json");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the click is running the endless loop
+  EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  interrupt();
+  stuck.wait();
+}
+
+}  // namespace
+}  // namespace gaugehost::testing
