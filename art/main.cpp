@@ -1,11 +1,12 @@
-// zarn-art: draws every bitmap of both gauge modules and writes them as 8-bit
-// BMP files sharing one palette.
+// zarn-art: draws every bitmap of every registered gauge and writes them as
+// 8-bit BMP files sharing one palette.
 //
 //   zarn-art OUT_DIR [--png DIR] [--scale N]
 //
-// OUT_DIR receives transponder/*.bmp and radio/*.bmp. With --png, DIR gets a
-// PNG copy of each picture, blown up N times (default 4), plus a preview of
-// each panel as the host would show it.
+// OUT_DIR receives a folder per gauge (transponder/, radio/, ...) holding its
+// bitmaps and bitmaps.rc, the resource lines that name them. With --png, DIR
+// gets a PNG copy of each picture, blown up N times (default 4), plus a
+// preview of each panel as the host would show it.
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -15,9 +16,7 @@
 #include <vector>
 
 #include "bmp_file.h"
-#include "preview.h"
-#include "radio_art.h"
-#include "transponder_art.h"
+#include "gauge_art.h"
 
 namespace fs = std::filesystem;
 
@@ -54,6 +53,14 @@ void write_png_copy(const fs::path& dir, const std::string& name, const art::Ind
   art::write_png(image, path.string(), scale);
 }
 
+// The resource lines for one gauge's bitmaps, in the resource compiler's form.
+std::string resource_lines(const std::string& folder, const std::vector<art::Bitmap>& bitmaps) {
+  std::string text = "// Written by zarn-art from the art.cpp of gauge folder " + folder + ": its bitmaps, beside this file.\n";
+  text += "LANGUAGE 0x09, 0x01  // U.S. English\n";
+  for (const art::Bitmap& b : bitmaps) text += std::to_string(b.id) + " BITMAP \"" + b.file + "\"\n";
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,20 +70,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    std::vector<art::NamedPicture> pictures = art::transponder_pictures();
-    for (auto& p : art::radio_pictures()) pictures.push_back(std::move(p));
-
-    for (const art::NamedPicture& p : pictures) {
-      const fs::path path = options->out_dir / p.path;
-      fs::create_directories(path.parent_path());
-      art::write_file(path.string(), art::encode_bmp(p.image));
-      if (options->png_dir)
-        write_png_copy(*options->png_dir, fs::path(p.path).replace_extension(".png").string(), p.image,
-                       options->scale);
-    }
-    if (options->png_dir) {
-      write_png_copy(*options->png_dir, "transponder/preview.png", art::transponder_preview(), options->scale);
-      write_png_copy(*options->png_dir, "radio/preview.png", art::radio_preview(), options->scale);
+    for (const art::RegisteredArt& gauge : art::registered_art()) {
+      const art::GaugeArt drawn = gauge.art();
+      const fs::path folder = options->out_dir / gauge.folder;
+      fs::create_directories(folder);
+      for (const art::Bitmap& b : drawn.bitmaps) {
+        const art::IndexedImage image = b.draw();
+        art::write_file((folder / b.file).string(), art::encode_bmp(image));
+        if (options->png_dir)
+          write_png_copy(*options->png_dir, (fs::path(gauge.folder) / b.file).replace_extension(".png").string(),
+                         image, options->scale);
+      }
+      const std::string lines = resource_lines(gauge.folder, drawn.bitmaps);
+      art::write_file((folder / "bitmaps.rc").string(), std::vector<uint8_t>(lines.begin(), lines.end()));
+      if (options->png_dir && drawn.preview)
+        write_png_copy(*options->png_dir, gauge.folder + "/preview.png", drawn.preview(), options->scale);
     }
   } catch (const std::exception& e) {
     std::cerr << "zarn-art: " << e.what() << "\n";

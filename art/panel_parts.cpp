@@ -125,4 +125,33 @@ void slotted_knob(cairo_t* cr, const SlottedKnob& k, double slot_deg) {
   cairo_restore(cr);
 }
 
+namespace {
+
+IndexedImage knob_frame(int width, int height, Rgb body, double cx, double cy, double radius,
+                        const std::function<void(cairo_t*)>& draw) {
+  Canvas canvas(width, height, body);
+  draw(canvas.cr());
+  return canvas.quantize(PaletteChoice{}, [cx, cy, radius](int x, int y) {
+    return std::hypot(x + 0.5 - cx, y + 0.5 - cy) > radius;
+  });
+}
+
+}  // namespace
+
+IndexedImage pointer_knob_frame(int width, int height, Rgb body, const PointerKnob& knob,
+                                std::optional<double> pointer_deg) {
+  return knob_frame(width, height, body, knob.cx, knob.cy, knob.radius,
+                    [&](cairo_t* cr) { pointer_knob(cr, knob, pointer_deg); });
+}
+
+IndexedImage slotted_knob_frame(int width, int height, Rgb body, const SlottedKnob& knob, double slot_deg) {
+  return knob_frame(width, height, body, knob.cx, knob.cy, knob.radius,
+                    [&](cairo_t* cr) { slotted_knob(cr, knob, slot_deg); });
+}
+
+void lit_window(cairo_t* cr, Box window) {
+  fill_box(cr, window, colour::kWindowLitEdge);
+  fill_box(cr, Box{window.x0, window.y0, window.x1 - 1, window.y1 - 1}, colour::kWindow);
+}
+
 }  // namespace art

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "indexed_image.h"
+
 #include "lettering.h"
 #include "palette.h"
 
@@ -49,5 +51,16 @@ struct SlottedKnob {
   double slot_width;
 };
 void slotted_knob(cairo_t* cr, const SlottedKnob& knob, double slot_deg);
+
+// Knob frames, one bitmap per knob position: a width x height picture of the
+// knob on a body-grey ground, pure black (see-through for the host) wherever
+// a pixel's centre lies outside the knob's outer radius.
+IndexedImage pointer_knob_frame(int width, int height, Rgb body, const PointerKnob& knob,
+                                std::optional<double> pointer_deg);
+IndexedImage slotted_knob_frame(int width, int height, Rgb body, const SlottedKnob& knob, double slot_deg);
+
+// A digit window painted into the panel: a window-grey floor with a lit edge
+// along its right and bottom, one pixel wide. The host letters the digit over it.
+void lit_window(cairo_t* cr, Box window);
 
 }  // namespace art

@@ -15,8 +15,8 @@ GAUGE_ROUTINE void gauge_install(uint32_t install_argument) {
   // The host stores host_record while it installs; the mouse areas want the
   // address four bytes into what it points to. Nothing is read there.
   void* host_place = static_cast<uint8_t*>(root->host_record) + 4;
-  install_mouse_areas(panel.mouse_areas, panel.header, host_place);
-  register_mouse_areas(panel.mouse_areas, panel.header);
+  install_mouse_areas(panel.mouse_areas.first, panel.header, host_place);
+  register_mouse_areas(panel.mouse_areas.first, panel.header);
 }
 
 GAUGE_ROUTINE void gauge_initialize() { initialize_elements(&panel.root->header); }
@@ -34,6 +34,6 @@ GAUGE_ROUTINE void gauge_draw() { draw_elements(&panel.root->header); }
 
 GAUGE_ROUTINE void gauge_kill() {
   // Withdraw the areas first, so no handler runs against killed elements.
-  unregister_mouse_areas(panel.mouse_areas, panel.header);
+  unregister_mouse_areas(panel.mouse_areas.first, panel.header);
   kill_elements(&panel.root->header);
 }

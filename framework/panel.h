@@ -5,12 +5,12 @@
 // step that the framework runs first: before install, before update.
 #pragma once
 
-#include "records.h"
+#include "record_lists.h"
 
 struct Panel {
   GaugeHeader* header;             // the module's one GaugeHeader
   StaticImageElement* root;        // the root element, the panel's background
-  MouseArea* mouse_areas;          // the first record (the parent area) of the list
+  MouseAreaListRef mouse_areas;    // the list, parent area first
   void (*before_install)();        // null when the panel adds nothing
   void (*before_update)();         // null when the panel adds nothing
 };

@@ -1,8 +1,9 @@
 // Compile-time makers for the records. Every element of a kind stores
-// the same values in most of its fields in both panels; these makers hold
+// the same values in most of its fields in every panel; these makers hold
 // those shared values once, and a panel names only what differs (position,
-// size, token, callbacks, children). They run only in constant initialisers:
-// the records are complete in the image.
+// size, token, callbacks, children). They run only in constant initialisers
+// (every record is GAUGE_DATA, so constinit): the records are complete in the
+// image, and a mistake a maker can see stops the build.
 #pragma once
 
 #include "packed_digits.h"
@@ -19,7 +20,7 @@ constexpr SourceVariable source_bound_to(uint32_t token) {
 }
 
 constexpr ElementHeader element_header(uint32_t kind, int32_t bitmap_id, Point position,
-                                       GaugeHeader* gauge, ElementList* next_elements,
+                                       GaugeHeader* gauge, ElementListRef next_elements,
                                        AttributeBlock* attributes, uint32_t draw_flags) {
   return {
       .kind = kind,
@@ -29,7 +30,7 @@ constexpr ElementHeader element_header(uint32_t kind, int32_t bitmap_id, Point p
       .spare_pair_2 = {0, 0},
       .gauge = gauge,
       .spare_word_1 = 0,
-      .next_elements = next_elements,
+      .next_elements = next_elements.first,
       .attributes = attributes,
       .draw_flags = draw_flags,
       .spare_word_2 = 0,
@@ -42,7 +43,7 @@ struct StaticImageLayout {
   int32_t bitmap_id;
   Point position;
   uint32_t draw_flags;
-  ElementList* next_elements;
+  ElementListRef next_elements;
 };
 
 constexpr StaticImageElement static_image(const StaticImageLayout& image) {
@@ -62,7 +63,7 @@ struct TextWindowLayout {
   int32_t height;
   uint32_t token;  // the panel's value variable, shown through variable_value
   StringCallback text;
-  ElementList* next_elements;
+  ElementListRef next_elements;
 };
 
 constexpr StringElement text_window(const TextWindowLayout& window) {
@@ -112,11 +113,27 @@ constexpr IconElement knob_icon(const KnobLayout& knob) {
   };
 }
 
-constexpr GaugeHeader gauge_header_named(const char* name, ElementList* elements) {
+// The build names the module file (GAUGE_MODULE_NAME, its name less ".gau");
+// the host knows a gauge by the name in its GaugeHeader, so the two must agree.
+constexpr bool same_text(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+// Never defined: a call to it in a constant initialiser stops the build, and
+// the compiler's message names it.
+void gauge_name_differs_from_module_file_name();
+
+constexpr GaugeHeader gauge_header_named(const char* name, ElementListRef elements) {
+#ifdef GAUGE_MODULE_NAME
+  if (!same_text(name, GAUGE_MODULE_NAME)) gauge_name_differs_from_module_file_name();
+#endif
   return {
       .header_tag = HEADER_TAG,
       .name = name,
-      .elements = elements,
+      .elements = elements.first,
       .on_query = gauge_query,
       .on_install = gauge_install,
       .on_initialize = gauge_initialize,
@@ -137,5 +154,93 @@ constexpr struct Linkage linkage_to(GaugeHeader* gauge) {
       .on_module_deinit = module_deinit,
       .reserved = {0, 0, 0},
       .gauges = {gauge, nullptr},
+  };
+}
+
+// ---- Rows of digit windows and knobs. The windows of a panel share their
+// row, size and variable, its knobs their row and variable; a row holds that
+// once and each window or knob names only its column and routines.
+
+struct WindowRow {
+  GaugeHeader* gauge;
+  AttributeBlock* attributes;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+  uint32_t token;  // the panel's value variable
+
+  constexpr StringElement at(int32_t x, StringCallback text, ElementListRef below) const {
+    return text_window({
+        .gauge = gauge,
+        .attributes = attributes,
+        .position = {.x = x, .y = y},
+        .width = width,
+        .height = height,
+        .token = token,
+        .text = text,
+        .next_elements = below,
+    });
+  }
+};
+
+struct KnobRow {
+  GaugeHeader* gauge;
+  AttributeBlock* attributes;
+  int32_t y;
+  uint32_t token;  // the panel's value variable
+
+  constexpr IconElement at(int32_t x, VariableCallback frame) const {
+    return knob_icon({
+        .gauge = gauge,
+        .attributes = attributes,
+        .position = {.x = x, .y = y},
+        .token = token,
+        .frame = frame,
+    });
+  }
+};
+
+// ---- Mouse areas.
+
+// The parent area heads the list; the host knows the panel's areas by its code.
+constexpr MouseArea parent_area(uint32_t host_code) {
+  return {
+      .kind = AREA_PARENT,
+      .box = {.x = 0, .y = 0, .width = 0, .height = 0},
+      .style_code = STYLE_NONE,
+      .host_code = host_code,
+      .trigger_mask = 0,
+      .event_id = NO_EVENT,
+      .handler = nullptr,
+      .handler_data = 0,
+  };
+}
+
+// One half of a knob: a click calls the handler. STYLE_KNOB_LEFT for the
+// half that turns down, STYLE_KNOB_RIGHT for the half that turns up.
+constexpr MouseArea knob_half(Box box, int32_t style_code, MouseHandler handler) {
+  return {
+      .kind = AREA_CHILD,
+      .box = box,
+      .style_code = style_code,
+      .host_code = HOST_CODE_CHILD,
+      .trigger_mask = TRIGGER_HANDLER,
+      .event_id = NO_EVENT,
+      .handler = handler,
+      .handler_data = 0,
+  };
+}
+
+// An area without a handler: a click makes the host send the event itself.
+constexpr MouseArea event_area(Box box, int32_t style_code, uint32_t event_id) {
+  return {
+      .kind = AREA_CHILD,
+      .box = box,
+      .style_code = style_code,
+      .host_code = HOST_CODE_CHILD,
+      .trigger_mask = TRIGGER_EVENT,
+      .event_id = event_id,
+      .handler = nullptr,
+      .handler_data = 0,
   };
 }

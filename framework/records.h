@@ -37,6 +37,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bitmap_ids.h"
 #include "host_abi.h"
 
 // Layout facts hold for the 32-bit target the host loads; 8-byte values sit on
@@ -71,9 +72,6 @@ inline constexpr uint32_t KIND_STRING = 2;
 inline constexpr uint32_t KIND_ICON = 4;
 
 inline constexpr int32_t NO_BITMAP = -1;  // a StringElement draws no bitmap
-inline constexpr int32_t BITMAP_BACKGROUND = 4096;
-inline constexpr int32_t BITMAP_KNOB_FRAME_0 = 8192;  // frame k is 8192 + 3k
-inline constexpr int32_t BITMAP_LAMP = 12288;
 inline constexpr uint32_t KNOB_FRAME_COUNT = 10;
 
 // draw_flags

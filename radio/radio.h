@@ -9,26 +9,17 @@ inline constexpr uint32_t TOKEN_RADIO_FREQUENCY = 24;
 inline constexpr uint32_t TOKEN_LAMP = 26;
 inline constexpr uint32_t EVENT_RADIO_FREQUENCY_SET = 0x100AC;
 inline constexpr uint32_t EVENT_LAMP_AREA = 0x10132;  // the host sends it itself
-inline constexpr int8_t LARGEST_DECIMAL_DIGIT = 9;
 
 // The module's copy of the host's frequency: 0 at load, refreshed only by prefix_text.
 extern "C" uint32_t packed_frequency;
 
-// The records the host reads (radio_records.cpp).
+// The records the code refers to (radio_records.cpp).
 extern "C" {
 extern GaugeHeader gauge_header;
-extern AttributeBlock attributes;
-extern ElementList root_elements[2];
-extern StaticImageElement background;
-extern ElementList background_elements[7];
 extern StringElement prefix_window;
 extern StringElement digit1_window, digit2_window, digit3_window, digit4_window;
-extern ElementList digit1_window_elements[2], digit2_window_elements[2];
-extern ElementList digit3_window_elements[2], digit4_window_elements[2];
-extern IconElement digit1_knob, digit2_knob, digit3_knob, digit4_knob;
 extern StaticImageElement lamp;
 extern SourceVariable lamp_source;  // stands alone: bound and read by the gauge routines
-extern MouseArea mouse_areas[12];
 }
 
 // Mouse handlers: the halves of the four knobs.

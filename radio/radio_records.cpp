@@ -6,16 +6,18 @@
 
 GAUGE_DATA AttributeBlock attributes = STANDARD_ATTRIBUTES;
 
-// ---- Element tree: background > windows (> knobs), lamp.
+// ---- Element tree: background > windows (> knobs), lamp; defined parents first.
 
-GAUGE_DATA ElementList root_elements[2] = {&background.header, nullptr};
-GAUGE_DATA ElementList background_elements[7] = {
-    &prefix_window.header, &digit1_window.header, &digit2_window.header, &digit3_window.header,
-    &digit4_window.header, &lamp.header,          nullptr};
-GAUGE_DATA ElementList digit1_window_elements[2] = {&digit1_knob.header, nullptr};
-GAUGE_DATA ElementList digit2_window_elements[2] = {&digit2_knob.header, nullptr};
-GAUGE_DATA ElementList digit3_window_elements[2] = {&digit3_knob.header, nullptr};
-GAUGE_DATA ElementList digit4_window_elements[2] = {&digit4_knob.header, nullptr};
+extern StaticImageElement background;
+extern IconElement digit1_knob, digit2_knob, digit3_knob, digit4_knob;
+
+GAUGE_DATA ElementListOf<1> root_elements = element_list(background);
+GAUGE_DATA ElementListOf<6> background_elements =
+    element_list(prefix_window, digit1_window, digit2_window, digit3_window, digit4_window, lamp);
+GAUGE_DATA ElementListOf<1> digit1_window_elements = element_list(digit1_knob);
+GAUGE_DATA ElementListOf<1> digit2_window_elements = element_list(digit2_knob);
+GAUGE_DATA ElementListOf<1> digit3_window_elements = element_list(digit3_knob);
+GAUGE_DATA ElementListOf<1> digit4_window_elements = element_list(digit4_knob);
 
 GAUGE_DATA StaticImageElement background = static_image({
     .gauge = &gauge_header,
@@ -36,91 +38,30 @@ GAUGE_DATA StaticImageElement lamp = static_image({
 
 GAUGE_DATA SourceVariable lamp_source = source_bound_to(TOKEN_LAMP);
 
-constexpr int32_t WINDOW_Y = 118;
-constexpr int32_t WINDOW_WIDTH = 18;
-constexpr int32_t WINDOW_HEIGHT = 22;
+constexpr WindowRow WINDOWS = {
+    .gauge = &gauge_header,
+    .attributes = &attributes,
+    .y = 118,
+    .width = 18,
+    .height = 22,
+    .token = TOKEN_RADIO_FREQUENCY,
+};
+GAUGE_DATA StringElement prefix_window = WINDOWS.at(37, prefix_text, nullptr);
+GAUGE_DATA StringElement digit1_window = WINDOWS.at(87, digit1_text, digit1_window_elements);
+GAUGE_DATA StringElement digit2_window = WINDOWS.at(136, digit2_text, digit2_window_elements);
+GAUGE_DATA StringElement digit3_window = WINDOWS.at(185, digit3_text, digit3_window_elements);
+GAUGE_DATA StringElement digit4_window = WINDOWS.at(235, digit4_text, digit4_window_elements);
 
-GAUGE_DATA StringElement prefix_window = text_window({
+constexpr KnobRow KNOBS = {
     .gauge = &gauge_header,
     .attributes = &attributes,
-    .position = {.x = 37, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
+    .y = 136,
     .token = TOKEN_RADIO_FREQUENCY,
-    .text = prefix_text,
-    .next_elements = nullptr,
-});
-GAUGE_DATA StringElement digit1_window = text_window({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 87, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
-    .token = TOKEN_RADIO_FREQUENCY,
-    .text = digit1_text,
-    .next_elements = digit1_window_elements,
-});
-GAUGE_DATA StringElement digit2_window = text_window({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 136, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
-    .token = TOKEN_RADIO_FREQUENCY,
-    .text = digit2_text,
-    .next_elements = digit2_window_elements,
-});
-GAUGE_DATA StringElement digit3_window = text_window({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 185, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
-    .token = TOKEN_RADIO_FREQUENCY,
-    .text = digit3_text,
-    .next_elements = digit3_window_elements,
-});
-GAUGE_DATA StringElement digit4_window = text_window({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 235, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
-    .token = TOKEN_RADIO_FREQUENCY,
-    .text = digit4_text,
-    .next_elements = digit4_window_elements,
-});
-
-constexpr int32_t KNOB_Y = 136;
-
-GAUGE_DATA IconElement digit1_knob = knob_icon({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 82, .y = KNOB_Y},
-    .token = TOKEN_RADIO_FREQUENCY,
-    .frame = digit1_frame,
-});
-GAUGE_DATA IconElement digit2_knob = knob_icon({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 131, .y = KNOB_Y},
-    .token = TOKEN_RADIO_FREQUENCY,
-    .frame = digit2_frame,
-});
-GAUGE_DATA IconElement digit3_knob = knob_icon({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 180, .y = KNOB_Y},
-    .token = TOKEN_RADIO_FREQUENCY,
-    .frame = digit3_frame,
-});
-GAUGE_DATA IconElement digit4_knob = knob_icon({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 230, .y = KNOB_Y},
-    .token = TOKEN_RADIO_FREQUENCY,
-    .frame = digit4_frame,
-});
+};
+GAUGE_DATA IconElement digit1_knob = KNOBS.at(82, digit1_frame);
+GAUGE_DATA IconElement digit2_knob = KNOBS.at(131, digit2_frame);
+GAUGE_DATA IconElement digit3_knob = KNOBS.at(180, digit3_frame);
+GAUGE_DATA IconElement digit4_knob = KNOBS.at(230, digit4_frame);
 
 // ---- Mouse areas: the left half of each knob turns its digit down and the
 // right half up (the fourth knob's halves both switch its digit); a click on
@@ -128,21 +69,19 @@ GAUGE_DATA IconElement digit4_knob = knob_icon({
 // height.
 
 constexpr uint32_t HOST_CODE_RADIO_PARENT = 0xA700;  // the same code as its children
+constexpr int32_t HALF_Y = 141, HALF_WIDTH = 24, HALF_HEIGHT = 36;
 
-GAUGE_DATA MouseArea mouse_areas[12] = {
-    {.kind = AREA_PARENT, .box = {0, 0, 0, 0}, .style_code = STYLE_NONE, .host_code = HOST_CODE_RADIO_PARENT, .trigger_mask = 0, .event_id = NO_EVENT, .handler = nullptr, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {71, 141, 24, 36}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit1_down, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {97, 141, 24, 36}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit1_up, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {121, 141, 24, 36}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit2_down, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {146, 141, 24, 36}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit2_up, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {169, 141, 24, 36}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit3_down, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {195, 141, 24, 36}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit3_up, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {219, 141, 24, 36}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit4_toggle_left, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {245, 141, 24, 36}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit4_toggle_right, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {87, 252, 28, 34}, .style_code = STYLE_LAMP, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_EVENT, .event_id = EVENT_LAMP_AREA, .handler = nullptr, .handler_data = 0},
-    END_AREA,
-    TRAILING_AREA,
-};
+GAUGE_DATA MouseAreaList<9> mouse_areas = mouse_area_list(
+    parent_area(HOST_CODE_RADIO_PARENT),
+    knob_half({71, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_LEFT, digit1_down),
+    knob_half({97, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_RIGHT, digit1_up),
+    knob_half({121, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_LEFT, digit2_down),
+    knob_half({146, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_RIGHT, digit2_up),
+    knob_half({169, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_LEFT, digit3_down),
+    knob_half({195, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_RIGHT, digit3_up),
+    knob_half({219, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_LEFT, digit4_toggle_left),
+    knob_half({245, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_RIGHT, digit4_toggle_right),
+    event_area({87, 252, 28, 34}, STYLE_LAMP, EVENT_LAMP_AREA));
 
 // ---- Linkage.
 

@@ -1,20 +1,18 @@
 // Editing and showing the squawk code. The host owns the code (variable 38);
 // the handlers edit the module's copy and send the whole code back as
 // EVENT_TRANSPONDER_SET, and the windows show whatever the host holds.
-#include "host_services.h"
+#include "digit_knobs.h"
 #include "transponder.h"
 
 GAUGE_DATA uint32_t squawk_code = 0;
 
 namespace {
 
-constexpr int32_t HANDLED = 1;
-
-int32_t turn(Digit digit, Turn direction) {
-  squawk_code = turn_digit(squawk_code, digit, LARGEST_OCTAL_DIGIT, direction);
-  send_event(EVENT_TRANSPONDER_SET, squawk_code);
-  return HANDLED;
-}
+constexpr DigitKnobs code = {
+    .copy = &squawk_code,
+    .event = EVENT_TRANSPONDER_SET,
+    .largest = LARGEST_OCTAL_DIGIT,
+};
 
 static_assert(turn_digit(0x7000, DIGIT_1, LARGEST_OCTAL_DIGIT, Turn::UP) == 0x0000);
 static_assert(turn_digit(0x0000, DIGIT_1, LARGEST_OCTAL_DIGIT, Turn::DOWN) == 0x7000);
@@ -25,22 +23,18 @@ static_assert(turn_digit(0x0F00, DIGIT_2, LARGEST_OCTAL_DIGIT, Turn::DOWN) == 0x
 }  // namespace
 
 // Handlers: the host's two arguments are not used.
-GAUGE_ROUTINE int32_t digit1_up(uint32_t, uint32_t) { return turn(DIGIT_1, Turn::UP); }
-GAUGE_ROUTINE int32_t digit1_down(uint32_t, uint32_t) { return turn(DIGIT_1, Turn::DOWN); }
-GAUGE_ROUTINE int32_t digit2_up(uint32_t, uint32_t) { return turn(DIGIT_2, Turn::UP); }
-GAUGE_ROUTINE int32_t digit2_down(uint32_t, uint32_t) { return turn(DIGIT_2, Turn::DOWN); }
-GAUGE_ROUTINE int32_t digit3_up(uint32_t, uint32_t) { return turn(DIGIT_3, Turn::UP); }
-GAUGE_ROUTINE int32_t digit3_down(uint32_t, uint32_t) { return turn(DIGIT_3, Turn::DOWN); }
-GAUGE_ROUTINE int32_t digit4_up(uint32_t, uint32_t) { return turn(DIGIT_4, Turn::UP); }
-GAUGE_ROUTINE int32_t digit4_down(uint32_t, uint32_t) { return turn(DIGIT_4, Turn::DOWN); }
+GAUGE_ROUTINE int32_t digit1_up(uint32_t, uint32_t) { return code.turn(DIGIT_1, Turn::UP); }
+GAUGE_ROUTINE int32_t digit1_down(uint32_t, uint32_t) { return code.turn(DIGIT_1, Turn::DOWN); }
+GAUGE_ROUTINE int32_t digit2_up(uint32_t, uint32_t) { return code.turn(DIGIT_2, Turn::UP); }
+GAUGE_ROUTINE int32_t digit2_down(uint32_t, uint32_t) { return code.turn(DIGIT_2, Turn::DOWN); }
+GAUGE_ROUTINE int32_t digit3_up(uint32_t, uint32_t) { return code.turn(DIGIT_3, Turn::UP); }
+GAUGE_ROUTINE int32_t digit3_down(uint32_t, uint32_t) { return code.turn(DIGIT_3, Turn::DOWN); }
+GAUGE_ROUTINE int32_t digit4_up(uint32_t, uint32_t) { return code.turn(DIGIT_4, Turn::UP); }
+GAUGE_ROUTINE int32_t digit4_down(uint32_t, uint32_t) { return code.turn(DIGIT_4, Turn::DOWN); }
 
 // Text callbacks. The leftmost window's is the one place where the module's
-// copy catches up with the host's code, all 32 bits of it.
-GAUGE_ROUTINE double digit1_text(double value) {
-  squawk_code = low_word_of(value);
-  write_digit_text(digit1_window, squawk_code, DIGIT_1);
-  return value;
-}
+// copy catches up with the host's code.
+GAUGE_ROUTINE double digit1_text(double value) { return code.catch_up_and_show(digit1_window, DIGIT_1, value); }
 GAUGE_ROUTINE double digit2_text(double value) { return show_digit(digit2_window, DIGIT_2, value); }
 GAUGE_ROUTINE double digit3_text(double value) { return show_digit(digit3_window, DIGIT_3, value); }
 GAUGE_ROUTINE double digit4_text(double value) { return show_digit(digit4_window, DIGIT_4, value); }

@@ -6,23 +6,14 @@
 
 inline constexpr uint32_t TOKEN_TRANSPONDER_CODE = 38;
 inline constexpr uint32_t EVENT_TRANSPONDER_SET = 0x100B3;
-inline constexpr int8_t LARGEST_OCTAL_DIGIT = 7;
 
 // The module's copy of the host's code: 0 at load, refreshed only by digit1_text.
 extern "C" uint32_t squawk_code;
 
-// The records the host reads (transponder_records.cpp).
+// The records the code refers to (transponder_records.cpp).
 extern "C" {
 extern GaugeHeader gauge_header;
-extern AttributeBlock attributes;
-extern ElementList root_elements[2];
-extern StaticImageElement background;
-extern ElementList background_elements[5];
 extern StringElement digit1_window, digit2_window, digit3_window, digit4_window;
-extern ElementList digit1_window_elements[2], digit2_window_elements[2];
-extern ElementList digit3_window_elements[2], digit4_window_elements[2];
-extern IconElement digit1_knob, digit2_knob, digit3_knob, digit4_knob;
-extern MouseArea mouse_areas[11];
 }
 
 // Mouse handlers: the halves of the four knobs.

@@ -5,16 +5,18 @@
 
 GAUGE_DATA AttributeBlock attributes = STANDARD_ATTRIBUTES;
 
-// ---- Element tree: background > windows > knobs.
+// ---- Element tree: background > windows > knobs, defined parents first.
 
-GAUGE_DATA ElementList root_elements[2] = {&background.header, nullptr};
-GAUGE_DATA ElementList background_elements[5] = {
-    &digit1_window.header, &digit2_window.header, &digit3_window.header, &digit4_window.header,
-    nullptr};
-GAUGE_DATA ElementList digit1_window_elements[2] = {&digit1_knob.header, nullptr};
-GAUGE_DATA ElementList digit2_window_elements[2] = {&digit2_knob.header, nullptr};
-GAUGE_DATA ElementList digit3_window_elements[2] = {&digit3_knob.header, nullptr};
-GAUGE_DATA ElementList digit4_window_elements[2] = {&digit4_knob.header, nullptr};
+extern StaticImageElement background;
+extern IconElement digit1_knob, digit2_knob, digit3_knob, digit4_knob;
+
+GAUGE_DATA ElementListOf<1> root_elements = element_list(background);
+GAUGE_DATA ElementListOf<4> background_elements =
+    element_list(digit1_window, digit2_window, digit3_window, digit4_window);
+GAUGE_DATA ElementListOf<1> digit1_window_elements = element_list(digit1_knob);
+GAUGE_DATA ElementListOf<1> digit2_window_elements = element_list(digit2_knob);
+GAUGE_DATA ElementListOf<1> digit3_window_elements = element_list(digit3_knob);
+GAUGE_DATA ElementListOf<1> digit4_window_elements = element_list(digit4_knob);
 
 GAUGE_DATA StaticImageElement background = static_image({
     .gauge = &gauge_header,
@@ -24,100 +26,46 @@ GAUGE_DATA StaticImageElement background = static_image({
     .next_elements = background_elements,
 });
 
-constexpr int32_t WINDOW_Y = 36;
-constexpr int32_t WINDOW_WIDTH = 25;
-constexpr int32_t WINDOW_HEIGHT = 35;
+constexpr WindowRow WINDOWS = {
+    .gauge = &gauge_header,
+    .attributes = &attributes,
+    .y = 36,
+    .width = 25,
+    .height = 35,
+    .token = TOKEN_TRANSPONDER_CODE,
+};
+GAUGE_DATA StringElement digit1_window = WINDOWS.at(161, digit1_text, digit1_window_elements);
+GAUGE_DATA StringElement digit2_window = WINDOWS.at(248, digit2_text, digit2_window_elements);
+GAUGE_DATA StringElement digit3_window = WINDOWS.at(334, digit3_text, digit3_window_elements);
+GAUGE_DATA StringElement digit4_window = WINDOWS.at(418, digit4_text, digit4_window_elements);
 
-GAUGE_DATA StringElement digit1_window = text_window({
+constexpr KnobRow KNOBS = {
     .gauge = &gauge_header,
     .attributes = &attributes,
-    .position = {.x = 161, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
+    .y = 91,
     .token = TOKEN_TRANSPONDER_CODE,
-    .text = digit1_text,
-    .next_elements = digit1_window_elements,
-});
-GAUGE_DATA StringElement digit2_window = text_window({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 248, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
-    .token = TOKEN_TRANSPONDER_CODE,
-    .text = digit2_text,
-    .next_elements = digit2_window_elements,
-});
-GAUGE_DATA StringElement digit3_window = text_window({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 334, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
-    .token = TOKEN_TRANSPONDER_CODE,
-    .text = digit3_text,
-    .next_elements = digit3_window_elements,
-});
-GAUGE_DATA StringElement digit4_window = text_window({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 418, .y = WINDOW_Y},
-    .width = WINDOW_WIDTH,
-    .height = WINDOW_HEIGHT,
-    .token = TOKEN_TRANSPONDER_CODE,
-    .text = digit4_text,
-    .next_elements = digit4_window_elements,
-});
-
-constexpr int32_t KNOB_Y = 91;
-
-GAUGE_DATA IconElement digit1_knob = knob_icon({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 156, .y = KNOB_Y},
-    .token = TOKEN_TRANSPONDER_CODE,
-    .frame = digit1_frame,
-});
-GAUGE_DATA IconElement digit2_knob = knob_icon({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 244, .y = KNOB_Y},
-    .token = TOKEN_TRANSPONDER_CODE,
-    .frame = digit2_frame,
-});
-GAUGE_DATA IconElement digit3_knob = knob_icon({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 330, .y = KNOB_Y},
-    .token = TOKEN_TRANSPONDER_CODE,
-    .frame = digit3_frame,
-});
-GAUGE_DATA IconElement digit4_knob = knob_icon({
-    .gauge = &gauge_header,
-    .attributes = &attributes,
-    .position = {.x = 413, .y = KNOB_Y},
-    .token = TOKEN_TRANSPONDER_CODE,
-    .frame = digit4_frame,
-});
+};
+GAUGE_DATA IconElement digit1_knob = KNOBS.at(156, digit1_frame);
+GAUGE_DATA IconElement digit2_knob = KNOBS.at(244, digit2_frame);
+GAUGE_DATA IconElement digit3_knob = KNOBS.at(330, digit3_frame);
+GAUGE_DATA IconElement digit4_knob = KNOBS.at(413, digit4_frame);
 
 // ---- Mouse areas: the left half of each knob turns its digit down, the
 // right half up. Boxes are x, y, width, height.
 
 constexpr uint32_t HOST_CODE_TRANSPONDER_PARENT = 0xA12A;
+constexpr int32_t HALF_Y = 80, HALF_WIDTH = 41, HALF_HEIGHT = 46;
 
-GAUGE_DATA MouseArea mouse_areas[11] = {
-    {.kind = AREA_PARENT, .box = {0, 0, 0, 0}, .style_code = STYLE_NONE, .host_code = HOST_CODE_TRANSPONDER_PARENT, .trigger_mask = 0, .event_id = NO_EVENT, .handler = nullptr, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {131, 80, 41, 46}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit1_down, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {173, 80, 41, 46}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit1_up, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {219, 80, 41, 46}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit2_down, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {260, 80, 41, 46}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit2_up, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {306, 80, 41, 46}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit3_down, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {347, 80, 41, 46}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit3_up, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {390, 80, 41, 46}, .style_code = STYLE_KNOB_LEFT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit4_down, .handler_data = 0},
-    {.kind = AREA_CHILD, .box = {430, 80, 41, 46}, .style_code = STYLE_KNOB_RIGHT, .host_code = HOST_CODE_CHILD, .trigger_mask = TRIGGER_HANDLER, .event_id = NO_EVENT, .handler = digit4_up, .handler_data = 0},
-    END_AREA,
-    TRAILING_AREA,
-};
+GAUGE_DATA MouseAreaList<8> mouse_areas = mouse_area_list(
+    parent_area(HOST_CODE_TRANSPONDER_PARENT),
+    knob_half({131, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_LEFT, digit1_down),
+    knob_half({173, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_RIGHT, digit1_up),
+    knob_half({219, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_LEFT, digit2_down),
+    knob_half({260, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_RIGHT, digit2_up),
+    knob_half({306, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_LEFT, digit3_down),
+    knob_half({347, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_RIGHT, digit3_up),
+    knob_half({390, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_LEFT, digit4_down),
+    knob_half({430, HALF_Y, HALF_WIDTH, HALF_HEIGHT}, STYLE_KNOB_RIGHT, digit4_up));
 
 // ---- Linkage.
 

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,35 @@ TEST_F(ArtBitmaps, ChecksRejectBrokenPictures) {
   Dib form = picture("radio/lamp.bmp");
   form.colours_important = 0;
   EXPECT_FALSE(has_panel_form(form, 28, 34));
+}
+
+// Every registered gauge (ZARN_ART_GAUGES, its art folders, comma-separated):
+// each bitmap its resource lines name is there, in the panel form and the
+// shared palette, and no two lines share an id or a file.
+TEST(ArtGenerator, EveryRegisteredGaugeGetsTheBitmapsItsResourceLinesName) {
+  const std::vector<uint32_t> shared =
+      art_tests::read_bmp_file(ZARN_ART_OUT_DIR "/transponder/background.bmp").palette;
+  std::istringstream gauges(ZARN_ART_GAUGES);
+  for (std::string gauge; std::getline(gauges, gauge, ',');) {
+    SCOPED_TRACE(gauge);
+    const fs::path folder = fs::path(ZARN_ART_OUT_DIR) / gauge;
+    std::ifstream lines(folder / "bitmaps.rc");
+    ASSERT_TRUE(lines) << "no bitmaps.rc";
+    const std::regex bitmap_line(R"re(^(\d+) BITMAP "([^"]+)"$)re");
+    std::map<std::string, std::string> files_by_id;
+    std::map<std::string, int> uses_of_file;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (!std::regex_match(line, m, bitmap_line)) continue;
+      SCOPED_TRACE(line);
+      EXPECT_TRUE(files_by_id.emplace(m[1], m[2]).second) << "id given twice";
+      EXPECT_EQ(++uses_of_file[m[2]], 1) << "file given twice";
+      const Dib picture = art_tests::read_bmp_file((folder / m[2].str()).string());
+      EXPECT_TRUE(has_panel_form(picture, picture.width, picture.height));
+      EXPECT_EQ(picture.palette, shared);
+    }
+    EXPECT_EQ(files_by_id.count("4096"), 1u) << "no background";
+  }
 }
 
 TEST(ArtGenerator, WritesTheSameBytesEveryRun) {

@@ -1,7 +1,10 @@
-# Builds the gauge modules a second time, in a fresh folder at another path,
-# and fails unless both files match the first build byte for byte.
-#   cmake -DSOURCE_DIR=... -DART_DIR=... -DDIST_DIR=... -DWORK_DIR=... -P compare_second_build.cmake
-foreach(var SOURCE_DIR ART_DIR DIST_DIR WORK_DIR)
+# Builds the registered gauge modules a second time, in a fresh folder at
+# another path, and fails unless every file matches the first build byte for
+# byte. GAUGE_IDS and GAUGE_NAMES are the registry's lists (cmake/gauges.cmake),
+# comma-separated.
+#   cmake -DSOURCE_DIR=... -DART_DIR=... -DDIST_DIR=... -DWORK_DIR=...
+#         -DGAUGE_IDS=... -DGAUGE_NAMES=... -P compare_second_build.cmake
+foreach(var SOURCE_DIR ART_DIR DIST_DIR WORK_DIR GAUGE_IDS GAUGE_NAMES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
   endif()
@@ -17,14 +20,18 @@ execute_process(
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "second build: configure failed")
 endif()
+string(REPLACE "," ";" GAUGE_IDS "${GAUGE_IDS}")
+string(REPLACE "," ";" GAUGE_NAMES "${GAUGE_NAMES}")
+list(TRANSFORM GAUGE_IDS PREPEND "zarn_" OUTPUT_VARIABLE targets)
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/build" -j2 --target zarn_transponder zarn_radio
+  COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/build" -j2 --target ${targets}
   RESULT_VARIABLE built OUTPUT_QUIET)
 if(NOT built EQUAL 0)
   message(FATAL_ERROR "second build: build failed")
 endif()
 
-foreach(module Zarn.transponder.gau Zarn.radio.gau)
+list(TRANSFORM GAUGE_NAMES APPEND ".gau" OUTPUT_VARIABLE modules)
+foreach(module IN LISTS modules)
   if(NOT EXISTS "${DIST_DIR}/${module}")
     message(FATAL_ERROR "${DIST_DIR}/${module} missing: build the modules first")
   endif()

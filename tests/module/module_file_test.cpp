@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -44,6 +45,33 @@ const ModuleFile TRANSPONDER{"Zarn.transponder.gau", "Quorvel transponder panel"
                              with_knob_frames({{4096, 490, 130}}, 8, 32, 31)};
 const ModuleFile RADIO{"Zarn.radio.gau", "Quorvel radio panel",
                        with_knob_frames({{4096, 300, 300}, {12288, 28, 34}}, 10, 30, 30)};
+
+// Every other registered gauge (ZARN_REGISTERED_GAUGES: comma-separated
+// "name:art folder" pairs, from the zarn_gauge lines) is checked the same way, expecting the
+// bitmaps its art folder holds: the ids its bitmaps.rc names, the sizes of the
+// files drawn. Its product name is its own (empty here: any non-empty name).
+std::vector<ModuleFile> other_registered_modules() {
+  std::vector<ModuleFile> modules;
+  std::istringstream registered(ZARN_REGISTERED_GAUGES);
+  for (std::string entry; std::getline(registered, entry, ',');) {
+    const std::string name = entry.substr(0, entry.find(':'));
+    const std::string art = std::string(ZARN_ART_OUT_DIR) + "/" + entry.substr(entry.find(':') + 1);
+    ModuleFile module{name + ".gau", "", {}};
+    if (module.file == TRANSPONDER.file || module.file == RADIO.file) continue;
+    std::ifstream lines(art + "/bitmaps.rc");
+    const std::regex bitmap_line(R"re(^(\d+) BITMAP "([^"]+)")re");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (!std::regex_search(line, m, bitmap_line)) continue;
+      std::vector<uint8_t> file = gaugehost::read_file(art + "/" + m[2].str());
+      const size_t file_header = 14;  // BITMAPFILEHEADER, then the resource's bytes
+      gaugehost::Dib dib = gaugehost::parse_dib({file.begin() + file_header, file.end()});
+      module.bitmaps.push_back({uint32_t(std::stoul(m[1].str())), dib.width, dib.height});
+    }
+    modules.push_back(module);
+  }
+  return modules;
+}
 
 void PrintTo(const ModuleFile& module, std::ostream* out) { *out << module.file; }
 
@@ -148,10 +176,16 @@ TEST_P(ModuleFileTest, CarriesItsVersionRecord) {
   EXPECT_EQ(version.date_ms, 0u);
   EXPECT_EQ(version.date_ls, 0u);
   EXPECT_EQ(version.string_table_key, "040904b0");
+  std::string product_name = GetParam().product_name;
+  if (product_name.empty()) {
+    for (const auto& [key, value] : version.strings)
+      if (key == "ProductName") product_name = value;
+    EXPECT_FALSE(product_name.empty()) << "no product name";
+  }
   std::vector<std::pair<std::string, std::string>> strings{
       {"FileDescription", "Flight Simulator 98 Gauge"},
       {"FileVersion", ZARN_VERSION},
-      {"ProductName", GetParam().product_name},
+      {"ProductName", product_name},
       {"ProductVersion", ZARN_VERSION},
   };
   EXPECT_EQ(version.strings, strings);
@@ -167,6 +201,7 @@ TEST_P(ModuleFileTest, CarriesItsBitmapsInOnePaletteForm) {
   std::sort(ids.begin(), ids.end());
   std::sort(expected_ids.begin(), expected_ids.end());
   EXPECT_EQ(ids, expected_ids);
+  EXPECT_FALSE(ids.empty());
 
   std::vector<uint32_t> first_palette;
   for (const BitmapSize& expected : GetParam().bitmaps) {
@@ -239,3 +274,10 @@ INSTANTIATE_TEST_SUITE_P(Modules, ModuleFileTest, testing::Values(TRANSPONDER, R
                          });
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Registered, ModuleFileTest, testing::ValuesIn(other_registered_modules()),
+                         [](const testing::TestParamInfo<ModuleFile>& info) {
+                           std::string name = info.param.file.substr(0, info.param.file.size() - 4);
+                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });

@@ -1,13 +1,13 @@
-#include "transponder_art.h"
-
+// The transponder's bitmaps: the 490 x 130 panel and eight 32 x 31 knob
+// frames, frame k pointing k * 45 degrees clockwise from straight up.
 #include <array>
-#include <cmath>
 #include <optional>
-#include <string>
 
 #include "canvas.h"
+#include "gauge_art.h"
 #include "lettering.h"
 #include "panel_parts.h"
+#include "preview.h"
 
 namespace art {
 namespace {
@@ -65,12 +65,10 @@ constexpr PointerKnob kFrameKnob{
 };
 constexpr double kFrameStepDeg = 45.0;
 
+constexpr int kKnobFrames = 8;
+
 IndexedImage knob_picture(std::optional<double> pointer_deg) {
-  Canvas canvas(kKnobWidth, kKnobHeight, grey(0x5B));
-  pointer_knob(canvas.cr(), kFrameKnob, pointer_deg);
-  return canvas.quantize(PaletteChoice{}, [](int x, int y) {
-    return std::hypot(x + 0.5 - kFrameKnob.cx, y + 0.5 - kFrameKnob.cy) > kFrameKnob.radius;
-  });
+  return pointer_knob_frame(kKnobWidth, kKnobHeight, grey(0x5B), kFrameKnob, pointer_deg);
 }
 
 void draw_band(cairo_t* cr) { fill_box(cr, Box{0, 0, kPanelWidth - 1, kBandLastRow}, colour::kBand); }
@@ -120,11 +118,9 @@ void draw_bottom_line(cairo_t* cr) {
   fill_box(cr, Box{kGapTo + 1, kLineRow, kLineTo, kLineRow}, colour::kMidGrey);
 }
 
-}  // namespace
+IndexedImage knob(int frame) { return knob_picture(frame * kFrameStepDeg); }
 
-IndexedImage transponder_knob(int frame) { return knob_picture(frame * kFrameStepDeg); }
-
-IndexedImage transponder_background() {
+IndexedImage background() {
   Canvas canvas(kPanelWidth, kPanelHeight, colour::kBody);
   draw_band(canvas.cr());
   draw_band_lettering(canvas.cr());
@@ -136,12 +132,22 @@ IndexedImage transponder_background() {
   return canvas.quantize(PaletteChoice{.darkest_grey = colour::kRecess.r});
 }
 
-std::vector<NamedPicture> transponder_pictures() {
-  std::vector<NamedPicture> out;
-  out.push_back({"transponder/background.bmp", transponder_background()});
-  for (int k = 0; k < kTransponderKnobFrames; ++k)
-    out.push_back({"transponder/knob" + std::to_string(k) + ".bmp", transponder_knob(k)});
-  return out;
+// Showing the code 1234.
+IndexedImage preview() {
+  return preview_of(background(),
+                    {{{161, 36, 185, 70}, 156, 91, 1, '1'},
+                     {{248, 36, 272, 70}, 244, 91, 2, '2'},
+                     {{334, 36, 358, 70}, 330, 91, 3, '3'},
+                     {{418, 36, 442, 70}, 413, 91, 4, '4'}},
+                    knob, 15);
+}
+
+}  // namespace
+
+GaugeArt transponder_art() {
+  std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", background}};
+  for (Bitmap& frame : knob_frames(kKnobFrames, knob)) bitmaps.push_back(std::move(frame));
+  return {.bitmaps = bitmaps, .preview = preview};
 }
 
 }  // namespace art

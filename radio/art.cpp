@@ -1,13 +1,15 @@
-#include "radio_art.h"
-
+// The radio's twelve bitmaps: the 300 x 300 panel, ten 30 x 30 knob frames
+// (frame k: slot k * 36 degrees clockwise from upright) and the 28 x 34 lamp.
 #include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
 
 #include "canvas.h"
+#include "gauge_art.h"
 #include "lettering.h"
 #include "panel_parts.h"
+#include "preview.h"
 
 namespace art {
 namespace {
@@ -57,8 +59,6 @@ constexpr double kPresetLegendY = 212.5, kOpenX = 200, kSqlX = 270, kOpenSqlY = 
 constexpr double kLegendCap = 6.0;
 constexpr double kArcLegendCap = 5.0;  // the selector's four legends share a tight arc
 constexpr Rgb kRimDark = grey(0x0C), kRimLight = grey(0x4E);
-constexpr Rgb kEdgeShadow = grey(0x0B), kEdgeLit = grey(0x48);
-constexpr Rgb kWindowFloor = grey(0x27), kWindowLitEdge = grey(0x55);
 constexpr Rgb kChanDigit = grey(0xFA);
 
 // Knob frame geometry, in pixels of the 30 x 30 frame.
@@ -66,6 +66,7 @@ constexpr int kKnobSize = 30;
 constexpr SlottedKnob kFrameKnob{
     .cx = kKnobSize / 2.0, .cy = kKnobSize / 2.0, .radius = 15.52, .face_radius = 11.5, .slot_width = 3.0};
 constexpr double kFrameStepDeg = 36.0;
+constexpr int kKnobFrames = 10;
 
 constexpr int kLampWidth = 28, kLampHeight = 34;
 constexpr Box kLampDot{13, 9, 15, 11};
@@ -102,11 +103,11 @@ void draw_face_plate(cairo_t* cr) {
   cairo_fill(cr);
 }
 
-void draw_channel_recess(cairo_t* cr) { sunken_box(cr, kChannelRecess, colour::kRecess, kEdgeShadow, kEdgeLit); }
+void draw_channel_recess(cairo_t* cr) { sunken_box(cr, kChannelRecess, colour::kRecess, colour::kEdgeShadow, colour::kEdgeLit); }
 
 void draw_channel_window(cairo_t* cr) {
   letter_in_box(cr, Typeface::SansBold, "CHAN", kChanLegend, colour::kWhite);
-  sunken_box(cr, kChanWindow, colour::kRecess, kEdgeShadow, kEdgeLit);
+  sunken_box(cr, kChanWindow, colour::kRecess, colour::kEdgeShadow, colour::kEdgeLit);
   letter_centred(cr, Typeface::MonoBold, "8", kChanDigitCap, (kChanWindow.x0 + kChanWindow.x1 + 1) / 2.0,
                  (kChanWindow.y0 + kChanWindow.y1 + 1) / 2.0, kChanDigit);
 }
@@ -122,17 +123,15 @@ void draw_frequency_discs(cairo_t* cr) {
 }
 
 void draw_frequency_windows(cairo_t* cr) {
-  for (int left : kWindowLeft) {
-    const Box window{left, kWindowTop, left + kWindowWidth - 1, kWindowTop + kWindowHeight - 1};
-    fill_box(cr, window, kWindowLitEdge);
-    fill_box(cr, Box{window.x0, window.y0, window.x1 - 1, window.y1 - 1}, kWindowFloor);
-  }
+  for (int left : kWindowLeft) lit_window(cr, Box{left, kWindowTop, left + kWindowWidth - 1, kWindowTop + kWindowHeight - 1});
 }
 
 void draw_decimal_point(cairo_t* cr) { fill_box(cr, kDecimalPoint, colour::kPointer); }
 
+IndexedImage knob(int frame) { return slotted_knob_frame(kKnobSize, kKnobSize, grey(0x34), kFrameKnob, frame * kFrameStepDeg); }
+
 void draw_painted_knob(Canvas& canvas) {
-  canvas.paste(radio_knob(kPaintedKnobFrame), kPaintedKnobX, kPaintedKnobY, /*skip_black=*/true);
+  canvas.paste(knob(kPaintedKnobFrame), kPaintedKnobX, kPaintedKnobY, /*skip_black=*/true);
 }
 
 void draw_uhf_letters(cairo_t* cr) {
@@ -171,25 +170,15 @@ void draw_preset_knob(cairo_t* cr) {
   letter_centred(cr, Typeface::SansBold, "SQL", kLegendCap, kSqlX, kOpenSqlY, colour::kWhite);
 }
 
-}  // namespace
-
-IndexedImage radio_knob(int frame) {
-  Canvas canvas(kKnobSize, kKnobSize, grey(0x34));
-  slotted_knob(canvas.cr(), kFrameKnob, frame * kFrameStepDeg);
-  return canvas.quantize(PaletteChoice{}, [](int x, int y) {
-    return std::hypot(x + 0.5 - kFrameKnob.cx, y + 0.5 - kFrameKnob.cy) > kFrameKnob.radius;
-  });
-}
-
-IndexedImage radio_lamp() {
-  IndexedImage lamp(kLampWidth, kLampHeight, kBlackIndex);
+IndexedImage lamp() {
+  IndexedImage picture(kLampWidth, kLampHeight, kBlackIndex);
   const uint8_t green = index_of(colour::kLampGreen);
   for (int y = kLampDot.y0; y <= kLampDot.y1; ++y)
-    for (int x = kLampDot.x0; x <= kLampDot.x1; ++x) lamp.at(x, y) = green;
-  return lamp;
+    for (int x = kLampDot.x0; x <= kLampDot.x1; ++x) picture.at(x, y) = green;
+  return picture;
 }
 
-IndexedImage radio_background() {
+IndexedImage background() {
   Canvas canvas(kPanelSize, kPanelSize, colour::kPureBlack);
   draw_face_plate(canvas.cr());
   draw_channel_recess(canvas.cr());
@@ -208,13 +197,24 @@ IndexedImage radio_background() {
   return canvas.quantize(PaletteChoice{.darkest_grey = colour::kRecess.r}, outside_top_corners);
 }
 
-std::vector<NamedPicture> radio_pictures() {
-  std::vector<NamedPicture> out;
-  out.push_back({"radio/background.bmp", radio_background()});
-  for (int k = 0; k < kRadioKnobFrames; ++k)
-    out.push_back({"radio/knob" + std::to_string(k) + ".bmp", radio_knob(k)});
-  out.push_back({"radio/lamp.bmp", radio_lamp()});
-  return out;
+// Showing 123.45 with its lamp lit.
+IndexedImage preview() {
+  return preview_of(background(),
+                    {{{37, 118, 54, 139}, 0, 0, -1, '1'},
+                     {{87, 118, 104, 139}, 82, 136, 2, '2'},
+                     {{136, 118, 153, 139}, 131, 136, 3, '3'},
+                     {{185, 118, 202, 139}, 180, 136, 4, '4'},
+                     {{235, 118, 252, 139}, 230, 136, 5, '5'}},
+                    knob, 11, {{lamp(), {87, 252}}});
+}
+
+}  // namespace
+
+GaugeArt radio_art() {
+  std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", background}};
+  for (Bitmap& frame : knob_frames(kKnobFrames, knob)) bitmaps.push_back(std::move(frame));
+  bitmaps.push_back({BITMAP_LAMP, "lamp.bmp", lamp});
+  return {.bitmaps = bitmaps, .preview = preview};
 }
 
 }  // namespace art

@@ -1,0 +1,14 @@
+// The resource ids of a gauge's bitmaps. The element records name them, and
+// zarn-art writes each gauge's resource lines from the same constants, so an
+// id is written once. (Plain constants only: the art generator, a native
+// program, includes this too.)
+#pragma once
+
+#include <stdint.h>
+
+inline constexpr int32_t BITMAP_BACKGROUND = 4096;
+inline constexpr int32_t BITMAP_KNOB_FRAME_0 = 8192;  // frame k is 8192 + 3k
+inline constexpr int32_t KNOB_FRAME_ID_STEP = 3;
+inline constexpr int32_t BITMAP_LAMP = 12288;
+
+constexpr int32_t knob_frame_bitmap(int32_t frame) { return BITMAP_KNOB_FRAME_0 + KNOB_FRAME_ID_STEP * frame; }
