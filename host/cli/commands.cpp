@@ -216,9 +216,14 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
 
     std::vector<uint32_t> tokens = gauge->tokens();
     uint64_t refresh_instructions = 0;
+    // True once `count` rounds are done or the phase has run for `limit` seconds.
+    auto phase_over = [&](clock::time_point began, int done, int count, double limit) {
+      return done >= count || seconds(clock::now() - began) >= limit;
+    };
     start = clock::now();
-    for (int i = 0; i < options.refreshes; ++i) {
-      for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
+    int refreshes = 0;
+    for (; !phase_over(start, refreshes, options.refreshes, options.timing_seconds); ++refreshes) {
+      for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(refreshes) * 0x1111u & 0x7777u));
       refresh_instructions += gauge->refresh();
       gauge->clear_log();
     }
@@ -229,8 +234,9 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
       if (a.kind == layout::mouse_area::kind_child) targets.push_back({a.x + a.width / 2, a.y + a.height / 2});
     uint64_t click_instructions = 0;
     start = clock::now();
-    for (int i = 0; i < options.clicks && !targets.empty(); ++i) {
-      auto [x, y] = targets[size_t(i) % targets.size()];
+    int clicks = 0;
+    for (; !targets.empty() && !phase_over(start, clicks, options.clicks, options.timing_seconds); ++clicks) {
+      auto [x, y] = targets[size_t(clicks) % targets.size()];
       click_instructions += gauge->click(x, y).instructions;
       gauge->clear_log();
     }
@@ -239,23 +245,26 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     out << std::fixed << std::setprecision(1);
     out << printable(gauge->name()) << " (" << file << ")\n";
     out << "  load, start and first refresh: " << startup * 1000 << " ms\n";
-    out << "  refresh: " << options.refreshes / refresh_time << " per second, "
-        << double(refresh_instructions) / options.refreshes << " x86 instructions each\n";
-    if (!targets.empty())
-      out << "  click:   " << options.clicks / click_time << " per second, "
-          << double(click_instructions) / options.clicks << " x86 instructions each\n";
+    out << "  refresh: " << refreshes / refresh_time << " per second, "
+        << double(refresh_instructions) / refreshes << " x86 instructions each"
+        << (refreshes < options.refreshes ? " (" + std::to_string(refreshes) + " in the time limit)" : "") << "\n";
+    if (clicks > 0)
+      out << "  click:   " << clicks / click_time << " per second, " << double(click_instructions) / clicks
+          << " x86 instructions each"
+          << (clicks < options.clicks ? " (" + std::to_string(clicks) + " in the time limit)" : "") << "\n";
     out.flush();
 
     // Memory over a long run: it must stay flat however many calls go into the module.
     if (options.soak > 0) {
       const double before = resident_mib();
       start = clock::now();
-      for (int i = 0; i < options.soak; ++i) {
-        for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(i) * 0x1111u & 0x7777u));
+      int soaked = 0;
+      for (; !phase_over(start, soaked, options.soak, options.soak_seconds); ++soaked) {
+        for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(soaked) * 0x1111u & 0x7777u));
         gauge->refresh();
         gauge->clear_log();
       }
-      out << "  soak:    " << options.soak << " refreshes in " << seconds(clock::now() - start)
+      out << "  soak:    " << soaked << " refreshes in " << seconds(clock::now() - start)
           << " s, resident memory " << before << " MiB before, " << resident_mib() << " MiB after\n";
     }
     return 0;

@@ -37,6 +37,10 @@ struct BenchOptions {
   int refreshes = 2000;
   int clicks = 2000;
   int soak = 1'000'000;  // refreshes of the memory soak (0: none)
+  // Each phase also ends after this long, so a module that is slow but within
+  // every per-call limit still gives figures in bounded time.
+  double timing_seconds = 5;
+  double soak_seconds = 120;
 };
 int command_bench(const std::string& file, const LoadOptions& load, const BenchOptions& options, std::ostream& out,
                   std::ostream& err);
