@@ -343,8 +343,15 @@ ApiReply WorkerGauge::handle(const std::string& what, const ApiRequest& request)
     return {200, "application/json", state_.dump()};
   }
   std::unique_lock channel(channel_, std::defer_lock);
-  if (!channel.try_lock_for(limits_.queue))
-    return json_reply({{"error", "the gauge is still busy with an earlier request; try again"}}, 503);
+  if (!channel.try_lock()) {
+    if (waiting_.fetch_add(1) >= limits_.max_waiting) {
+      --waiting_;
+      return json_reply({{"error", "too many requests are waiting for the busy gauge; try again"}}, 503);
+    }
+    const bool got = channel.try_lock_for(limits_.queue);
+    --waiting_;
+    if (!got) return json_reply({{"error", "the gauge is still busy with an earlier request; try again"}}, 503);
+  }
   if (gone_) return stopped_reply(what, request);
   return exchange(what, request);
 }

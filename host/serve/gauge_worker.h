@@ -35,6 +35,9 @@ namespace gaugehost {
 struct GaugeWorkerLimits {
   std::chrono::milliseconds answer{20000};  // a start or a request takes at most this long
   std::chrono::milliseconds queue{5000};    // a request waits at most this long for a busy gauge
+  // Requests that may wait for a busy gauge at once; more are answered 503 at
+  // once, so a flood aimed at one stuck gauge holds few of the server's threads.
+  int max_waiting = 8;
   // Memory, as for the one-gauge commands' worker: the parent ends a worker
   // holding more than `resident_bytes` while it waits for an answer, and the
   // worker may reserve at most `address_space_bytes` beyond what it shares
@@ -84,6 +87,7 @@ class WorkerGauge : public GaugeService {
 
   std::timed_mutex channel_;  // one exchange with the worker at a time
   std::mutex mutex_;          // the state and what the parent keeps
+  std::atomic<int> waiting_ = 0;  // requests waiting for the channel
   std::atomic<bool> started_ = false;
   std::atomic<bool> gone_ = false;  // the worker is dead and reaped
   nlohmann::json state_;

@@ -333,6 +333,33 @@ TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
       << state["error"].dump();
 }
 
+TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {
+  // While a click is stuck, at most `max_waiting` requests wait for the gauge;
+  // the rest are turned away at once instead of holding a server thread each.
+  Gauge::Options options;
+  options.instruction_budget = kNoBudget;
+  options.deadline_ms = kNoDeadline;
+  GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(4000), .queue = std::chrono::milliseconds(3000),
+                           .max_waiting = 2};
+  WorkerGauge gauge(0, stuck_module().path, options, 1, limits);
+  json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+  ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
+                   .content_type = "application/json", .body = point.dump()};
+  auto stuck = std::async(std::launch::async, [&] { return gauge.handle("click", click).status; });
+  ApiRequest log{.method = "GET", .path = "/api/gauges/0/log", .query = {{"since", "0"}}, .content_type = "", .body = ""};
+  // Once a quick request is refused as busy, the click holds the gauge.
+  for (bool holding = false; !holding;) holding = gauge.handle("log", log).status == 503;
+
+  std::vector<std::future<std::string>> waiting;
+  for (int i = 0; i < 5; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] { return gauge.handle("log", log).body; }));
+  int turned_away = 0;
+  for (auto& answer : waiting)
+    turned_away += json::parse(answer.get()).value("error", "").starts_with("too many requests");
+  EXPECT_EQ(turned_away, 3);
+  EXPECT_EQ(stuck.get(), 409);
+}
+
 TEST_F(Isolation, SlowClientsDoNotBlockOtherRequests) {
   // Twelve clients each send a request one byte at a time, never finishing.
   std::atomic<bool> done = false;
