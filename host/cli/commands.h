@@ -8,17 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "gauge/declarations.h"
+#include "gauge/load_options.h"
 
 namespace gaugehost {
-
-struct LoadOptions {
-  uint32_t base = 0;             // 0: the module's preferred base
-  unsigned stack_alignment = 0;  // 0-3: ESP = 4k mod 16 at every call
-  uint64_t instruction_budget = 2'000'000;  // per call into the module
-  unsigned deadline_ms = 2000;              // per call into the module, host work included
-  Declarations declarations;     // --variable and --event, laid over the file beside the module
-};
 
 int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err);
 

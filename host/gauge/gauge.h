@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "gauge/declarations.h"
+#include "gauge/load_options.h"
 #include "image/pe_image.h"
 #include "machine/machine.h"
 #include "model/panel_model.h"
@@ -101,14 +102,7 @@ struct ClickResult {
 
 class Gauge {
  public:
-  struct Options {
-    uint32_t base = 0;             // 0: the module's preferred base
-    unsigned stack_alignment = 0;  // ESP = 4k mod 16 at every call into the module
-    uint64_t instruction_budget = 2'000'000;
-    unsigned deadline_ms = 2000;
-    // The host variables and events the gauge uses. open() lays these over
-    // the declaration file beside the module (they win).
-    Declarations declarations;
+  struct Options : LoadOptions {
     // Told every warning as it arises (an undeclared variable read, a gauge
     // name that is not the file name); warnings() keeps them too.
     std::function<void(const std::string&)> on_warning;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "gauge/load_options.h"
 #include "serve/api.h"
 
 namespace gaugehost {

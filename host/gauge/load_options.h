@@ -1,0 +1,23 @@
+// How a gauge module is loaded and called: where it goes, how the stack is
+// aligned at every call, the limits of one call, and the host variables and
+// events the gauge uses. The command line fills one; every command and the
+// live page hand it to Gauge::open.
+#pragma once
+
+#include <cstdint>
+
+#include "gauge/declarations.h"
+
+namespace gaugehost {
+
+struct LoadOptions {
+  uint32_t base = 0;             // 0: the module's preferred base
+  unsigned stack_alignment = 0;  // ESP = 4k mod 16 at every call into the module
+  uint64_t instruction_budget = 2'000'000;  // per call into the module
+  unsigned deadline_ms = 2000;              // per call into the module, host work included
+  // The host variables and events the gauge uses. Gauge::open lays these over
+  // the declaration file beside the module (they win).
+  Declarations declarations;
+};
+
+}  // namespace gaugehost
