@@ -20,12 +20,6 @@ namespace gaugehost {
 
 namespace {
 
-std::string hex(uint32_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex << std::uppercase << value;
-  return out.str();
-}
-
 // Resident memory of this process in MiB, from /proc.
 double resident_mib() {
   std::ifstream statm("/proc/self/statm");
@@ -216,6 +210,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
       return done >= count || seconds(clock::now() - began) >= limit;
     };
     start = clock::now();
+    const uint64_t runs_before = gauge->machine().emulator_runs();
     int refreshes = 0;
     for (; !phase_over(start, refreshes, options.refreshes, options.timing_seconds); ++refreshes) {
       for (uint32_t token : tokens) gauge->set_variable(token, double(uint32_t(refreshes) * 0x1111u & 0x7777u));
@@ -223,6 +218,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
       gauge->clear_log();
     }
     double refresh_time = seconds(clock::now() - start);
+    const uint64_t refresh_runs = gauge->machine().emulator_runs() - runs_before;
 
     std::vector<std::pair<int, int>> targets;
     for (const MouseAreaInfo& a : gauge->mouse_areas())
@@ -240,13 +236,17 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
     out << std::fixed << std::setprecision(1);
     out << printable(gauge->name()) << " (" << file << ")\n";
     out << "  load, start and first refresh: " << startup * 1000 << " ms\n";
-    out << "  refresh: " << refreshes / refresh_time << " per second, "
-        << double(refresh_instructions) / refreshes << " x86 instructions each"
+    const double refresh_rate = refreshes / refresh_time, click_rate = clicks / click_time;
+    out << "  refresh: " << refresh_rate << " per second, " << double(refresh_instructions) / refreshes
+        << " x86 instructions and " << double(refresh_runs) / refreshes << " emulator runs each"
         << (refreshes < options.refreshes ? " (" + std::to_string(refreshes) + " in the time limit)" : "") << "\n";
-    if (clicks > 0)
-      out << "  click:   " << clicks / click_time << " per second, " << double(click_instructions) / clicks
+    if (clicks > 0) {
+      out << "  click:   " << click_rate << " per second, " << double(click_instructions) / clicks
           << " x86 instructions each"
           << (clicks < options.clicks ? " (" + std::to_string(clicks) + " in the time limit)" : "") << "\n";
+      out << "  refresh rate / click rate: " << std::setprecision(3) << refresh_rate / click_rate
+          << std::setprecision(1) << "\n";
+    }
     out.flush();
 
     // Memory over a long run: it must stay flat however many calls go into the module.

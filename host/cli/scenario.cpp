@@ -21,12 +21,6 @@ struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string hex(uint32_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex << std::uppercase << value;
-  return out.str();
-}
-
 uint32_t word_arg(const std::string& text, const char* what) {
   auto value = parse_word(text);
   if (!value) throw ScenarioError(std::string("expected ") + what + ", got \"" + text + "\"");
@@ -142,10 +136,11 @@ class Runner {
     size_t callback = callbacks_from_;
     for (size_t i = calls_from_; i <= log.size(); ++i) {
       for (; callback < callbacks.size() && callbacks[callback].after_calls <= i; ++callback)
-        step.calls.push_back(callbacks[callback].text);
+        step.calls.push_back(callbacks[callback].text());
       if (i < log.size())
-        step.calls.push_back("call " + model::transcript_call(log[i].operation, log[i].args, base, size,
-                                                              gauge_.host_record()));
+        step.calls.push_back("call " + model::transcript_call(std::string(log[i].operation),
+                                                              {log[i].args().begin(), log[i].args().end()}, base,
+                                                              size, gauge_.host_record()));
     }
     std::vector<std::string> words = model::split_words(line);
     step.clicked = words[0] == "click";
@@ -240,7 +235,7 @@ class Runner {
       if (got != word_arg(w[3], "flags")) fail("element " + w[2] + " flags", w[3], hex(got));
     } else if (what == "calls") {
       std::vector<std::string> got;
-      for (size_t i = calls_from_; i < gauge_.log().size(); ++i) got.push_back(gauge_.log()[i].operation);
+      for (size_t i = calls_from_; i < gauge_.log().size(); ++i) got.emplace_back(gauge_.log()[i].operation);
       std::vector<std::string> want(w.begin() + 2, w.end());
       if (got != want) fail("host calls", joined(want, " "), got.empty() ? "none" : joined(got, " "));
     } else {

@@ -16,12 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string hex(uint32_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex << std::uppercase << value;
-  return out.str();
-}
-
 // Names start with a letter or '_' and hold letters, digits and '_', so a
 // name never reads as a number.
 bool is_name(std::string_view text) {

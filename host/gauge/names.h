@@ -1,8 +1,10 @@
-// Numbers as scenarios, options and the page write them.
+// Numbers as scenarios, options and the page write them, and as the host
+// writes them back.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace gaugehost {
@@ -11,5 +13,8 @@ namespace gaugehost {
 std::optional<uint32_t> parse_word(std::string_view text);
 // A double as written: 1.5, -0.0, nan, inf, 0x1234 (hex as a whole number).
 std::optional<double> parse_real(std::string_view text);
+
+// A word in hex as messages and listings write it: 0x1FA01.
+std::string hex(uint32_t value);
 
 }  // namespace gaugehost

@@ -1,29 +1,49 @@
 #include "machine/address_space.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <stdexcept>
 
+#include "machine/access.h"
 #include "machine/hex.h"
 #include "machine/memory_layout.h"
 
 namespace gaugehost {
 
+AddressSpace::~AddressSpace() {
+  for (const Area& area : areas_) munmap(area.bytes, size_t(area.end - area.begin));
+}
+
 void AddressSpace::map(uint32_t begin, uint32_t size, uint32_t access, std::string name) {
-  uc_err err = uc_mem_map(uc_, begin, size, access);
-  if (err != UC_ERR_OK)
+  // Zeroed pages, taken from the system only as they are touched.
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) throw std::runtime_error("no memory to map " + name + " at " + hex32(begin));
+  uc_err err = uc_mem_map_ptr(uc_, begin, size, access, bytes);
+  if (err != UC_ERR_OK) {
+    munmap(bytes, size);
     throw std::runtime_error("cannot map " + name + " at " + hex32(begin) + ": " + uc_strerror(err));
-  Area area{.begin = begin, .end = uint64_t(begin) + size, .access = access, .name = std::move(name)};
+  }
+  Area area{.begin = begin,
+            .end = uint64_t(begin) + size,
+            .access = access,
+            .name = std::move(name),
+            .bytes = static_cast<uint8_t*>(bytes)};
   auto at = std::upper_bound(areas_.begin(), areas_.end(), begin,
                              [](uint32_t address, const Area& a) { return address < a.begin; });
   areas_.insert(at, std::move(area));
+  last_ = nullptr;
 }
 
 const AddressSpace::Area* AddressSpace::find(uint32_t address) const {
+  if (last_ && address >= last_->begin && address < last_->end) return last_;
   auto after = std::upper_bound(areas_.begin(), areas_.end(), address,
                                 [](uint32_t a, const Area& area) { return a < area.begin; });
   if (after == areas_.begin()) return nullptr;
   const Area& area = *(after - 1);
-  return address < area.end ? &area : nullptr;
+  if (address >= area.end) return nullptr;
+  last_ = &area;
+  return &area;
 }
 
 bool AddressSpace::allows(uint32_t address, uint32_t length, uint32_t access, uint32_t* first_bad) const {
@@ -38,6 +58,18 @@ bool AddressSpace::allows(uint32_t address, uint32_t length, uint32_t access, ui
     at = area->end;
   }
   return true;
+}
+
+uint8_t* AddressSpace::view(uint32_t address, uint32_t length) const {
+  const Area* area = find(address);
+  if (!area || uint64_t(address) + length > area->end) return nullptr;
+  return area->bytes + (address - area->begin);
+}
+
+uint8_t* AddressSpace::writable_view(uint32_t address, uint32_t length) const {
+  const Area* area = find(address);
+  if (!area || (area->access & access_execute) || uint64_t(address) + length > area->end) return nullptr;
+  return area->bytes + (address - area->begin);
 }
 
 std::string AddressSpace::where(uint32_t address) const {

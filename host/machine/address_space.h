@@ -2,6 +2,12 @@
 // so that faults can say where an address lies and host functions writing on
 // the guest's behalf can honour page protections (the emulator's own memory
 // writes ignore them).
+//
+// Every area is backed by memory this record owns and hands to the emulator,
+// so the host reads and writes guest memory with a plain copy where that is
+// safe: everywhere for reads, and for writes wherever the guest cannot execute
+// (a page the guest may run holds translated code, which only the emulator's
+// own write path keeps in step).
 #pragma once
 
 #include <cstdint>
@@ -19,12 +25,18 @@ class AddressSpace {
     uint64_t end = 0;  // exclusive
     uint32_t access = 0;
     std::string name;  // "module section .rdata", "stack", ...
+    uint8_t* bytes = nullptr;  // the memory behind the area
   };
 
-  explicit AddressSpace(uc_engine* uc) : uc_(uc) {}
+  AddressSpace() = default;
+  ~AddressSpace();  // after the emulator that used the areas is closed
+  AddressSpace(const AddressSpace&) = delete;
+  AddressSpace& operator=(const AddressSpace&) = delete;
+
+  void attach(uc_engine* uc) { uc_ = uc; }
 
   // Maps [begin, begin + size) with the given access; throws std::runtime_error
-  // when the emulator refuses.
+  // when the emulator refuses or there is no memory for it.
   void map(uint32_t begin, uint32_t size, uint32_t access, std::string name);
 
   const Area* find(uint32_t address) const;
@@ -33,13 +45,20 @@ class AddressSpace {
   // otherwise false, with the first address that is not in *first_bad.
   bool allows(uint32_t address, uint32_t length, uint32_t access, uint32_t* first_bad) const;
 
+  // The host's view of [address, address + length) when one area holds all
+  // of it, else null. writable_view() also answers null for an area the guest
+  // may execute.
+  uint8_t* view(uint32_t address, uint32_t length) const;
+  uint8_t* writable_view(uint32_t address, uint32_t length) const;
+
   // " (module section .rdata)", " (null area)" and the like, or "" when the
   // address belongs to nothing the machine knows.
   std::string where(uint32_t address) const;
 
  private:
-  uc_engine* uc_;
+  uc_engine* uc_ = nullptr;
   std::vector<Area> areas_;  // sorted by begin, never overlapping
+  mutable const Area* last_ = nullptr;  // the area the last lookup found
 };
 
 }  // namespace gaugehost

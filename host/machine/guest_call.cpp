@@ -2,17 +2,22 @@
 // stdcall convention.
 //
 // The frame: arguments first to last above the return address, ESP at entry
-// placed so that ESP = 4k (mod 16). The return address is never 0: it is the
-// stop address in host code, where the emulator is told to end the run. A
-// call has returned only when a ret reached the stop address with ESP just
-// above the arguments; the result is read from the registers as the routine
-// left them (EAX, and ST(0) for a double), so there is nothing in guest
-// memory a routine could forge.
+// placed so that ESP = 4k (mod 16). The return address is never 0: it is
+// the return address in host code, whose "int 0x2f" hands control back to the
+// host without ending the run. There the host checks the call, does its own
+// work and either enters the next call of the chain (writing that routine's
+// address just below its frame, so that the stub's ret jumps to it) or ends
+// the run where it stands. A call has returned only when a ret
+// reached the return address with ESP just above the arguments; the result
+// is read from the registers as the routine left them (EAX, and ST(0) for a
+// double), so there is nothing in guest memory a routine could forge.
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "machine/crash_note.h"
 #include "machine/hex.h"
@@ -37,7 +42,6 @@ constexpr std::array<SavedRegister, 4> saved_registers{{
 
 constexpr uint32_t eflags_at_entry = 0x00000202;  // IF and the always-one bit; DF clear
 constexpr uint32_t eflags_direction = 0x00000400;
-constexpr uint16_t x87_control_at_entry = 0x027f;  // all exceptions masked, 53-bit precision, round to nearest
 constexpr uint16_t x87_tags_empty = 0xffff;
 constexpr uint32_t frame_headroom = 0x100;  // kept free above the frame, below the top guard
 
@@ -50,11 +54,38 @@ unsigned x87_depth(uint16_t tag_word) {
 
 std::string values(unsigned count) { return std::to_string(count) + (count == 1 ? " value" : " values"); }
 
+// The registers as a call leaves them, read in one go.
+struct AfterCall {
+  uint32_t esp = 0, eflags = 0, eax = 0, tags = 0, control = 0;
+  uint32_t saved[saved_registers.size()] = {};
+  uint32_t segments[4] = {};
+};
+constexpr int segment_ids[] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
+
+AfterCall read_after_call(uc_engine* uc) {
+  AfterCall r;
+  int ids[5 + saved_registers.size() + 4] = {UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_EAX, UC_X86_REG_FPTAG,
+                                             UC_X86_REG_FPCW};
+  void* values[std::size(ids)] = {&r.esp, &r.eflags, &r.eax, &r.tags, &r.control};
+  size_t n = 5;
+  for (size_t i = 0; i < saved_registers.size(); ++i, ++n) {
+    ids[n] = saved_registers[i].id;
+    values[n] = &r.saved[i];
+  }
+  for (size_t i = 0; i < 4; ++i, ++n) {
+    ids[n] = segment_ids[i];
+    values[n] = &r.segments[i];
+  }
+  uc_reg_read_batch(uc, ids, values, int(n));
+  return r;
+}
+
 }  // namespace
 
 void Machine::Impl::on_instruction(uint32_t address, uint32_t size) {
   const bool host = address >= layout::host_code_begin && address < layout::host_code_end;
-  if (host && address < layout::stubs_begin) return;  // entering user mode is the host's work, not the routine's
+  // The return address, run end and user-mode entry are the host's work, not the routine's.
+  if (host && address < layout::stubs_begin) return;
   if (++executed > limit) {
     uc_emu_stop(uc);
     return;
@@ -105,12 +136,16 @@ std::string Machine::Impl::deadline_problem() const {
   return deadline_is_action ? "the host action ran past " + limit : "no return within " + limit;
 }
 
-// True when the instruction that brought the run to the stop address was a
+// True when the instruction that brought the run to the return address was a
 // near ret (c3, or c2 with its count), the module's own or a host stub's.
 bool Machine::Impl::returned_by_ret() const {
   if (last_size == 0 || last_size > 15) return false;
   uint8_t code[15];
-  if (uc_mem_read(uc, last_address, code, last_size) != UC_ERR_OK) return false;
+  if (const uint8_t* bytes = space.view(last_address, last_size)) {
+    std::memcpy(code, bytes, last_size);
+  } else if (uc_mem_read(uc, last_address, code, last_size) != UC_ERR_OK) {
+    return false;
+  }
   uint32_t at = 0;
   // rep ret is a ret; an operand-size prefix would make it a 16-bit return.
   while (at < last_size && (code[at] == 0xf3 || code[at] == 0xf2 || code[at] == 0x2e || code[at] == 0x3e)) ++at;
@@ -144,112 +179,226 @@ double Machine::Impl::st0() const {
   return negative ? -value : value;
 }
 
-CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Returns returns, std::string_view routine) {
-  Impl& m = *impl_;
-  if (m.running)
-    throw std::logic_error("call of " + std::string(routine) + " from inside host function code: guest calls do not nest");
-
+// Lays out the call's frame and registers. The first call of a run starts
+// with the run itself; every later one is entered by the ret of the return
+// address (from_return), so its address goes just below the frame.
+void Machine::Impl::begin_call(const GuestCall& call, bool from_return) {
   // Return address, then the arguments, first argument lowest.
-  std::vector<uint8_t> frame(4);
-  for (const GuestArg& arg : args) {
-    const size_t at = frame.size();
+  uint32_t size = 4;
+  for (const GuestArg& arg : call.args) size += std::holds_alternative<uint32_t>(arg) ? 4 : 8;
+  if (size > layout::stack_size / 2)
+    throw std::invalid_argument("arguments of " + std::string(call.routine) + " take " + std::to_string(size) +
+                                " bytes, more than the stack allows");
+  const uint32_t esp = ((layout::stack_end - frame_headroom - size) & ~15u) + 4 * stack_alignment;
+  const uint32_t frame_begin = from_return ? esp - 4 : esp;
+  uint8_t* frame = space.writable_view(frame_begin, esp + size - frame_begin);
+  if (!frame) throw std::logic_error("the stack is not where the machine put it");
+  if (from_return) {
+    std::memcpy(frame, &call.address, 4);
+    frame += 4;
+  }
+  const uint32_t return_address = layout::return_address;
+  std::memcpy(frame, &return_address, 4);
+  uint32_t at = 4;
+  for (const GuestArg& arg : call.args) {
     if (const uint32_t* word = std::get_if<uint32_t>(&arg)) {
-      frame.resize(at + 4);
-      std::memcpy(frame.data() + at, word, 4);
+      std::memcpy(frame + at, word, 4);
+      at += 4;
     } else {
-      frame.resize(at + 8);
-      std::memcpy(frame.data() + at, &std::get<double>(arg), 8);
+      std::memcpy(frame + at, &std::get<double>(arg), 8);
+      at += 8;
     }
   }
-  if (frame.size() > layout::stack_size / 2)
-    throw std::invalid_argument("arguments of " + std::string(routine) + " take " + std::to_string(frame.size()) +
-                                " bytes, more than the stack allows");
-  const uint32_t return_address = layout::stop_address;
-  std::memcpy(frame.data(), &return_address, 4);
-  const uint32_t esp = ((layout::stack_end - frame_headroom - uint32_t(frame.size())) & ~15u) + 4 * m.stack_alignment;
-  const uint32_t esp_after_return = esp + uint32_t(frame.size());
-  uc_mem_write(m.uc, esp, frame.data(), frame.size());
 
-  m.set_reg(UC_X86_REG_ESP, esp);
   // A routine may have loaded a null selector; user mode lets it. Every call
   // starts with the flat data segments again.
-  for (int id : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS})
-    if (m.reg(id) != layout::user_data_selector) m.set_reg(id, layout::user_data_selector);
-  for (const SavedRegister& saved : saved_registers) m.set_reg(saved.id, saved.marker);
-  m.set_reg(UC_X86_REG_EAX, 0);
-  m.set_reg(UC_X86_REG_ECX, 0);
-  m.set_reg(UC_X86_REG_EDX, 0);
-  m.set_reg(UC_X86_REG_EFLAGS, eflags_at_entry);
-  m.set_reg(UC_X86_REG_FPCW, x87_control_at_entry);
-  m.set_reg(UC_X86_REG_FPSW, 0);  // TOP = 0, no exception flags
-  m.set_reg(UC_X86_REG_FPTAG, x87_tags_empty);
+  uint32_t registers[] = {frame_begin,     saved_registers[0].marker, saved_registers[1].marker,
+                          saved_registers[2].marker, saved_registers[3].marker, 0, 0, 0, eflags_at_entry,
+                          x87_control,     0, x87_tags_empty,            layout::user_data_selector,
+                          layout::user_data_selector, layout::user_data_selector, layout::user_data_selector};
+  int ids[] = {UC_X86_REG_ESP, saved_registers[0].id, saved_registers[1].id, saved_registers[2].id,
+               saved_registers[3].id, UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EFLAGS,
+               UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_DS, UC_X86_REG_ES,
+               UC_X86_REG_FS, UC_X86_REG_GS};
+  static_assert(std::size(ids) == std::size(registers));
+  void* values[std::size(ids)];
+  for (size_t i = 0; i < std::size(ids); ++i) values[i] = &registers[i];
+  // The segment registers are written only when a routine changed them:
+  // loading a selector costs the emulator a descriptor lookup.
+  const int count = int(std::size(ids)) - (segments_flat ? 4 : 0);
+  uc_reg_write_batch(uc, ids, values, count);
+  segments_flat = true;
 
-  const uint64_t budget = m.options.instruction_budget;
-  m.routine = std::string(routine);
+  routine = call.routine;
+  returns = call.returns;
+  esp_after_return = esp + size;
   crash_note::set(routine);
-  m.executed = 0;
-  m.limit = budget;
-  m.last_guest = address;
-  m.last_address = 0;
-  m.last_size = 0;
-  m.host_calls = 0;
+  executed = 0;
+  limit = options.instruction_budget;
+  last_guest = call.address;
+  last_address = 0;
+  last_size = 0;
+  host_calls = 0;
   // The call's own deadline, or the action's when that comes first (when
   // the two nearly coincide, this call is the one to blame).
-  m.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m.options.deadline_ms);
-  m.deadline_is_action = m.in_action && m.action_deadline + std::chrono::milliseconds(1) < m.deadline;
-  if (m.deadline_is_action) m.deadline = m.action_deadline;
-  m.stopped.reset();
-  m.running = true;
-  const uc_err err = uc_emu_start(m.uc, address, layout::stop_address, 0, 0);
-  m.running = false;
-  const uint64_t done = std::min(m.executed, m.limit);
-  m.total_instructions += done;
-  const uint32_t eip = m.reg(UC_X86_REG_EIP);
-  // A CPU exception that a hook caught leaves the emulator's exception state
-  // behind (the next one would count as a double fault): start over from the
-  // CPU as it entered user mode.
-  if (m.stopped || err != UC_ERR_OK) uc_context_restore(m.uc, m.user_mode);
+  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.deadline_ms);
+  deadline_is_action = in_action && action_deadline + std::chrono::milliseconds(1) < deadline;
+  if (deadline_is_action) deadline = action_deadline;
+}
 
-  auto fail = [&](uint32_t at, std::string problem) { throw GuestFault(std::string(routine), at, std::move(problem)); };
-  if (m.stopped) fail(m.stopped->address, m.stopped->problem);
-  if (err != UC_ERR_OK) fail(eip, std::string("emulation failed: ") + uc_strerror(err));
-  if (m.executed > m.limit)
-    fail(eip, "no return after " + std::to_string(budget) +
-                  " instructions (the instruction budget, --instruction-budget; endless loop?)");
-  if (eip != layout::stop_address) fail(eip, "emulation ended at " + hex32(eip) + " instead of the return address");
-  if (!m.returned_by_ret())
-    fail(m.last_address, "reached the return address " + hex32(layout::stop_address) +
-                             " without a ret (a jump there does not return)");
-
-  // Convention checks, reported at the last instruction the routine ran
-  // (normally its ret).
-  const uint32_t ret = m.last_guest;
-  const int64_t esp_off = int64_t(m.reg(UC_X86_REG_ESP)) - int64_t(esp_after_return);
-  if (esp_off < 0)
-    fail(ret, "ESP off by " + std::to_string(esp_off) + " after return (" + std::to_string(-esp_off) +
-                  " bytes of arguments left on the stack)");
-  if (esp_off > 0)
-    fail(ret, "ESP off by +" + std::to_string(esp_off) + " after return (" + std::to_string(esp_off) +
-                  " bytes more than the arguments removed)");
-  for (const SavedRegister& saved : saved_registers) {
-    const uint32_t now = m.reg(saved.id);
-    if (now != saved.marker)
-      fail(ret, std::string(saved.name) + " not preserved (" + hex32(saved.marker) + " became " + hex32(now) + ")");
+// The checks of a call that reached the return address. Faults are reported
+// at the last instruction the routine ran (normally its ret).
+std::optional<CallOutcome> Machine::Impl::end_call() {
+  const uint64_t done = std::min(executed, limit);
+  total_instructions += done;
+  executed = 0;  // counted now; a fault from here on adds nothing more
+  if (!returned_by_ret()) {
+    stop(last_address, "reached the return address " + hex32(layout::return_address) +
+                           " without a ret (a jump there does not return)");
+    return std::nullopt;
   }
-  if (m.reg(UC_X86_REG_EFLAGS) & eflags_direction) fail(ret, "direction flag left set");
+  const AfterCall r = read_after_call(uc);
+  segments_flat = std::all_of(std::begin(r.segments), std::end(r.segments),
+                              [](uint32_t s) { return s == layout::user_data_selector; });
+  const uint32_t ret = last_guest;
+  const int64_t esp_off = int64_t(r.esp) - int64_t(esp_after_return);
+  if (esp_off < 0) {
+    stop(ret, "ESP off by " + std::to_string(esp_off) + " after return (" + std::to_string(-esp_off) +
+                  " bytes of arguments left on the stack)");
+    return std::nullopt;
+  }
+  if (esp_off > 0) {
+    stop(ret, "ESP off by +" + std::to_string(esp_off) + " after return (" + std::to_string(esp_off) +
+                  " bytes more than the arguments removed)");
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < saved_registers.size(); ++i) {
+    if (r.saved[i] != saved_registers[i].marker) {
+      stop(ret, std::string(saved_registers[i].name) + " not preserved (" + hex32(saved_registers[i].marker) +
+                    " became " + hex32(r.saved[i]) + ")");
+      return std::nullopt;
+    }
+  }
+  if (r.eflags & eflags_direction) {
+    stop(ret, "direction flag left set");
+    return std::nullopt;
+  }
 
   CallOutcome outcome;
-  outcome.eax = m.reg(UC_X86_REG_EAX);
+  outcome.eax = r.eax;
   outcome.instructions = done;
-  const unsigned depth = x87_depth(uint16_t(m.reg(UC_X86_REG_FPTAG)));
+  const unsigned depth = x87_depth(uint16_t(r.tags));
   if (returns == Returns::floating) {
-    if (depth == 0) fail(ret, "no value returned on the x87 stack");
-    if (depth > 1) fail(ret, "x87 stack left with " + values(depth) + " (one expected)");
-    outcome.value = m.st0();
-  } else {
-    if (depth > 0) fail(ret, "x87 stack left with " + values(depth));
+    if (depth == 0) {
+      stop(ret, "no value returned on the x87 stack");
+      return std::nullopt;
+    }
+    if (depth > 1) {
+      stop(ret, "x87 stack left with " + values(depth) + " (one expected)");
+      return std::nullopt;
+    }
+    outcome.value = st0();
+  } else if (depth > 0) {
+    stop(ret, "x87 stack left with " + values(depth));
+    return std::nullopt;
+  }
+  if (uint16_t(r.control) != x87_control) {
+    stop(ret, "x87 control word changed from " + hex32(x87_control) + " to " + hex32(uint16_t(r.control)));
+    return std::nullopt;
   }
   return outcome;
 }
+
+// Ends the run where it stands, at the return address, without translating
+// anything more (the emulator drops what it translated at a run's end
+// address after every run, so ending there would cost a translation a run).
+void Machine::Impl::end_run() {
+  chain_done = true;
+  uc_emu_stop(uc);
+}
+
+// A call came back to the return address: check it, let the chain do its
+// work, then enter the next call or end the run.
+void Machine::Impl::on_return() {
+  std::optional<CallOutcome> outcome = end_call();
+  if (!outcome) return;  // stopped
+  try {
+    chain->returned(*outcome);
+    GuestCall next;
+    if (chain->next(next)) {
+      begin_call(next, true);
+    } else {
+      end_run();
+    }
+  } catch (...) {
+    host_error = std::current_exception();
+    uc_emu_stop(uc);
+  }
+}
+
+void Machine::run(CallChain& chain) {
+  Impl& m = *impl_;
+  if (m.running) throw std::logic_error("a chain of calls from inside host function code: guest calls do not nest");
+  GuestCall first;
+  if (!chain.next(first)) return;
+  m.begin_call(first, false);
+  m.chain = &chain;
+  m.chain_done = false;
+  m.host_error = nullptr;
+  m.stopped.reset();
+  m.running = true;
+  ++m.runs;
+  const uc_err err = uc_emu_start(m.uc, first.address, layout::run_end, 0, 0);
+  m.running = false;
+  m.chain = nullptr;
+  const uint32_t eip = m.reg(UC_X86_REG_EIP);
+  const bool budget_spent = m.executed > m.limit;
+  m.total_instructions += std::min(m.executed, m.limit);
+  m.executed = 0;
+  const bool failed = m.stopped || err != UC_ERR_OK || m.host_error || budget_spent || !m.chain_done;
+  // A CPU exception that a hook caught leaves the emulator's exception state
+  // behind (the next one would count as a double fault): start over from the
+  // CPU as it entered user mode, flat segments included.
+  if (failed) {
+    uc_context_restore(m.uc, m.user_mode);
+    m.segments_flat = true;
+  }
+  if (!failed) return;
+
+  const std::string routine(m.routine);
+  auto fail = [&](uint32_t at, std::string problem) { throw GuestFault(routine, at, std::move(problem)); };
+  if (m.host_error) std::rethrow_exception(std::exchange(m.host_error, nullptr));
+  if (m.stopped) fail(m.stopped->address, m.stopped->problem);
+  if (err != UC_ERR_OK) fail(eip, std::string("emulation failed: ") + uc_strerror(err));
+  if (budget_spent)
+    fail(eip, "no return after " + std::to_string(m.options.instruction_budget) +
+                  " instructions (the instruction budget, --instruction-budget; endless loop?)");
+  fail(eip, "emulation ended at " + hex32(eip) + " instead of the return address");
+}
+
+CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Returns returns, std::string_view routine) {
+  if (impl_->running)
+    throw std::logic_error("call of " + std::string(routine) + " from inside host function code: guest calls do not nest");
+  // A chain of one call that keeps its outcome.
+  struct One : CallChain {
+    GuestCall call;
+    bool asked = false;
+    CallOutcome outcome;
+    bool next(GuestCall& next) override {
+      if (asked) return false;
+      asked = true;
+      next = call;
+      return true;
+    }
+    void returned(const CallOutcome& o) override { outcome = o; }
+  } one;
+  one.call = GuestCall{.address = address, .args = args, .returns = returns, .routine = routine};
+  run(one);
+  return one.outcome;
+}
+
+void Machine::set_x87_control_word(uint16_t word) { impl_->x87_control = word; }
+
+uint64_t Machine::emulator_runs() const { return impl_->runs; }
 
 }  // namespace gaugehost

@@ -121,7 +121,7 @@ uint32_t Machine::Impl::add_stub(std::string name, unsigned arg_words, Conventio
     code[3] = uint8_t(pop);
     code[4] = uint8_t(pop >> 8);
   }
-  uc_mem_write(uc, stub, code, sizeof code);
+  std::memcpy(space.view(stub, layout::stub_size), code, sizeof code);
   // The stub's bytes were int3 padding until now; drop any translation of them.
   uc_ctl_remove_cache(uc, stub, stub + layout::stub_size);
   host_functions.push_back({.name = printable(name), .fn = std::move(fn)});
@@ -130,7 +130,12 @@ uint32_t Machine::Impl::add_stub(std::string name, unsigned arg_words, Conventio
 
 void Machine::Impl::on_interrupt(uint32_t number) {
   const uint32_t eip = reg(UC_X86_REG_EIP);
-  const uint32_t stub = eip - 2;  // int imm8 is two bytes; EIP is past it
+  // int imm8 is two bytes; EIP is past it.
+  if (number == layout::return_vector && eip - 2 == layout::return_address && chain) {
+    on_return();
+    return;
+  }
+  const uint32_t stub = eip - 2;
   const uint32_t index = (stub - layout::stubs_begin) / layout::stub_size;
   const bool from_stub = number == layout::host_call_vector && stub >= layout::stubs_begin &&
                          (stub - layout::stubs_begin) % layout::stub_size == 0 && index < host_functions.size();
@@ -151,7 +156,9 @@ void Machine::Impl::on_interrupt(uint32_t number) {
   const HostFunction& function = host_functions[index];
   const uint32_t esp = reg(UC_X86_REG_ESP);
   uint32_t return_address = 0;
-  if (uc_mem_read(uc, esp, &return_address, 4) != UC_ERR_OK) {
+  if (const uint8_t* top = space.view(esp, 4)) {
+    std::memcpy(&return_address, top, 4);
+  } else {
     stop(eip, "host function " + function.name + " called with ESP at unmapped " + hex32(esp));
     return;
   }

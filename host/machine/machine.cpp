@@ -18,13 +18,16 @@ std::string lower(std::string text) {
   return text;
 }
 
-// The host code page as the constructor lays it down: the iretd that enters
-// user mode, and int3 everywhere else so that a stray jump into host code
-// traps instead of running zeros.
-std::vector<uint8_t> host_code() {
-  std::vector<uint8_t> code(layout::host_code_size, 0xcc);
+// The host code page as the constructor lays it down: the return address
+// (int 0x2f; ret), the iretd that enters user mode, and int3 everywhere else
+// so that a stray jump into host code traps instead of running zeros.
+void lay_host_code(uint8_t* code) {
+  std::memset(code, 0xcc, layout::host_code_size);
+  uint8_t* back = code + (layout::return_address - layout::host_code_begin);
+  back[0] = 0xcd;  // int 0x2f
+  back[1] = layout::return_vector;
+  back[2] = 0xc3;  // ret
   code[layout::user_mode_entry - layout::host_code_begin] = 0xcf;  // iretd
-  return code;
 }
 
 // A flat 4 GiB segment descriptor: base 0, limit 0xfffff in 4 KiB units,
@@ -49,15 +52,16 @@ double StackArgs::f64(unsigned word_index) const { return machine_.read_f64(base
 Machine::Impl::Impl(Machine& machine_, Options options_) : machine(machine_), options(options_) {
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
   if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot start the x86 emulator: ") + uc_strerror(err));
-  space = AddressSpace(uc);
+  space.attach(uc);
   space.map(layout::stack_begin, layout::stack_size, access_read | access_write, "stack");
   space.map(layout::host_code_begin, layout::host_code_size, access_read | access_execute, "host code");
   space.map(layout::host_tables_begin, layout::host_tables_size, access_read, "host tables");
-  const std::vector<uint8_t> code = host_code();
-  uc_mem_write(uc, layout::host_code_begin, code.data(), code.size());
+  // Nothing has run yet, so nothing is translated: the host writes its code
+  // and tables straight into the memory behind them.
+  lay_host_code(space.view(layout::host_code_begin, layout::host_code_size));
   const uint64_t descriptors[layout::descriptor_count] = {
       0, flat_descriptor(0, true), flat_descriptor(0, false), flat_descriptor(3, true), flat_descriptor(3, false)};
-  uc_mem_write(uc, layout::descriptor_table, descriptors, sizeof descriptors);
+  std::memcpy(space.view(layout::descriptor_table, sizeof descriptors), descriptors, sizeof descriptors);
 
   // Every hook goes in before the first run: the code hook counts
   // instructions against the budget, the others record what went wrong.
@@ -108,7 +112,7 @@ Machine::Impl::Impl(Machine& machine_, Options options_) : machine(machine_), op
 }
 
 // Loads the descriptor table, then runs one iretd at privilege level 0 that
-// lands on the stop address at privilege level 3. From then on every run
+// lands on run_end at privilege level 3. From then on every run
 // starts in user mode: the emulator keeps the privilege level between runs,
 // and nothing the module can execute raises it again. The CPU state as it
 // stands then is kept, to be put back after a run that a CPU exception ended.
@@ -121,23 +125,34 @@ void Machine::Impl::enter_user_mode() {
     if (err == UC_ERR_OK) err = uc_reg_write(uc, id, &selector);
   }
   const uint32_t user_esp = layout::stack_end - 16;
-  const uint32_t frame[5] = {layout::stop_address, layout::user_code_selector, 0x202, user_esp,
+  const uint32_t frame[5] = {layout::run_end, layout::user_code_selector, 0x202, user_esp,
                              layout::user_data_selector};
   const uint32_t esp = user_esp - sizeof frame;
   if (err == UC_ERR_OK) err = uc_mem_write(uc, esp, frame, sizeof frame);
   if (err == UC_ERR_OK) err = uc_reg_write(uc, UC_X86_REG_ESP, &esp);
-  if (err == UC_ERR_OK) err = uc_emu_start(uc, layout::user_mode_entry, layout::stop_address, 0, 0);
+  if (err == UC_ERR_OK) err = uc_emu_start(uc, layout::user_mode_entry, layout::run_end, 0, 0);
   for (int id : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS}) {
     const uint32_t selector = layout::user_data_selector;
     if (err == UC_ERR_OK) err = uc_reg_write(uc, id, &selector);
   }
   const bool in_user_mode = reg(UC_X86_REG_CS) == layout::user_code_selector &&
                             reg(UC_X86_REG_SS) == layout::user_data_selector &&
-                            reg(UC_X86_REG_EIP) == layout::stop_address && !stopped;
+                            reg(UC_X86_REG_EIP) == layout::run_end && !stopped;
   if (err == UC_ERR_OK && !in_user_mode) throw std::runtime_error("the x86 emulator did not enter user mode");
   if (err == UC_ERR_OK) err = uc_context_alloc(uc, &user_mode);
   if (err == UC_ERR_OK) err = uc_context_save(uc, user_mode);
   if (err != UC_ERR_OK) throw std::runtime_error(std::string("cannot enter user mode: ") + uc_strerror(err));
+}
+
+// Memory the guest cannot execute holds no translated code, so a plain copy
+// will do; elsewhere the emulator's own write keeps its translations in step.
+void Machine::Impl::write(uint32_t address, std::span<const uint8_t> bytes) {
+  if (uint8_t* target = space.writable_view(address, uint32_t(bytes.size()))) {
+    std::memcpy(target, bytes.data(), bytes.size());
+    return;
+  }
+  require_mapped(address, uint32_t(bytes.size()), "write to");
+  uc_mem_write(uc, address, bytes.data(), bytes.size());
 }
 
 Machine::Impl::~Impl() {
@@ -154,7 +169,7 @@ uint32_t Machine::Impl::reg(int id) const {
 void Machine::Impl::set_reg(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
 
 [[noreturn]] void Machine::Impl::host_fault(uint32_t address, std::string problem) const {
-  throw GuestFault(running ? routine : std::string("host"), address, std::move(problem));
+  throw GuestFault(running ? std::string(routine) : std::string("host"), address, std::move(problem));
 }
 
 void Machine::Impl::require_mapped(uint32_t address, uint32_t length, const char* what) const {
@@ -230,8 +245,12 @@ void Machine::load(const PeImage& image, uint32_t base) {
     bind_import_slot(bytes, import, at->second);
   }
 
-  for (const PageRun& run : page_runs(image)) m.space.map(base + run.rva, run.size, run.access, "module " + run.name);
-  uc_mem_write(m.uc, base, bytes.data(), bytes.size());
+  // Nothing of the module has run yet, so nothing is translated: the bytes go
+  // straight into the memory behind each run of pages.
+  for (const PageRun& run : page_runs(image)) {
+    m.space.map(base + run.rva, run.size, run.access, "module " + run.name);
+    std::memcpy(m.space.view(base + run.rva, run.size), bytes.data() + run.rva, run.size);
+  }
   m.loaded = true;
   m.image_base = base;
   m.image_size = image.size_of_image;
@@ -255,6 +274,10 @@ uint32_t Machine::allocate(uint32_t size, bool writable) {
 }
 
 void Machine::read(uint32_t address, std::span<uint8_t> out) const {
+  if (const uint8_t* bytes = impl_->space.view(address, uint32_t(out.size()))) {
+    std::memcpy(out.data(), bytes, out.size());
+    return;
+  }
   if (uc_mem_read(impl_->uc, address, out.data(), out.size()) != UC_ERR_OK) {
     impl_->require_mapped(address, uint32_t(out.size()), "read of");
     impl_->host_fault(address, "read of " + std::to_string(out.size()) + " bytes failed at " + hex32(address));
@@ -262,8 +285,7 @@ void Machine::read(uint32_t address, std::span<uint8_t> out) const {
 }
 
 void Machine::write(uint32_t address, std::span<const uint8_t> bytes) {
-  impl_->require_mapped(address, uint32_t(bytes.size()), "write to");
-  uc_mem_write(impl_->uc, address, bytes.data(), bytes.size());
+  impl_->write(address, bytes);
 }
 
 void Machine::write_as_guest(uint32_t address, std::span<const uint8_t> bytes) {
@@ -273,7 +295,7 @@ void Machine::write_as_guest(uint32_t address, std::span<const uint8_t> bytes) {
     m.require_mapped(bad, 1, "write to");
     m.host_fault(bad, "write to read-only memory at " + hex32(bad) + m.space.where(bad));
   }
-  uc_mem_write(m.uc, address, bytes.data(), bytes.size());
+  impl_->write(address, bytes);
 }
 
 uint32_t Machine::read32(uint32_t address) const {

@@ -36,8 +36,31 @@ using GuestArg = std::variant<uint32_t, double>;  // a 32-bit word or an 8-byte 
 
 struct CallOutcome {
   uint32_t eax = 0;
-  double value = 0;           // ST(0) as stored by the return trampoline (Returns::floating)
+  double value = 0;           // ST(0) rounded to a double (Returns::floating)
   uint64_t instructions = 0;  // x86 instructions the call executed
+};
+
+// One call into the module.
+struct GuestCall {
+  uint32_t address = 0;
+  std::span<const GuestArg> args;  // must stay valid until the call has begun
+  Returns returns = Returns::nothing;
+  // Names the routine in faults and in the crash note ("gauge_update",
+  // "handler of area 5"); must stay valid until the call has returned.
+  std::string_view routine;
+};
+
+// Several calls into the module made in one run of the emulator, with the
+// host's work between them: a refresh is one chain. The machine asks for the
+// first call, makes it, and after each call that returned within every rule
+// hands over its outcome and asks for the next, until next() answers false.
+// Whatever returned() or next() throws ends the chain and reaches the caller
+// of Machine::run unchanged.
+class CallChain {
+ public:
+  virtual ~CallChain() = default;
+  virtual bool next(GuestCall& call) = 0;
+  virtual void returned(const CallOutcome& outcome) = 0;
 };
 
 class Machine;
@@ -110,6 +133,15 @@ class Machine {
   // budget not exceeded, and execution really ended at the return address.
   CallOutcome call(uint32_t address, std::span<const GuestArg> args, Returns returns, std::string_view routine);
 
+  // Makes a chain of calls, each called and checked as call() does, in one
+  // run of the emulator.
+  void run(CallChain& chain);
+
+  // The x87 control word every call into the module starts with (all
+  // exceptions masked, 53-bit precision and rounding to nearest unless set
+  // otherwise); a call must leave it as it found it.
+  void set_x87_control_word(uint16_t word);
+
   // A host action (a refresh, a click) makes several calls into the module;
   // the deadline and a host-call bound hold for the action as a whole too.
   // begin_action() answers false, and changes nothing, inside an action.
@@ -121,6 +153,8 @@ class Machine {
   void set_stack_alignment(unsigned k);
 
   uint64_t instructions_total() const;
+  // Runs of the emulator started so far: one per call() or run().
+  uint64_t emulator_runs() const;
 
  private:
   struct Impl;

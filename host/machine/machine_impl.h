@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,9 +57,13 @@ struct Machine::Impl {
   };
 
   Impl(Machine& machine, Options options);
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
   ~Impl();
 
   uint32_t add_stub(std::string name, unsigned arg_words, Convention convention, HostFn fn);
+  // The host's own write into guest memory (page protections do not apply).
+  void write(uint32_t address, std::span<const uint8_t> bytes);
   uint32_t grow(Arena& arena, uint32_t size);
 
   // Throws GuestFault unless [address, address + length) is mapped.
@@ -70,11 +76,18 @@ struct Machine::Impl {
   void on_invalid_instruction();
   void on_interrupt(uint32_t number);
   void on_system_instruction(const char* name, const char* effect);
+  void on_return();  // a call came back to the return address
   void enter_user_mode();
   void stop(uint32_t address, std::string problem);
   bool returned_by_ret() const;
   std::string deadline_problem() const;  // what a run past its deadline is told
   double st0() const;
+
+  // The calls of a run (guest_call.cpp).
+  void begin_call(const GuestCall& call, bool from_return);
+  std::optional<CallOutcome> end_call();  // nullopt: the call broke a rule (stopped says which)
+  void next_in_chain();
+  void end_run();
 
   uint32_t reg(int id) const;
   void set_reg(int id, uint32_t value);
@@ -83,7 +96,7 @@ struct Machine::Impl {
   Options options;
   uc_engine* uc = nullptr;
   uc_context* user_mode = nullptr;  // the CPU as it stood on entering user mode
-  AddressSpace space{nullptr};
+  AddressSpace space;
 
   std::vector<HostFunction> host_functions;
   std::vector<ProvidedImport> provided;
@@ -98,11 +111,19 @@ struct Machine::Impl {
                   access_read, "host constants"};
 
   unsigned stack_alignment = 0;  // k: ESP at entry is 4k modulo 16
+  uint16_t x87_control = 0x027f;  // all exceptions masked, 53-bit precision, round to nearest
   uint64_t total_instructions = 0;
+  uint64_t runs = 0;  // runs of the emulator started
 
-  // The call in progress.
+  // The run in progress: a chain of calls, and the call it is making.
   bool running = false;
-  std::string routine;
+  CallChain* chain = nullptr;
+  bool chain_done = false;              // the last call returned and the run is ending
+  std::exception_ptr host_error;        // thrown by the chain's own work
+  uint32_t esp_after_return = 0;        // where a correct return leaves ESP
+  Returns returns = Returns::nothing;
+  bool segments_flat = true;            // DS, ES, FS and GS hold the flat user selector
+  std::string_view routine;
   uint64_t executed = 0;     // instructions of the routine (and the stubs it called) in this run
   uint64_t limit = 0;        // the run stops before instruction limit + 1
   uint32_t last_guest = 0;   // address of the last instruction outside host code

@@ -8,7 +8,7 @@
 //   0x7e000000-0x7e000fff  stack guard      never mapped: catches stack overflow
 //   0x7e001000-0x7e010fff  stack            64 KiB, read/write, rebuilt for every call
 //   0x7e011000-0x7e011fff  stack guard      never mapped: catches reads past the arguments
-//   0x7f000000-0x7f00ffff  host code        read/execute: stop address, user-mode entry, stubs
+//   0x7f000000-0x7f00ffff  host code        read/execute: return address, user-mode entry, run end, stubs
 //   0x7f010000-0x7f010fff  host tables      read only: the segment descriptor table
 //
 // The module runs in user mode (privilege level 3) with flat 4 GiB segments,
@@ -41,18 +41,24 @@ inline constexpr uint32_t host_tables_begin = host_code_end;
 inline constexpr uint32_t host_tables_size = page_size;
 
 // Host code, byte by byte.
-// The stop address: the return address of every call into the module, and
-// where the emulator is told to end every run. It is never executed (it
-// holds int3): a call counts as returned only when a ret reached it. It sits
-// at the start of a page because the emulator retranslates code on every run
-// when the end address lies inside a page, which costs several microseconds
-// per call and keeps memory on every run.
-inline constexpr uint32_t stop_address = host_code_begin;
+// The return address of every call into the module. It holds "int 0x2f;
+// ret": the interrupt hands control to the host, which checks the call that
+// has just returned and either sets up the next call of the same run (the
+// ret then enters it) or ends the run there. A call counts as returned only
+// when a ret reached this address.
+inline constexpr uint32_t return_address = host_code_begin;
+inline constexpr uint8_t return_vector = 0x2f;
 // Where the machine enters user mode once, at start: an iretd run at
-// privilege level 0 that lands on the stop address at privilege level 3.
+// privilege level 0 that lands on run_end at privilege level 3.
 inline constexpr uint32_t user_mode_entry = host_code_begin + 0x10;
+// The end address every run of the emulator is given. A sound run never
+// gets there (the host ends it at the return address); a module that jumps
+// here ends its run without returning. It holds int3, and it sits at the
+// start of a page of its own because the emulator drops its translations
+// around a run's end address after every run.
+inline constexpr uint32_t run_end = host_code_begin + 0x1000;
 // One stub per host function: int 0x2e, then ret / ret N, padded with int3.
-inline constexpr uint32_t stubs_begin = host_code_begin + 0x100;
+inline constexpr uint32_t stubs_begin = host_code_begin + 0x2000;
 inline constexpr uint32_t stub_size = 8;
 inline constexpr uint32_t max_stubs = (host_code_end - stubs_begin) / stub_size;
 inline constexpr uint8_t host_call_vector = 0x2e;

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string hex(uint32_t value, int digits = 1) {
+std::string hex_text(uint32_t value, int digits = 1) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, value);
   return text;
@@ -25,7 +25,7 @@ std::string hex(uint32_t value, int digits = 1) {
 // Packed-digit variables read best as four hex digits (0x1200 is squawk
 // 1200); the others as plain numbers.
 std::string variable_text(const Variable& v) {
-  if (v.is_integer) return hex(v.word, 4);
+  if (v.is_integer) return hex_text(v.word, 4);
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", v.real);
   return text;
@@ -46,7 +46,7 @@ json error_json(const std::string& context, const std::exception& error) {
   if (auto* fault = dynamic_cast<const GuestFault*>(&error)) {
     out["kind"] = "module fault";
     out["routine"] = fault->routine;
-    out["address"] = hex(fault->address);
+    out["address"] = hex_text(fault->address);
     out["problem"] = fault->problem;
   } else if (dynamic_cast<const LoadError*>(&error)) {
     out["kind"] = "load error";
@@ -109,11 +109,12 @@ void LiveGauge::add(std::string kind, std::string context, std::string text, std
 void LiveGauge::collect(const std::string& context) {
   if (!gauge_) return;
   for (const HostCall& call : gauge_->log()) {
-    if (call.operation == "send_event" && call.args.size() == 2) {
-      std::string event = names().event_name(call.args[0]);
-      add("event", context, "send_event(" + event + ", " + hex(call.args[1]) + ")", event, call.args[1]);
-    } else if (call.operation == "area_event" && call.args.size() == 1) {
-      std::string event = names().event_name(call.args[0]);
+    const std::span<const uint32_t> args = call.args();
+    if (call.operation == "send_event" && args.size() == 2) {
+      std::string event = names().event_name(args[0]);
+      add("event", context, "send_event(" + event + ", " + hex_text(args[1]) + ")", event, args[1]);
+    } else if (call.operation == "area_event" && args.size() == 1) {
+      std::string event = names().event_name(args[0]);
       add("event", context, "area_event(" + event + "): the host sends the area's own event", event);
     } else {
       add("call", context, call.text());
@@ -307,7 +308,7 @@ json LiveGauge::state_locked() {
                        {"y", a.y},
                        {"width", a.width},
                        {"height", a.height},
-                       {"handler", a.handler ? json(hex(a.handler)) : json(nullptr)},
+                       {"handler", a.handler ? json(hex_text(a.handler)) : json(nullptr)},
                        {"event", a.event_id ? json(names().event_name(a.event_id)) : json(nullptr)}});
     }
   }

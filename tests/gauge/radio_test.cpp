@@ -38,7 +38,7 @@ TEST_P(Radio, RecordsInTheImageHoldTheirValues) {
 
   gauge->install(0);
   ASSERT_EQ(gauge->log().at(0).operation, "bind_variable");
-  uint32_t lamp_source = gauge->log()[0].args.at(0);
+  uint32_t lamp_source = words(gauge->log()[0]).at(0);
   EXPECT_FALSE(lamp_source >= gauge->root() && lamp_source < gauge->root() + 80);  // stands alone
   EXPECT_EQ(word(lamp_source), TOKEN_LAMP);
   for (uint32_t offset = 4; offset < 28; offset += 4) EXPECT_EQ(word(lamp_source + offset), 0u) << offset;
@@ -61,10 +61,10 @@ TEST_P(Radio, InstallBindsTheLampFirstAndUpdateSettlesItBeforeForwarding) {
   gauge->install(7);
   ASSERT_EQ(operations(*gauge), (std::vector<std::string>{"bind_variable", "install_elements", "install_mouse_areas",
                                                           "register_mouse_areas"}));
-  uint32_t lamp_source = gauge->log()[0].args.at(0);
+  uint32_t lamp_source = words(gauge->log()[0]).at(0);
   uint32_t host_record = word(gauge->root() + L::static_image::host_record);
-  EXPECT_EQ(gauge->log()[1].args, (std::vector<uint32_t>{gauge->root(), 7}));
-  EXPECT_EQ(gauge->log()[2].args.at(2), host_record + 4);
+  EXPECT_EQ(words(gauge->log()[1]), (std::vector<uint32_t>{gauge->root(), 7}));
+  EXPECT_EQ(words(gauge->log()[2]).at(2), host_record + 4);
 
   // Watch the lamp flag at the moment the module hands the update to the host.
   Machine& m = gauge->machine();
@@ -82,7 +82,7 @@ TEST_P(Radio, InstallBindsTheLampFirstAndUpdateSettlesItBeforeForwarding) {
   gauge->set_variable(TOKEN_LAMP, 0.0);
   gauge->update();
   EXPECT_EQ(operations(*gauge), std::vector<std::string>{"read_variable"});
-  EXPECT_EQ(gauge->log()[0].args, std::vector<uint32_t>{lamp_source});
+  EXPECT_EQ(words(gauge->log()[0]), std::vector<uint32_t>{lamp_source});
   gauge->set_variable(TOKEN_LAMP, 1.0);
   gauge->update();
   EXPECT_EQ(flags_seen, (std::vector<uint32_t>{kHidden | 7, 7}));

@@ -86,9 +86,12 @@ inline std::pair<uint32_t, uint32_t> only_event(const ClickResult& result) {
 
 inline std::vector<std::string> operations(const Gauge& gauge, size_t from = 0) {
   std::vector<std::string> out;
-  for (size_t i = from; i < gauge.log().size(); ++i) out.push_back(gauge.log()[i].operation);
+  for (size_t i = from; i < gauge.log().size(); ++i) out.emplace_back(gauge.log()[i].operation);
   return out;
 }
+
+// A host call's argument words.
+inline std::vector<uint32_t> words(const HostCall& call) { return {call.args().begin(), call.args().end()}; }
 
 // A copy of the host's service table in guest memory, for a test to replace
 // one slot and hand to the module through ImportTable.

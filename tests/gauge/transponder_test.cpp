@@ -65,9 +65,9 @@ TEST_P(Transponder, GaugeRoutinesMakeTheirHostCalls) {
   uint32_t areas = gauge->mouse_areas().at(0).address;
   uint32_t host_record = gauge->machine().read32(root + L::static_image::host_record);
   EXPECT_NE(host_record, 0u);
-  EXPECT_EQ(gauge->log()[0].args, (std::vector<uint32_t>{root, 0xC0FFEE}));
-  EXPECT_EQ(gauge->log()[1].args, (std::vector<uint32_t>{areas, header, host_record + 4}));
-  EXPECT_EQ(gauge->log()[2].args, (std::vector<uint32_t>{areas, header}));
+  EXPECT_EQ(words(gauge->log()[0]), (std::vector<uint32_t>{root, 0xC0FFEE}));
+  EXPECT_EQ(words(gauge->log()[1]), (std::vector<uint32_t>{areas, header, host_record + 4}));
+  EXPECT_EQ(words(gauge->log()[2]), (std::vector<uint32_t>{areas, header}));
 
   struct Single {
     void (Gauge::*routine)();
@@ -79,18 +79,18 @@ TEST_P(Transponder, GaugeRoutinesMakeTheirHostCalls) {
     (gauge.get()->*s.routine)();
     ASSERT_EQ(gauge->log().size(), 1u) << s.operation;
     EXPECT_EQ(gauge->log()[0].operation, s.operation);
-    EXPECT_EQ(gauge->log()[0].args, std::vector<uint32_t>{root});
+    EXPECT_EQ(words(gauge->log()[0]), std::vector<uint32_t>{root});
   }
   gauge->clear_log();
   gauge->generate(0xDEADBEEF);
   ASSERT_EQ(gauge->log().size(), 1u);
-  EXPECT_EQ(gauge->log()[0].args, (std::vector<uint32_t>{root, 0xDEADBEEF}));
+  EXPECT_EQ(words(gauge->log()[0]), (std::vector<uint32_t>{root, 0xDEADBEEF}));
 
   gauge->clear_log();
   gauge->kill();
   ASSERT_EQ(operations(*gauge), (std::vector<std::string>{"unregister_mouse_areas", "kill_elements"}));
-  EXPECT_EQ(gauge->log()[0].args, (std::vector<uint32_t>{areas, header}));
-  EXPECT_EQ(gauge->log()[1].args, std::vector<uint32_t>{root});
+  EXPECT_EQ(words(gauge->log()[0]), (std::vector<uint32_t>{areas, header}));
+  EXPECT_EQ(words(gauge->log()[1]), std::vector<uint32_t>{root});
   EXPECT_FALSE(gauge->areas_registered());
   EXPECT_FALSE(click_area(*gauge, 2).handler_ran);
 }

@@ -1,0 +1,125 @@
+// Opening a module: loading the image into the machine, the library entry
+// routine, finding Linkage and ImportTable, handing over the service table,
+// module_init, the GaugeHeader and its element tree; and closing it again.
+#include <filesystem>
+
+#include "gauge/layout.h"
+#include "gauge/names.h"
+#include "gauge/state.h"
+#include "machine/user32.h"
+
+namespace gaugehost {
+
+namespace L = layout;
+
+namespace {
+
+constexpr uint32_t kDllProcessDetach = 0, kDllProcessAttach = 1;
+
+std::string module_name_of(const std::string& path) {
+  std::string file = std::filesystem::path(path).filename().string();
+  if (file.size() > 4 && file.compare(file.size() - 4, 4, ".gau") == 0) file.resize(file.size() - 4);
+  return file;
+}
+
+void expect_tag(const Machine& machine, uint32_t record, uint32_t expected, const char* what) {
+  if (uint32_t tag = machine.read32(record); tag != expected)
+    throw LoadError(std::string(what) + " tag is " + std::to_string(tag) + ", expected " + std::to_string(expected));
+}
+
+}  // namespace
+
+std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
+  std::vector<uint8_t> file = read_file(path);
+  Declarations declarations = read_declarations_beside(path);
+  declarations.merge(options.declarations);
+  declarations.resolve("the command line");
+  options.declarations = std::move(declarations);
+  auto gauge = std::make_unique<Gauge>(parse_pe(file), std::move(options));
+  gauge->state_->file_name = std::filesystem::path(path).filename().string();
+  if (std::string expected = module_name_of(path); gauge->name() != expected)
+    gauge->state_->warn("the GaugeHeader names the gauge \"" + gauge->name() + "\", but its file name says \"" +
+                        expected + "\"");
+  return gauge;
+}
+
+Gauge::Gauge(PeImage image, Options options) : state_(std::make_unique<State>(std::move(image), std::move(options))) {}
+
+Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_)), options(std::move(options_)) {
+  machine = std::make_unique<Machine>(
+      Machine::Options{.instruction_budget = options.instruction_budget, .deadline_ms = options.deadline_ms});
+  provide_user32(*machine);
+  machine->load(image, options.base);
+  machine->set_stack_alignment(options.stack_alignment);
+
+  // The loader runs the library entry routine first; a module that refuses is not loaded.
+  if (image.entry_point_rva != 0) {
+    GuestArg args[] = {base(), kDllProcessAttach, 0u};
+    CallOutcome outcome =
+        machine->call(base() + image.entry_point_rva, args, Returns::integer, "library entry routine (process attach)");
+    if (outcome.eax != 1)
+      throw LoadError("library entry routine refused the load: it returned " + std::to_string(outcome.eax) +
+                      " for process attach");
+  }
+
+  const ExportedSymbol* linkage_export = image.find_export("Linkage");
+  const ExportedSymbol* imports_export = image.find_export("ImportTable");
+  if (!linkage_export) throw LoadError("the module exports no Linkage record");
+  if (!imports_export) throw LoadError("the module exports no ImportTable record");
+  linkage = check_in_image(*machine, base() + linkage_export->rva, L::linkage::size, "Linkage");
+  import_table = check_in_image(*machine, base() + imports_export->rva, L::import_table::size, "ImportTable");
+  expect_tag(*machine, linkage + L::linkage::tag, L::linkage::expected_tag, "Linkage");
+  expect_tag(*machine, import_table + L::import_table::tag, L::import_table::expected_tag, "ImportTable");
+
+  bind_services();
+  machine->write32(import_table + L::import_table::services, services);
+
+  if (uint32_t on_init = machine->read32(linkage + L::linkage::on_module_init))
+    machine->call(check_in_image(*machine, on_init, 1, "module_init"), {}, Returns::nothing, "module_init");
+
+  const uint32_t first_gauge = machine->read32(linkage + L::linkage::gauges);
+  if (first_gauge == 0) throw LoadError("Linkage lists no gauge");
+  header = check_in_image(*machine, first_gauge, L::gauge_header::size, "the GaugeHeader");
+  expect_tag(*machine, header + L::gauge_header::tag, L::gauge_header::expected_tag, "GaugeHeader");
+  const uint32_t name_address = machine->read32(header + L::gauge_header::name);
+  check_in_image(*machine, name_address, 1, "the gauge name");
+  name = machine->read_cstring(name_address, 256);
+
+  elements = read_element_tree(*machine, header, [this](std::string note) { notes.push_back(std::move(note)); });
+  text_buffers.assign(elements.size(), 0);
+  shown.assign(elements.size(), {});
+  for (size_t i = 0; i < elements.size(); ++i) {
+    source_callback_names.push_back("source callback of " + elements[i].label(i));
+    string_callback_names.push_back("string callback of " + elements[i].label(i));
+  }
+}
+
+Gauge::~Gauge() {
+  State& s = *state_;
+  if (s.closed || !s.machine) return;
+  try {
+    const uint32_t on_deinit = s.linkage ? s.machine->read32(s.linkage + L::linkage::on_module_deinit) : 0;
+    if (on_deinit) s.machine->call(on_deinit, {}, Returns::nothing, "module_deinit");
+    if (s.image.entry_point_rva != 0) {
+      GuestArg args[] = {s.base(), kDllProcessDetach, 0u};
+      s.machine->call(s.base() + s.image.entry_point_rva, args, Returns::integer, "library entry routine (detach)");
+    }
+  } catch (...) {
+    // Unloading reports nothing: the host is going away either way.
+  }
+}
+
+const PeImage& Gauge::image() const { return state_->image; }
+Machine& Gauge::machine() { return *state_->machine; }
+uint32_t Gauge::base() const { return state_->base(); }
+uint32_t Gauge::linkage() const { return state_->linkage; }
+uint32_t Gauge::import_table() const { return state_->import_table; }
+uint32_t Gauge::header() const { return state_->header; }
+uint32_t Gauge::services_table() const { return state_->services; }
+uint32_t Gauge::host_record() const { return state_->host_record; }
+const std::string& Gauge::name() const { return state_->name; }
+const Declarations& Gauge::declarations() const { return state_->options.declarations; }
+const std::vector<ElementInfo>& Gauge::elements() const { return state_->elements; }
+const std::vector<MouseAreaInfo>& Gauge::mouse_areas() const { return state_->areas; }
+
+}  // namespace gaugehost

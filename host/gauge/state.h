@@ -1,0 +1,95 @@
+// What the stages of a Gauge share: the module and its machine, the records
+// found in it, what the host has handed the module (service table, host
+// record, text buffers), the host variables, what the last refresh produced
+// and the log. Only the gauge's own source files include this.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gauge/gauge.h"
+
+namespace gaugehost {
+
+// A text element's buffer: exactly two bytes between guard bytes, which must
+// be intact after the string callback.
+inline constexpr uint32_t kGuardSize = 8;
+inline constexpr uint8_t kGuardByte = 0xA5;
+inline constexpr uint32_t kTextBufferSize = 2;  // what the modules are promised: one character and its NUL
+
+struct Gauge::State {
+  State(PeImage image, Options options);
+
+  PeImage image;
+  Options options;
+  std::unique_ptr<Machine> machine;
+  uint32_t linkage = 0, import_table = 0, header = 0, services = 0;
+  std::string name;
+  std::string file_name;  // the module's file name, when open() loaded it
+  std::vector<ElementInfo> elements;
+  // How faults name each element's callbacks, made once: "source callback of
+  // element 3 (StringElement at 248,36)".
+  std::vector<std::string> source_callback_names, string_callback_names;
+  std::vector<MouseAreaInfo> areas;
+  std::vector<std::string> handler_names;  // "handler of area 2", per area
+  uint32_t areas_address = 0;
+  bool installed = false, areas_registered = false, closed = false;
+  uint32_t host_record = 0;  // the record the host hands the root at install
+  std::vector<uint32_t> text_buffers;  // per element: its guarded buffer (0: none)
+  std::map<uint32_t, uint32_t> bound;  // SourceVariable address -> token
+  std::map<uint32_t, Variable> variables;
+  // What the last refresh produced, per element: a text of up to two
+  // characters, or a frame.
+  struct Shown {
+    bool has_text = false;
+    bool has_frame = false;
+    char text[kTextBufferSize + 1] = {};
+    uint32_t frame = 0;
+  };
+  std::vector<Shown> shown;
+  std::map<int32_t, std::unique_ptr<Dib>> bitmaps;
+  std::vector<HostCall> log;
+  std::vector<SentEvent> events;
+  std::vector<std::string> notes;
+  std::vector<TracedCallback> callbacks;
+  std::vector<std::string> warnings;
+  std::set<uint32_t> warned_tokens;
+
+  uint32_t base() const { return machine->base(); }
+  uint32_t root() const { return elements.at(0).address; }
+  uint32_t draw_flags_of(size_t element) const;
+  // A gauge routine named in the GaugeHeader; throws LoadError when it is missing.
+  uint32_t routine_at(uint32_t field, const char* name) const;
+  void call_routine(uint32_t field, const char* name, uint32_t argument, bool has_argument);
+
+  // services.cpp
+  void bind_services();
+
+  // session.cpp
+  Variable variable(uint32_t token) const;
+  void set_variable(uint32_t token, Variable value);
+  Variable from_event(uint32_t token, uint32_t value) const;
+  void reading(uint32_t token);  // the module reads this variable: warns once when undeclared
+  void warn(std::string text);
+};
+
+// The span of one host action on the machine; nested actions (a refresh
+// calls update and draw) belong to the outer one.
+class Action {
+ public:
+  explicit Action(Machine& machine) : machine_(machine), outer_(machine.begin_action()) {}
+  ~Action() {
+    if (outer_) machine_.end_action();
+  }
+  Action(const Action&) = delete;
+  Action& operator=(const Action&) = delete;
+
+ private:
+  Machine& machine_;
+  bool outer_;
+};
+
+}  // namespace gaugehost
