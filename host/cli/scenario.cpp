@@ -204,14 +204,14 @@ class Runner {
       auto id = gauge_.declarations().event_id(w[2]);
       if (!id) throw ScenarioError("unknown event \"" + w[2] + "\"");
       uint32_t value = word_arg(w[3], "an event value");
-      std::vector<SentEvent> sent(gauge_.events().begin() + long(events_from_), gauge_.events().end());
+      std::vector<SentEvent> sent(gauge_.sent_events().begin() + long(events_from_), gauge_.sent_events().end());
       std::string got = sent.empty() ? "no event" : "";
       for (size_t i = 0; i < sent.size(); ++i) got += (i ? ", " : "") + event_name(sent[i].id) + " " + hex(sent[i].value);
       if (sent.size() != 1 || sent[0].id != *id || sent[0].value != value)
         fail("one event", event_name(*id) + " " + hex(value), got);
     } else if (what == "no-event") {
       need(2);
-      size_t count = gauge_.events().size() - events_from_;
+      size_t count = gauge_.sent_events().size() - events_from_;
       if (count) fail("no event", "", std::to_string(count) + " event(s)");
     } else if (what == "area") {
       need(3);
@@ -221,7 +221,7 @@ class Runner {
     } else if (what == "variable") {
       need(4);
       uint32_t token = token_arg(w[2]);
-      Variable v = gauge_.variable(token);
+      Variable v = gauge_.value_of(token);
       auto want = parse_real(w[3]);
       if (!want) throw ScenarioError("expected a value, got \"" + w[3] + "\"");
       bool same = v.is_integer ? double(v.word) == *want

@@ -41,7 +41,7 @@ class Entry {
   }
   [[noreturn]] void fail(const std::string& problem) const { throw DeclarationError(where_ + " " + problem); }
   bool has(const char* key) const { return value_.contains(key); }
-  std::string text(const char* key, bool required) const {
+  std::string string_field(const char* key, bool required) const {
     if (!has(key)) {
       if (required) fail("lacks \"" + std::string(key) + "\"");
       return "";
@@ -51,7 +51,7 @@ class Entry {
     return v.get<std::string>();
   }
   std::string name() const {
-    std::string name = text("name", true);
+    std::string name = string_field("name", true);
     if (!is_name(name)) fail("has a bad name \"" + name + "\" (letters, digits and _, not starting with a digit)");
     return name;
   }
@@ -183,8 +183,8 @@ Declarations parse_declarations(std::string_view text, const std::string& source
     VariableDeclaration v;
     v.name = entry.name();
     v.token = entry.number("token");
-    v.type = parse_type(entry.text("type", true), [&](const std::string& p) { entry.fail(p); });
-    v.meaning = entry.text("meaning", false);
+    v.type = parse_type(entry.string_field("type", true), [&](const std::string& p) { entry.fail(p); });
+    v.meaning = entry.string_field("meaning", false);
     if (out.variable(v.token)) entry.fail("declares token " + std::to_string(v.token) + " a second time");
     if (std::any_of(out.variables().begin(), out.variables().end(), [&](const auto& d) { return d.name == v.name; }))
       entry.fail("declares the name " + v.name + " a second time");
@@ -196,8 +196,8 @@ Declarations parse_declarations(std::string_view text, const std::string& source
     EventDeclaration e;
     e.name = entry.name();
     e.id = entry.number("id");
-    e.sets_name = entry.text("sets", false);
-    e.meaning = entry.text("meaning", false);
+    e.sets_name = entry.string_field("sets", false);
+    e.meaning = entry.string_field("meaning", false);
     if (out.event(e.id)) entry.fail("declares event " + hex(e.id) + " a second time");
     if (std::any_of(out.events().begin(), out.events().end(), [&](const auto& d) { return d.name == e.name; }))
       entry.fail("declares the name " + e.name + " a second time");

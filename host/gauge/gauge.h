@@ -135,8 +135,8 @@ class Gauge {
   // variable's declared type (undeclared: a double).
   void set_variable(uint32_t token, Variable value);
   void set_variable(uint32_t token, double value);
-  Variable variable(uint32_t token) const;
-  const std::map<uint32_t, Variable>& variables() const;
+  Variable value_of(uint32_t token) const;
+  const std::map<uint32_t, Variable>& values() const;
   // Tokens the gauge's records name (element sources and bound variables).
   std::vector<uint32_t> tokens() const;
 
@@ -150,7 +150,7 @@ class Gauge {
 
   // Host calls and events, oldest first, and notes about things drawn or not.
   const std::vector<HostCall>& log() const;
-  const std::vector<SentEvent>& events() const;
+  const std::vector<SentEvent>& sent_events() const;
   const std::vector<std::string>& notes() const;
   // Element callbacks of the refreshes, for transcripts.
   const std::vector<TracedCallback>& callbacks() const;

@@ -123,7 +123,7 @@ void Gauge::State::bind_services() {
     if (found == bound.end())
       throw wrong_argument(source, "read_variable was given a SourceVariable that was never bound");
     reading(found->second);
-    machine->write_f64(source + L::source_variable::value, variable(found->second).as_double());
+    machine->write_f64(source + L::source_variable::value, value_of(found->second).as_double());
   });
   for (unsigned slot = 0; slot < table.size(); ++slot) {
     if (table[slot]) continue;

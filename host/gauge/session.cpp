@@ -133,7 +133,7 @@ class RefreshChain : public CallChain {
   // SourceVariable; answers the value as a double.
   double fill(uint32_t token) {
     s_.reading(token);
-    const Variable value = s_.variable(token);
+    const Variable value = s_.value_of(token);
     const uint32_t at = source_ + L::source_variable::value;
     if (value.is_integer) {
       s_.machine->write32(at, value.word);
@@ -265,12 +265,12 @@ void Gauge::set_variable(uint32_t token, double value) {
     state_->set_variable(token, Variable{false, 0, value});
 }
 
-Variable Gauge::variable(uint32_t token) const { return state_->variable(token); }
-const std::map<uint32_t, Variable>& Gauge::variables() const { return state_->variables; }
+Variable Gauge::value_of(uint32_t token) const { return state_->value_of(token); }
+const std::map<uint32_t, Variable>& Gauge::values() const { return state_->variables; }
 
 void Gauge::State::set_variable(uint32_t token, Variable value) { variables[token] = value; }
 
-Variable Gauge::State::variable(uint32_t token) const {
+Variable Gauge::State::value_of(uint32_t token) const {
   auto found = variables.find(token);
   if (found != variables.end()) return found->second;
   return Variable{is_packed(options.declarations, token), 0, 0};
@@ -289,7 +289,7 @@ void Gauge::State::warn(std::string text) {
 void Gauge::State::reading(uint32_t token) {
   if (options.declarations.variable(token) || !warned_tokens.insert(token).second) return;
   // Undeclared variables are doubles unless the caller stored a packed value itself.
-  const Variable v = variable(token);
+  const Variable v = value_of(token);
   std::ostringstream how;
   if (v.is_integer) {
     how << "a packed integer (" << hex(v.word) << ")";
@@ -340,7 +340,7 @@ std::vector<uint32_t> Gauge::frames() const {
 }
 
 const std::vector<HostCall>& Gauge::log() const { return state_->log; }
-const std::vector<SentEvent>& Gauge::events() const { return state_->events; }
+const std::vector<SentEvent>& Gauge::sent_events() const { return state_->events; }
 const std::vector<std::string>& Gauge::notes() const { return state_->notes; }
 const std::vector<TracedCallback>& Gauge::callbacks() const { return state_->callbacks; }
 const std::vector<std::string>& Gauge::warnings() const { return state_->warnings; }

@@ -69,7 +69,7 @@ struct Gauge::State {
   void bind_services();
 
   // session.cpp
-  Variable variable(uint32_t token) const;
+  Variable value_of(uint32_t token) const;
   void set_variable(uint32_t token, Variable value);
   Variable from_event(uint32_t token, uint32_t value) const;
   void reading(uint32_t token);  // the module reads this variable: warns once when undeclared

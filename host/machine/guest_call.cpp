@@ -212,20 +212,34 @@ void Machine::Impl::begin_call(const GuestCall& call, bool from_return) {
 
   // A routine may have loaded a null selector; user mode lets it. Every call
   // starts with the flat data segments again.
-  uint32_t registers[] = {frame_begin,     saved_registers[0].marker, saved_registers[1].marker,
-                          saved_registers[2].marker, saved_registers[3].marker, 0, 0, 0, eflags_at_entry,
-                          x87_control,     0, x87_tags_empty,            layout::user_data_selector,
-                          layout::user_data_selector, layout::user_data_selector, layout::user_data_selector};
-  int ids[] = {UC_X86_REG_ESP, saved_registers[0].id, saved_registers[1].id, saved_registers[2].id,
-               saved_registers[3].id, UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EFLAGS,
-               UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_DS, UC_X86_REG_ES,
-               UC_X86_REG_FS, UC_X86_REG_GS};
-  static_assert(std::size(ids) == std::size(registers));
-  void* values[std::size(ids)];
-  for (size_t i = 0; i < std::size(ids); ++i) values[i] = &registers[i];
-  // The segment registers are written only when a routine changed them:
-  // loading a selector costs the emulator a descriptor lookup.
-  const int count = int(std::size(ids)) - (segments_flat ? 4 : 0);
+  // What every call starts with. A call entered from the return address
+  // follows one that kept EBX, ESI, EDI, EBP and the x87 control word (or it
+  // would have failed), so those are written only at the start of a run; the
+  // segment registers only when a routine changed them (loading a selector
+  // costs the emulator a descriptor lookup).
+  int ids[16];
+  uint32_t registers[16];
+  void* values[16];
+  int count = 0;
+  auto set = [&](int id, uint32_t value) {
+    ids[count] = id;
+    registers[count] = value;
+    values[count] = &registers[count];
+    ++count;
+  };
+  set(UC_X86_REG_ESP, frame_begin);
+  set(UC_X86_REG_EAX, 0);
+  set(UC_X86_REG_ECX, 0);
+  set(UC_X86_REG_EDX, 0);
+  set(UC_X86_REG_EFLAGS, eflags_at_entry);
+  set(UC_X86_REG_FPSW, 0);  // TOP = 0, no exception flags
+  set(UC_X86_REG_FPTAG, x87_tags_empty);
+  if (!from_return) {
+    for (const SavedRegister& saved : saved_registers) set(saved.id, saved.marker);
+    set(UC_X86_REG_FPCW, x87_control);
+  }
+  if (!segments_flat)
+    for (int id : segment_ids) set(id, layout::user_data_selector);
   uc_reg_write_batch(uc, ids, values, count);
   segments_flat = true;
 

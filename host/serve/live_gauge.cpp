@@ -196,7 +196,7 @@ json LiveGauge::set_variable(uint32_t token, const json& value) {
     throw ApiError(400, "value must be a number or a string such as \"0x1234\" or \"1.5\", got " + brief(value));
   if (!std::isfinite(*number)) throw ApiError(400, "value must be a finite number, got " + brief(value));
 
-  Variable variable = gauge_->variable(token);
+  Variable variable = gauge_->value_of(token);
   if (variable.is_integer) {
     if (*number < 0 || *number > 4294967295.0 || *number != std::floor(*number))
       throw ApiError(400,
@@ -269,7 +269,7 @@ json LiveGauge::state_locked() {
   json variables = json::array(), texts = json::array(), elements = json::array(), areas = json::array();
   if (gauge_) {
     for (uint32_t token : gauge_->tokens()) {
-      Variable v = gauge_->variable(token);
+      Variable v = gauge_->value_of(token);
       variables.push_back({{"token", token},
                            {"name", names().token_name(token)},
                            {"integer", v.is_integer},

@@ -205,7 +205,7 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  Gauge::Options gauge_options{load};  // warnings go to each gauge's log
+  Gauge::Options gauge_options{load, {}};  // warnings go to each gauge's log
   // A worker's answer deadline is only the backstop behind the per-call
   // deadline: it leaves room for the several calls of a start or an action.
   GaugeWorkerLimits limits;

@@ -142,7 +142,7 @@ TEST_P(Transponder, HandlersStepOneDigitWithWrapAndNoCarry) {
     SCOPED_TRACE("area " + std::to_string(c.area) + " on " + (c.shown ? std::to_string(*c.shown) : "fresh"));
     EXPECT_TRUE(result.handler_ran);
     EXPECT_EQ(only_event(result), std::make_pair(EVENT_TRANSPONDER_SET, c.sent));
-    EXPECT_EQ(g.variable(TOKEN_TRANSPONDER_CODE).word, c.sent);
+    EXPECT_EQ(g.value_of(TOKEN_TRANSPONDER_CODE).word, c.sent);
   }
 }
 
