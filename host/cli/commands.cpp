@@ -67,7 +67,7 @@ void describe_names(const Gauge& gauge, std::ostream& out) {
   for (const VariableDeclaration& v : names.variables())
     if (std::find(tokens.begin(), tokens.end(), v.token) == tokens.end()) tokens.push_back(v.token);
   for (uint32_t token : tokens) {
-    out << "  " << token << " ";
+    out << "  " << names.token_number(token) << " ";
     if (const VariableDeclaration* v = names.variable(token)) {
       out << v->name << ", " << type_name(v->type);
       if (!v->meaning.empty()) out << ": " << printable(v->meaning);
@@ -78,7 +78,7 @@ void describe_names(const Gauge& gauge, std::ostream& out) {
   }
   out << "Events (declared)\n";
   for (const EventDeclaration& e : names.events()) {
-    out << "  " << hex(e.id) << " " << e.name;
+    out << "  " << names.event_number(e.id) << " " << e.name;
     if (e.sets) out << ", sets " << names.token_name(*e.sets);
     if (!e.meaning.empty()) out << ": " << printable(e.meaning);
     out << "\n";
@@ -137,12 +137,13 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
 
 }  // namespace
 
-std::pair<uint32_t, double> parse_assignment(const std::string& text, const Declarations& declarations) {
+std::pair<uint32_t, double> parse_assignment(const std::string& text, const Declarations& declarations,
+                                             const std::string& declaration_file) {
   size_t eq = text.find('=');
   if (eq == std::string::npos) throw std::invalid_argument("--set wants TOKEN=VALUE, got \"" + text + "\"");
   auto token = declarations.token(text.substr(0, eq));
   auto value = parse_real(text.substr(eq + 1));
-  if (!token) throw std::invalid_argument("unknown variable token \"" + text.substr(0, eq) + "\"");
+  if (!token) throw std::invalid_argument(undeclared_variable(text.substr(0, eq), declaration_file));
   if (!value) throw std::invalid_argument("not a value: \"" + text.substr(eq + 1) + "\"");
   return {*token, *value};
 }
@@ -164,7 +165,8 @@ int command_render(const std::string& file, const LoadOptions& load, const Rende
   return guarded(file, err, [&] {
     auto gauge = open_gauge(file, load, err);
     std::vector<std::pair<uint32_t, double>> sets;
-    for (const std::string& s : options.sets) sets.push_back(parse_assignment(s, gauge->declarations()));
+    for (const std::string& s : options.sets)
+      sets.push_back(parse_assignment(s, gauge->declarations(), gauge->declaration_file()));
     gauge->install(0);
     gauge->initialize();
     for (auto [token, value] : sets) gauge->set_variable(token, value);

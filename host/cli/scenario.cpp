@@ -105,7 +105,15 @@ class Runner {
       if (options_.verbose) out_ << "  shows " << printable(joined(gauge_.texts(), " ")) << "\n";
     } else if (verb == "click") {
       need(3);
-      ClickResult result = gauge_.click(int_arg(w[1], "x"), int_arg(w[2], "y"));
+      const int x = int_arg(w[1], "x"), y = int_arg(w[2], "y");
+      // The panel host passes on only clicks on the panel.
+      if (const auto panel = gauge_.panel_size()) {
+        const auto [width, height] = *panel;
+        if (x < 0 || y < 0 || x >= width || y >= height)
+          throw ScenarioError("click at " + w[1] + "," + w[2] + " is outside the panel (" + std::to_string(width) +
+                              " x " + std::to_string(height) + ")");
+      }
+      ClickResult result = gauge_.click(x, y);
       last_area_ = result.area;
       clicked_ = true;
       if (options_.verbose) {
@@ -157,7 +165,7 @@ class Runner {
  private:
   uint32_t token_arg(const std::string& text) const {
     auto token = gauge_.declarations().token(text);
-    if (!token) throw ScenarioError("unknown variable token \"" + text + "\"");
+    if (!token) throw ScenarioError(undeclared_variable(text, gauge_.declaration_file()));
     return *token;
   }
   std::string event_name(uint32_t id) const { return gauge_.declarations().event_name(id); }
@@ -202,7 +210,7 @@ class Runner {
     } else if (what == "event") {
       need(4);
       auto id = gauge_.declarations().event_id(w[2]);
-      if (!id) throw ScenarioError("unknown event \"" + w[2] + "\"");
+      if (!id) throw ScenarioError(undeclared_event(w[2], gauge_.declaration_file()));
       uint32_t value = word_arg(w[3], "an event value");
       std::vector<SentEvent> sent(gauge_.sent_events().begin() + long(events_from_), gauge_.sent_events().end());
       std::string got = sent.empty() ? "no event" : "";

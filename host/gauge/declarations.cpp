@@ -16,6 +16,9 @@ using nlohmann::json;
 
 namespace {
 
+// A number written as 0x...: listings show it the same way.
+bool written_in_hex(std::string_view number) { return number.size() > 2 && number[0] == '0' && (number[1] | 0x20) == 'x'; }
+
 // Names start with a letter or '_' and hold letters, digits and '_', so a
 // name never reads as a number.
 bool is_name(std::string_view text) {
@@ -63,6 +66,10 @@ class Entry {
     if (v.is_string()) n = parse_word(v.get<std::string>());
     if (!n) fail("has a bad \"" + std::string(key) + "\" " + v.dump() + " (a number from 0 to 0xFFFFFFFF, or \"0x...\")");
     return *n;
+  }
+  bool in_hex(const char* key) const {
+    const json& v = value_.at(key);
+    return v.is_string() && written_in_hex(v.get<std::string>());
   }
 
  private:
@@ -164,6 +171,28 @@ std::string Declarations::event_name(uint32_t id) const {
   return e ? e->name : hex(id);
 }
 
+std::string Declarations::token_number(uint32_t token) const {
+  const VariableDeclaration* v = variable(token);
+  return v && v->token_in_hex ? hex(token) : std::to_string(token);
+}
+
+std::string Declarations::event_number(uint32_t id) const {
+  const EventDeclaration* e = event(id);
+  return !e || e->id_in_hex ? hex(id) : std::to_string(id);
+}
+
+std::string undeclared_variable(std::string_view name, const std::string& file) {
+  const std::string n(name);
+  return "unknown variable \"" + n + "\": nothing declares it; declare it in " + file +
+         " beside the module or with --variable TOKEN=packed:" + n + " (or =double:" + n + ")";
+}
+
+std::string undeclared_event(std::string_view name, const std::string& file) {
+  const std::string n(name);
+  return "unknown event \"" + n + "\": nothing declares it; declare it in " + file +
+         " beside the module or with --event ID=" + n;
+}
+
 Declarations parse_declarations(std::string_view text, const std::string& source) {
   json root;
   try {
@@ -183,6 +212,7 @@ Declarations parse_declarations(std::string_view text, const std::string& source
     VariableDeclaration v;
     v.name = entry.name();
     v.token = entry.number("token");
+    v.token_in_hex = entry.in_hex("token");
     v.type = parse_type(entry.string_field("type", true), [&](const std::string& p) { entry.fail(p); });
     v.meaning = entry.string_field("meaning", false);
     if (out.variable(v.token)) entry.fail("declares token " + std::to_string(v.token) + " a second time");
@@ -196,6 +226,7 @@ Declarations parse_declarations(std::string_view text, const std::string& source
     EventDeclaration e;
     e.name = entry.name();
     e.id = entry.number("id");
+    e.id_in_hex = entry.in_hex("id");
     e.sets_name = entry.string_field("sets", false);
     e.meaning = entry.string_field("meaning", false);
     if (out.event(e.id)) entry.fail("declares event " + hex(e.id) + " a second time");
@@ -231,6 +262,7 @@ VariableDeclaration parse_variable_option(std::string_view text) {
   auto token = parse_word(text.substr(0, eq));
   if (!token) throw bad("\"" + std::string(text.substr(0, eq)) + "\" is not a token number");
   v.token = *token;
+  v.token_in_hex = written_in_hex(text.substr(0, eq));
   std::string_view type = text.substr(eq + 1, colon - eq - 1);
   if (type == "packed") v.type = VariableType::packed;
   else if (type == "double") v.type = VariableType::real;
@@ -251,6 +283,7 @@ EventDeclaration parse_event_option(std::string_view text) {
   auto id = parse_word(text.substr(0, eq));
   if (!id) throw bad("\"" + std::string(text.substr(0, eq)) + "\" is not an event number");
   e.id = *id;
+  e.id_in_hex = written_in_hex(text.substr(0, eq));
   std::string_view rest = text.substr(eq + 1);
   size_t colon = rest.find(':');
   e.name = rest.substr(0, colon);

@@ -42,6 +42,7 @@ std::string type_name(VariableType type);  // "packed" or "double"
 
 struct VariableDeclaration {
   uint32_t token = 0;
+  bool token_in_hex = false;  // declared as "0x..."; listings show it so
   std::string name;
   VariableType type = VariableType::real;
   std::string meaning;  // free text, may be empty
@@ -49,6 +50,7 @@ struct VariableDeclaration {
 
 struct EventDeclaration {
   uint32_t id = 0;
+  bool id_in_hex = true;  // declared as "0x..." (or not declared); listings show it so
   std::string name;
   std::optional<uint32_t> sets;  // the token of the variable the event sets
   std::string sets_name;         // as written, until resolve() finds its token
@@ -78,11 +80,22 @@ class Declarations {
   // The declared name, else the number: tokens in decimal, events in hex.
   std::string token_name(uint32_t token) const;
   std::string event_name(uint32_t id) const;
+  // The number as it was declared (0x7A01 stays 0x7A01); undeclared tokens
+  // in decimal, undeclared events in hex.
+  std::string token_number(uint32_t token) const;
+  std::string event_number(uint32_t id) const;
 
  private:
   std::vector<VariableDeclaration> variables_;
   std::vector<EventDeclaration> events_;
 };
+
+// What to say of a name that nothing declares, with how to declare it:
+// unknown variable "TOKEN_X": nothing declares it; declare it in FILE beside
+// the module or with --variable TOKEN=packed:TOKEN_X (or =double:TOKEN_X).
+// `file` is the module's declaration file.
+std::string undeclared_variable(std::string_view name, const std::string& file);
+std::string undeclared_event(std::string_view name, const std::string& file);
 
 // Reads a declaration file's text; `source` names it in errors.
 Declarations parse_declarations(std::string_view json_text, const std::string& source);

@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gauge/declarations.h"
@@ -111,6 +112,9 @@ class Gauge {
   uint32_t host_record() const;  // 0 before the first install
   const std::string& name() const;
   const Declarations& declarations() const;
+  // The module's declaration file as hints name it: "Zarn.radio.gau.json",
+  // or "the declaration file" for a gauge not opened from a file.
+  std::string declaration_file() const;
   const std::vector<ElementInfo>& elements() const;
   uint32_t root() const { return elements().at(0).address; }
   // Mouse areas as the module handed them to install_mouse_areas (empty before install).
@@ -162,6 +166,9 @@ class Gauge {
   // What the host draws after the last refresh.
   Picture picture();
   const Dib* bitmap(int32_t id);  // null when the module has no such bitmap
+  // The panel's size in pixels, width and height of the root element's
+  // bitmap; none when the module lacks that bitmap or it cannot be read.
+  std::optional<std::pair<int, int>> panel_size();
 
   struct State;  // everything the stages share (gauge/state.h)
 

@@ -40,6 +40,7 @@ std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
   if (std::string expected = module_name_of(path); gauge->name() != expected)
     gauge->state_->warn("the GaugeHeader names the gauge \"" + gauge->name() + "\", but its file name says \"" +
                         expected + "\"");
+  gauge->state_->check_elements_on_panel();
   return gauge;
 }
 
@@ -119,6 +120,9 @@ uint32_t Gauge::services_table() const { return state_->services; }
 uint32_t Gauge::host_record() const { return state_->host_record; }
 const std::string& Gauge::name() const { return state_->name; }
 const Declarations& Gauge::declarations() const { return state_->options.declarations; }
+std::string Gauge::declaration_file() const {
+  return state_->file_name.empty() ? "the declaration file" : declaration_path(state_->file_name);
+}
 const std::vector<ElementInfo>& Gauge::elements() const { return state_->elements; }
 const std::vector<MouseAreaInfo>& Gauge::mouse_areas() const { return state_->areas; }
 

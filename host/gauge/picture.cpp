@@ -24,14 +24,15 @@ constexpr uint64_t kMaxPixelsPerFrame = uint64_t(16) << 20;
 
 }  // namespace
 
-const Dib* Gauge::bitmap(int32_t id) {
-  auto& bitmaps = state_->bitmaps;
+const Dib* Gauge::bitmap(int32_t id) { return state_->bitmap(id); }
+
+const Dib* Gauge::State::bitmap(int32_t id) {
   auto found = bitmaps.find(id);
   if (found != bitmaps.end()) return found->second.get();
   std::unique_ptr<Dib> dib;
-  if (const ResourceEntry* entry = state_->image.find_resource(2, uint32_t(id))) {
+  if (const ResourceEntry* entry = image.find_resource(2, uint32_t(id))) {
     try {
-      dib = std::make_unique<Dib>(parse_dib(state_->image.resource_data(*entry)));
+      dib = std::make_unique<Dib>(parse_dib(image.resource_data(*entry)));
     } catch (const LoadError& e) {
       throw LoadError("bitmap " + std::to_string(id) + ": " + e.what());
     }
@@ -39,12 +40,75 @@ const Dib* Gauge::bitmap(int32_t id) {
   return (bitmaps[id] = std::move(dib)).get();
 }
 
+std::optional<std::pair<int, int>> Gauge::panel_size() { return state_->panel(); }
+
+std::optional<std::pair<int, int>> Gauge::State::panel() {
+  try {
+    const Dib* background = bitmap(elements[0].bitmap_id);
+    if (background) return std::pair{background->width, std::abs(background->height)};
+  } catch (const LoadError&) {
+    // Drawing says what is wrong with it.
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// "(490 x 130)"
+std::string size_text(std::pair<int, int> size) {
+  return "(" + std::to_string(size.first) + " x " + std::to_string(size.second) + ")";
+}
+
+bool inside(std::pair<int, int> panel, int64_t x, int64_t y, int64_t width, int64_t height) {
+  return x >= 0 && y >= 0 && x + width <= panel.first && y + height <= panel.second;
+}
+
+}  // namespace
+
+void Gauge::State::check_elements_on_panel() {
+  const auto size = panel();
+  if (!size) return;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const ElementInfo& e = elements[i];
+    int64_t width = e.width, height = e.height;
+    if (e.kind != L::element::kind_string) {
+      const Dib* dib = nullptr;
+      try {
+        dib = bitmap(e.bitmap_id);
+      } catch (const LoadError&) {
+      }
+      if (!dib) continue;
+      width = dib->width;
+      height = std::abs(int64_t(dib->height));
+    }
+    if (inside(*size, e.x, e.y, width, height)) continue;
+    std::string text = e.label(i) + " reaches outside the panel " + size_text(*size) + ": its " +
+                       std::to_string(width) + " x " + std::to_string(height) +
+                       " box lies partly or wholly past the edge, and what lies outside is not drawn";
+    if (layout_warnings.insert(text).second) warn(std::move(text));
+  }
+}
+
+void Gauge::State::check_areas_on_panel() {
+  const auto size = panel();
+  if (!size) return;
+  for (size_t i = 0; i < areas.size(); ++i) {
+    const MouseAreaInfo& a = areas[i];
+    if (a.kind != L::mouse_area::kind_child || inside(*size, a.x, a.y, a.width, a.height)) continue;
+    std::string text = "mouse area " + std::to_string(i + 1) + " (box " + std::to_string(a.x) + "," +
+                       std::to_string(a.y) + " " + std::to_string(a.width) + "x" + std::to_string(a.height) +
+                       ") reaches outside the panel " + size_text(*size) + ": a click there lies outside the panel";
+    if (layout_warnings.insert(text).second) warn(std::move(text));
+  }
+}
+
 Picture Gauge::picture() {
   const std::vector<ElementInfo>& elements = state_->elements;
   Picture picture;
-  const Dib* background = bitmap(elements[0].bitmap_id);
+  const int32_t root_bitmap = elements[0].bitmap_id;
+  const Dib* background = bitmap(root_bitmap);
   if (!background)
-    throw LoadError("the root element's bitmap " + std::to_string(elements[0].bitmap_id) + " is not in the module");
+    throw LoadError("the root element's bitmap " + std::to_string(root_bitmap) + " is not in the module");
   picture.width = background->width;
   picture.height = std::abs(background->height);
   std::set<std::string> reported;

@@ -91,6 +91,7 @@ void Gauge::State::bind_services() {
     handler_names.clear();
     for (size_t i = 0; i < areas.size(); ++i) handler_names.push_back("handler of area " + std::to_string(i + 1));
     areas_address = words[0];
+    check_areas_on_panel();
   });
   provide(L::slot::register_mouse_areas, "register_mouse_areas", 2,
           [this, check_areas, check_header](const uint32_t* words) {

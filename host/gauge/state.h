@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,15 @@ struct Gauge::State {
 
   // services.cpp
   void bind_services();
+
+  // picture.cpp
+  const Dib* bitmap(int32_t id);
+  std::optional<std::pair<int, int>> panel();  // none when the root's bitmap is missing or unreadable
+  // Warnings for what lies past the panel's edge: elements (drawn clipped)
+  // and child mouse areas (clicks there fall outside the panel).
+  void check_elements_on_panel();
+  void check_areas_on_panel();
+  std::set<std::string> layout_warnings;  // each told once
 
   // session.cpp
   Variable value_of(uint32_t token) const;

@@ -25,7 +25,15 @@ TEST(ScenarioLanguage, StopsAtTheFirstUnmetLineWithItsNumber) {
        "t:5: expected the click to hit area 3, got none"},
       {"refresh\n", 1, "t:1: the gauge is not installed"},
       {"install\nfly 3\n", 1, "t:2: unknown command \"fly\""},
-      {"install\nset TOKEN_NOPE 1\n", 1, "t:2: unknown variable token \"TOKEN_NOPE\""},
+      {"install\nset TOKEN_NOPE 1\n", 1,
+       "t:2: unknown variable \"TOKEN_NOPE\": nothing declares it; declare it in Zarn.transponder.gau.json beside "
+       "the module or with --variable TOKEN=packed:TOKEN_NOPE (or =double:TOKEN_NOPE)"},
+      {"install\nclick 270 100\nexpect event EVENT_NOPE 1\n", 1,
+       "t:3: unknown event \"EVENT_NOPE\": nothing declares it; declare it in Zarn.transponder.gau.json beside the "
+       "module or with --event ID=EVENT_NOPE"},
+      // The last column and row are the panel's; one past them is not.
+      {"install\nclick 489 129\nclick 490 10\n", 1, "t:3: click at 490,10 is outside the panel (490 x 130)"},
+      {"install\nclick 10 -1\n", 1, "t:2: click at 10,-1 is outside the panel (490 x 130)"},
       {"install\nset 38 twelve\n", 1, "t:2: expected a value, got \"twelve\""},
       {"install\nclick 1\n", 1, "t:2: \"click\" takes 2 argument(s)"},
       {"install\nexpect text 9 \"1\"\n", 1, "t:2: the gauge has no window 9"},
