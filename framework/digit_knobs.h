@@ -11,10 +11,6 @@
 // What a mouse handler answers: the click was dealt with.
 inline constexpr int32_t HANDLED = 1;
 
-// How far a knob turns a digit before it wraps round to 0.
-inline constexpr int8_t LARGEST_OCTAL_DIGIT = 7;
-inline constexpr int8_t LARGEST_DECIMAL_DIGIT = 9;
-
 // One packed host variable and the knobs that edit it.
 struct DigitKnobs {
   uint32_t* copy;  // the module's copy of the host's value: 0 at load

@@ -5,8 +5,6 @@
 
 #include "records.h"
 
-enum Digit : uint8_t { DIGIT_1, DIGIT_2, DIGIT_3, DIGIT_4 };
-
 // Where each digit lives, and what a handler keeps of the value when it
 // stores that digit: the other three digits and nothing above bit 15.
 struct DigitField {
