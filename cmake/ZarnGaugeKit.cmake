@@ -46,6 +46,10 @@ if(CMAKE_CROSSCOMPILING)
   configure_file("${ZARN_KIT_FRAMEWORK_DIR}/gauge_version.h.in" "${CMAKE_BINARY_DIR}/gauge_version.h" @ONLY)
 else()
   set(ZARN_ART_OUT_DIR "${CMAKE_BINARY_DIR}/bitmaps")
+  # An outside project's gauges come with their scenario tests (below).
+  if(TARGET ZarnGaugeKit::gaugehost AND (NOT DEFINED BUILD_TESTING OR BUILD_TESTING))
+    enable_testing()
+  endif()
 endif()
 
 macro(zarn_gauge folder name)
@@ -285,9 +289,10 @@ ${entries}  };
     add_dependencies(zarn_${id} modules-configure)
   endforeach()
 
-  # Each gauge's scenarios, run on its module by gaugehost. This repository's
+  # Each gauge's scenarios, run on its module by the kit's gaugehost (`ctest`
+  # in the build folder; BUILD_TESTING=OFF leaves them out). This repository's
   # own tests (tests/scenarios) run them in more ways.
-  if(BUILD_TESTING AND TARGET ZarnGaugeKit::gaugehost)
+  if(TARGET ZarnGaugeKit::gaugehost AND (NOT DEFINED BUILD_TESTING OR BUILD_TESTING))
     foreach(folder id name IN ZIP_LISTS ZARN_GAUGE_FOLDERS ZARN_GAUGE_IDS ZARN_GAUGE_NAMES)
       file(GLOB scenarios CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.scenario")
       foreach(scenario IN LISTS scenarios)

@@ -21,8 +21,9 @@ set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/ZarnGaugeKit")
 configure_package_config_file(cmake/ZarnGaugeKitConfig.cmake.in "${CMAKE_BINARY_DIR}/ZarnGaugeKitConfig.cmake"
   INSTALL_DESTINATION "${package_dir}"
   PATH_VARS ZARN_KIT_INSTALL_DATA_DIR)
+# Found by 32-bit cross builds too, which use the kit's build files and framework only.
 write_basic_package_version_file("${CMAKE_BINARY_DIR}/ZarnGaugeKitConfigVersion.cmake"
-  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES "${CMAKE_BINARY_DIR}/ZarnGaugeKitConfig.cmake" "${CMAKE_BINARY_DIR}/ZarnGaugeKitConfigVersion.cmake"
         DESTINATION "${package_dir}")
 install(EXPORT ZarnGaugeKitTargets NAMESPACE ZarnGaugeKit:: DESTINATION "${package_dir}")

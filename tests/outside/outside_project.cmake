@@ -1,0 +1,46 @@
+# Installs the kit from BUILD_DIR into WORK_DIR/kit, makes WORK_DIR/project
+# from the guide's files (examples/gauge-project/CMakeLists.txt and the
+# example gauge as decimal/), builds it against the kit, runs its tests (the
+# example's scenario, on the installed gaugehost), and compares its module
+# with this tree's MODULE byte for byte.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DMODULE=... [-DLAUNCHER=ccache] -P outside_project.cmake
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR MODULE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} not given")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(failed)
+    message(FATAL_ERROR "${what} failed:\n${output}")
+  endif()
+  message(STATUS "${what}: done")
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+run("install the kit" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}/kit")
+
+set(project "${WORK_DIR}/project")
+file(MAKE_DIRECTORY "${project}")
+file(COPY_FILE "${SOURCE_DIR}/examples/gauge-project/CMakeLists.txt" "${project}/CMakeLists.txt")
+file(COPY "${SOURCE_DIR}/examples/decimal/" DESTINATION "${project}/decimal")
+
+set(launcher "")
+if(LAUNCHER)
+  set(launcher "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
+endif()
+run("configure the project" "${CMAKE_COMMAND}" -S "${project}" -B "${project}/build"
+    "-DCMAKE_PREFIX_PATH=${WORK_DIR}/kit" ${launcher})
+run("build the project" "${CMAKE_COMMAND}" --build "${project}/build" -j2)
+run("run its tests" "${CMAKE_CTEST_COMMAND}" --test-dir "${project}/build" --output-on-failure --no-tests=error)
+
+set(built "${project}/build/dist/Zarn.decimal.gau")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${MODULE}" "${built}" RESULT_VARIABLE differs)
+if(differs)
+  message(FATAL_ERROR "${built} differs from this tree's ${MODULE}")
+endif()
+if(NOT EXISTS "${project}/build/dist/Zarn.decimal.gau.json")
+  message(FATAL_ERROR "the declaration is not beside the module")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
