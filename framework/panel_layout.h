@@ -9,7 +9,7 @@
 //
 // The statement is checked when the module is built (check_layout below): an
 // element or mouse area outside the background, knobs of different sizes or
-// a window with neither digit nor text stop the build with a message that
+// a knob under a window of fixed text stop the build with a message that
 // names the part and its box.
 #pragma once
 
@@ -141,8 +141,8 @@ struct PartName {
   }
 };
 
-// A failed check shows the part, its window's number (1 is the first), its box
-// and the background in the compiler's message.
+// A failed check shows the part, its window's number (1 is the first; 0 for
+// the lamp), its box and the background in the compiler's message.
 template <PartName PART, size_t WINDOW, Box BOX, Size BACKGROUND>
 consteval bool lies_inside_the_background() {
   static_assert(inside(BOX, BACKGROUND), "an element or mouse area lies outside the background");
@@ -156,9 +156,9 @@ consteval bool knob_has_the_first_knobs_size() {
   return true;
 }
 
-template <size_t WINDOW, bool SHOWS_SOMETHING>
-consteval bool window_shows_a_digit_or_a_text() {
-  static_assert(SHOWS_SOMETHING, "a window with a knob shows a digit, not a fixed text");
+template <size_t WINDOW, bool SHOWS_A_DIGIT>
+consteval bool knob_window_shows_a_digit() {
+  static_assert(SHOWS_A_DIGIT, "a window with a knob shows the knob's digit, not a fixed text");
   return true;
 }
 
@@ -167,10 +167,10 @@ consteval bool window_is_sound() {
   constexpr Window window = LAYOUT.windows[I];
   lies_inside_the_background<"window", I + 1, window.box, LAYOUT.background>();
   if constexpr (has_knob(window)) {
-    window_shows_a_digit_or_a_text<I + 1, window.text == nullptr>();
+    knob_window_shows_a_digit<I + 1, window.text == nullptr>();
     lies_inside_the_background<"knob", I + 1, window.knob, LAYOUT.background>();
-    lies_inside_the_background<"knob's left (down) half", I + 1, window.halves.down, LAYOUT.background>();
-    lies_inside_the_background<"knob's right (up) half", I + 1, window.halves.up, LAYOUT.background>();
+    lies_inside_the_background<"left (down) half of the knob", I + 1, window.halves.down, LAYOUT.background>();
+    lies_inside_the_background<"right (up) half of the knob", I + 1, window.halves.up, LAYOUT.background>();
     knob_has_the_first_knobs_size<I + 1, knob_size(LAYOUT), Size{window.knob.width, window.knob.height}>();
   }
   return true;
