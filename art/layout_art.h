@@ -1,21 +1,29 @@
 // The art's side of a gauge's layout (panel_layout.h): the layout's boxes in
 // the art's corner form, and a gauge's bitmaps and preview put together from
-// its layout and the pictures it draws. A gauge's art.cpp then draws its
-// background and its knob, and the layout places everything else.
+// its layout and the pictures it draws. A gauge's art.cpp includes this and
+// its layout, draws its background and its knob, and the layout places
+// everything else.
 #pragma once
 
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "canvas.h"
 #include "gauge_art.h"
 #include "panel_layout.h"
+#include "panel_parts.h"
 #include "preview.h"
 
 namespace art {
 
 // A layout box as a pixel box, both corners inclusive.
 inline Box corners(const ::Box& box) { return {box.x, box.y, box.x + box.width - 1, box.y + box.height - 1}; }
+
+// A knob frame of the layout's knob size (knob_size(layout)).
+inline IndexedImage slotted_knob_frame(::Size size, Rgb body, const SlottedKnob& knob, double slot_deg) {
+  return slotted_knob_frame(size.width, size.height, body, knob, slot_deg);
+}
 
 // What a gauge with windows and knobs draws itself.
 struct KnobPanelPictures {

@@ -5,6 +5,7 @@
 #   include/zarn-gauge-kit/art/                  its headers
 #   share/zarn-gauge-kit/framework/              the framework, compiled into every module
 #   share/zarn-gauge-kit/cmake/                  the kit's build (ZarnGaugeKit.cmake) and the cross toolchain setup
+#   share/zarn-gauge-kit/example/                the guide's example, a project to start from
 #   lib/cmake/ZarnGaugeKit/                      the package: find_package(ZarnGaugeKit)
 # The art library's and gaugehost's own install lines sit beside their targets
 # (art/CMakeLists.txt) or here (gaugehost).
@@ -16,6 +17,9 @@ install(DIRECTORY framework/ DESTINATION "${ZARN_KIT_INSTALL_FRAMEWORK_DIR}"
 install(FILES cmake/ZarnGaugeKit.cmake cmake/copy_declaration.cmake cmake/i686-w64-mingw32.cmake
         DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/cmake")
 install(FILES cmake/gauge_module/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/cmake/gauge_module")
+# The guide's example as a ready project to copy: its top CMakeLists.txt and decimal/.
+install(FILES examples/gauge-project/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example")
+install(DIRECTORY examples/decimal/ DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example/decimal")
 
 set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/ZarnGaugeKit")
 configure_package_config_file(cmake/ZarnGaugeKitConfig.cmake.in "${CMAKE_BINARY_DIR}/ZarnGaugeKitConfig.cmake"

@@ -36,12 +36,14 @@ static_assert(toggled_last_digit(0x12347) == 0x2340);
 
 }  // namespace
 
+// [own-knob]
 // Both halves of the fourth knob do the same. The host's two arguments are not used.
 GAUGE_ROUTINE int32_t digit4_toggle_left(uint32_t, uint32_t) { return toggle_last_digit(); }
 GAUGE_ROUTINE int32_t digit4_toggle_right(uint32_t, uint32_t) { return toggle_last_digit(); }
 
 using FourthKnob = OwnKnob<DIGIT_4, digit4_toggle_left, digit4_toggle_right>;
 GAUGE_DATA DigitRecords<RADIO> records = digit_records<RADIO, packed_frequency, records, FourthKnob>();
+// [/own-knob]
 GAUGE_DATA struct Linkage Linkage = linkage_to(&records.header);
 GAUGE_DATA const Panel panel = digit_panel<records>();
 

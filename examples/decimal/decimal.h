@@ -5,14 +5,11 @@
 
 #include "panel_layout.h"
 
-// [ids]
 // The host variable and the event that sets it. These are example ids: a
 // real gauge uses the ids of the variable and event it means.
 inline constexpr uint32_t TOKEN_EXAMPLE_VALUE = 77;
 inline constexpr uint32_t EVENT_EXAMPLE_SET = 0x1FA01;
-// [/ids]
 
-// [layout]
 // The value is packed one decimal digit per 4 bits, so 0x234 reads "234": the
 // hundreds are packed digit 2, the tens digit 3, the units digit 4. A knob's
 // left half turns its digit down, its right half up. Boxes are x, y, width,
@@ -29,4 +26,3 @@ inline constexpr GaugeLayout<3> DECIMAL = {
         {.box = {130, 14, 20, 24}, .digit = DIGIT_4, .knob = {125, 50, 30, 30}},
     },
 };
-// [/layout]

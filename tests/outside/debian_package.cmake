@@ -34,6 +34,7 @@ foreach(part
     ./usr/include/zarn-gauge-kit/art/layout_art.h
     ./usr/share/zarn-gauge-kit/framework/digit_gauge.h
     ./usr/share/zarn-gauge-kit/cmake/i686-w64-mingw32.cmake
+    ./usr/share/zarn-gauge-kit/example/decimal/decimal.h
     ./usr/lib/cmake/ZarnGaugeKit/ZarnGaugeKitConfig.cmake)
   string(FIND "${contents}" " ${part}\n" at)
   if(at EQUAL -1)

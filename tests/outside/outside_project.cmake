@@ -1,10 +1,9 @@
-# Installs the kit from BUILD_DIR into WORK_DIR/kit, makes WORK_DIR/project
-# from the guide's files (examples/gauge-project/CMakeLists.txt and the
-# example gauge as decimal/), builds it against the kit, runs its tests (the
-# example's scenario, on the installed gaugehost), and compares its module
-# with this tree's MODULE byte for byte.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DMODULE=... [-DLAUNCHER=ccache] -P outside_project.cmake
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR MODULE)
+# Installs the kit from BUILD_DIR into WORK_DIR/kit, copies the example
+# project it carries to WORK_DIR/project as the guide does, builds it against
+# the kit, runs its tests (the example's scenario, on the installed
+# gaugehost), and compares its module with this tree's MODULE byte for byte.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DMODULE=... [-DLAUNCHER=ccache] -P outside_project.cmake
+foreach(var BUILD_DIR WORK_DIR MODULE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
   endif()
@@ -22,9 +21,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 run("install the kit" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}/kit")
 
 set(project "${WORK_DIR}/project")
-file(MAKE_DIRECTORY "${project}")
-file(COPY_FILE "${SOURCE_DIR}/examples/gauge-project/CMakeLists.txt" "${project}/CMakeLists.txt")
-file(COPY "${SOURCE_DIR}/examples/decimal/" DESTINATION "${project}/decimal")
+file(COPY "${WORK_DIR}/kit/share/zarn-gauge-kit/example/" DESTINATION "${project}")
 
 set(launcher "")
 if(LAUNCHER)
