@@ -37,7 +37,26 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${MODULE}" "${built
 if(differs)
   message(FATAL_ERROR "${built} differs from this tree's ${MODULE}")
 endif()
-if(NOT EXISTS "${project}/build/dist/Zarn.decimal.gau.json")
+
+# The declaration beside the module follows the gauge folder's file at each
+# build of the one-gauge target, with no reconfigure: gone when the file
+# goes, back and changed when it comes back changed.
+set(declaration "${project}/decimal/Zarn.decimal.gau.json")
+set(beside "${project}/build/dist/Zarn.decimal.gau.json")
+file(READ "${declaration}" text)
+if(NOT EXISTS "${beside}")
   message(FATAL_ERROR "the declaration is not beside the module")
+endif()
+file(REMOVE "${declaration}")
+run("build the gauge without its declaration" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
+if(EXISTS "${beside}")
+  message(FATAL_ERROR "the declaration's copy stayed beside the module after the file was removed")
+endif()
+string(REPLACE "sent on every knob click" "sent at each knob click" text "${text}")
+file(WRITE "${declaration}" "${text}")
+run("build the gauge with its declaration back" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
+file(READ "${beside}" copied)
+if(NOT copied STREQUAL text)
+  message(FATAL_ERROR "the declaration beside the module is not the changed file")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
