@@ -164,8 +164,8 @@ struct LampSteps {
 };
 
 // The GaugeHeader's name is the module's file name less ".gau" (the build
-// defines GAUGE_MODULE_NAME); a layout naming another stops the build with
-// both names in the message.
+// defines GAUGE_MODULE_NAME for every module); a layout naming another stops
+// the build with both names in the message.
 template <GaugeName IN_LAYOUT, GaugeName MODULE_FILE>
 consteval bool gauge_name_is_the_module_file_name() {
   static_assert(same_text(IN_LAYOUT.text, MODULE_FILE.text),
@@ -181,12 +181,22 @@ struct TextCallbacks {
 // The knob frame callback of each digit: the digit itself is the frame.
 inline constexpr VariableCallback DIGIT_FRAMES[4] = {digit1_frame, digit2_frame, digit3_frame, digit4_frame};
 
+template <size_t N>
+constexpr bool has_knob_of_digit(const GaugeLayout<N>& layout, Digit digit) {
+  for (const Window& window : layout.windows)
+    if (has_knob(window) && window.text == nullptr && window.digit == digit) return true;
+  return false;
+}
+
+// Every record of the gauge LAYOUT states, for the block RECORDS (the
+// variable this initialises); COPY is the module's copy of the host's value,
+// OWN any knobs with handlers of the gauge's own (OwnKnob).
 template <const auto& LAYOUT, uint32_t& COPY, auto& RECORDS, typename... OWN>
 constexpr DigitRecords<LAYOUT> digit_records() {
   static_assert(check_layout<LAYOUT>());
-#ifdef GAUGE_MODULE_NAME
   static_assert(gauge_name_is_the_module_file_name<LAYOUT.name, GAUGE_MODULE_NAME>());
-#endif
+  static_assert((has_knob_of_digit(LAYOUT, OWN::handlers.digit) && ...),
+                "a knob given its own handlers (OwnKnob) is a knob of the layout: name its digit");
   using Records = DigitRecords<LAYOUT>;
   using Routines = DigitRoutines<LAYOUT, COPY, RECORDS>;
   constexpr size_t WINDOWS = Records::window_count;
