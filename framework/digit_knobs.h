@@ -33,11 +33,4 @@ struct DigitKnobs {
   // refreshes the leftmost window first, so its text callback calls this once
   // per refresh, before any click can use the copy.
   void catch_up(double value) const { *copy = low_word_of(value); }
-
-  // The body of the leftmost window's text callback when it shows a digit.
-  double catch_up_and_show(StringElement& window, Digit digit, double value) const {
-    catch_up(value);
-    write_digit_text(window, *copy, digit);
-    return value;
-  }
 };

@@ -54,13 +54,6 @@ uint32_t low_word_of(double value);
 // window without a buffer gets nothing.
 void write_digit_text(StringElement& window, uint32_t value, Digit digit);
 
-// The body of a digit window's text callback: shows the digit of the host's
-// value and hands the value back unchanged, as the host expects.
-inline double show_digit(StringElement& window, Digit digit, double value) {
-  write_digit_text(window, low_word_of(value), digit);
-  return value;
-}
-
 // Writes a text that does not depend on the value, `text` serving as its own
 // format. A window without a buffer gets nothing.
 void write_fixed_text(StringElement& window, const char* text);
