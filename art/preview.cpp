@@ -11,7 +11,7 @@ constexpr Rgb kDigitColour = grey(0xFA);
 }  // namespace
 
 IndexedImage preview_of(const IndexedImage& background, const std::vector<ShownDigit>& digits,
-                        IndexedImage (*knob)(int frame), double digit_cap,
+                        const std::function<IndexedImage(int frame)>& knob, double digit_cap,
                         const std::vector<std::pair<IndexedImage, std::pair<int, int>>>& extras) {
   Canvas canvas(background.width, background.height, grey(0));
   canvas.paste(background, 0, 0, false);

@@ -2,6 +2,8 @@
 // with window digits and knob frames on top. Not part of the modules.
 #pragma once
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "indexed_image.h"
@@ -19,7 +21,7 @@ struct ShownDigit {
 // The background with each digit lettered in its box, digit_cap pixels high,
 // and each knob frame drawn by knob(frame) pasted as the host draws icons.
 IndexedImage preview_of(const IndexedImage& background, const std::vector<ShownDigit>& digits,
-                        IndexedImage (*knob)(int frame), double digit_cap,
+                        const std::function<IndexedImage(int frame)>& knob, double digit_cap,
                         const std::vector<std::pair<IndexedImage, std::pair<int, int>>>& extras = {});
 
 }  // namespace art

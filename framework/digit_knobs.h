@@ -11,10 +11,6 @@
 // What a mouse handler answers: the click was dealt with.
 inline constexpr int32_t HANDLED = 1;
 
-// How far a knob turns a digit before it wraps round to 0.
-inline constexpr int8_t LARGEST_OCTAL_DIGIT = 7;
-inline constexpr int8_t LARGEST_DECIMAL_DIGIT = 9;
-
 // One packed host variable and the knobs that edit it.
 struct DigitKnobs {
   uint32_t* copy;  // the module's copy of the host's value: 0 at load
@@ -37,11 +33,4 @@ struct DigitKnobs {
   // refreshes the leftmost window first, so its text callback calls this once
   // per refresh, before any click can use the copy.
   void catch_up(double value) const { *copy = low_word_of(value); }
-
-  // The body of the leftmost window's text callback when it shows a digit.
-  double catch_up_and_show(StringElement& window, Digit digit, double value) const {
-    catch_up(value);
-    write_digit_text(window, *copy, digit);
-    return value;
-  }
 };

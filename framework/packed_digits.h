@@ -5,8 +5,6 @@
 
 #include "records.h"
 
-enum Digit : uint8_t { DIGIT_1, DIGIT_2, DIGIT_3, DIGIT_4 };
-
 // Where each digit lives, and what a handler keeps of the value when it
 // stores that digit: the other three digits and nothing above bit 15.
 struct DigitField {
@@ -55,13 +53,6 @@ uint32_t low_word_of(double value);
 // Digits 10 to 15 have no character in the digit table and show as "-". A
 // window without a buffer gets nothing.
 void write_digit_text(StringElement& window, uint32_t value, Digit digit);
-
-// The body of a digit window's text callback: shows the digit of the host's
-// value and hands the value back unchanged, as the host expects.
-inline double show_digit(StringElement& window, Digit digit, double value) {
-  write_digit_text(window, low_word_of(value), digit);
-  return value;
-}
 
 // Writes a text that does not depend on the value, `text` serving as its own
 // format. A window without a buffer gets nothing.

@@ -157,49 +157,6 @@ constexpr struct Linkage linkage_to(GaugeHeader* gauge) {
   };
 }
 
-// ---- Rows of digit windows and knobs. The windows of a panel share their
-// row, size and variable, its knobs their row and variable; a row holds that
-// once and each window or knob names only its column and routines.
-
-struct WindowRow {
-  GaugeHeader* gauge;
-  AttributeBlock* attributes;
-  int32_t y;
-  int32_t width;
-  int32_t height;
-  uint32_t token;  // the panel's value variable
-
-  constexpr StringElement at(int32_t x, StringCallback text, ElementListRef below) const {
-    return text_window({
-        .gauge = gauge,
-        .attributes = attributes,
-        .position = {.x = x, .y = y},
-        .width = width,
-        .height = height,
-        .token = token,
-        .text = text,
-        .next_elements = below,
-    });
-  }
-};
-
-struct KnobRow {
-  GaugeHeader* gauge;
-  AttributeBlock* attributes;
-  int32_t y;
-  uint32_t token;  // the panel's value variable
-
-  constexpr IconElement at(int32_t x, VariableCallback frame) const {
-    return knob_icon({
-        .gauge = gauge,
-        .attributes = attributes,
-        .position = {.x = x, .y = y},
-        .token = token,
-        .frame = frame,
-    });
-  }
-};
-
 // ---- Mouse areas.
 
 // The parent area heads the list; the host knows the panel's areas by its code.

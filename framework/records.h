@@ -39,6 +39,7 @@
 
 #include "bitmap_ids.h"
 #include "host_abi.h"
+#include "panel_layout.h"
 
 // Layout facts hold for the 32-bit target the host loads; 8-byte values sit on
 // 4-byte boundaries there, with no padding before them.
@@ -105,7 +106,6 @@ inline constexpr int32_t STYLE_NONE = -1;  // parent, end and trailing records
 inline constexpr int32_t STYLE_KNOB_RIGHT = 1;  // increasing half
 inline constexpr int32_t STYLE_KNOB_LEFT = 2;   // decreasing half
 inline constexpr int32_t STYLE_LAMP = 5;
-inline constexpr uint32_t HOST_CODE_CHILD = 0xA700;  // every child area
 inline constexpr uint32_t TRIGGER_HANDLER = 0x20200000;  // area that calls a handler
 inline constexpr uint32_t TRIGGER_EVENT = 0x20000000;    // area whose event the host sends itself
 inline constexpr uint32_t NO_EVENT = 0;
@@ -291,13 +291,6 @@ inline constexpr AttributeBlock STANDARD_ATTRIBUTES = {.words = {1, 3, 0, 16, 0,
 // Mouse areas: one parent area, the child areas, the end record and the
 // trailing record, back to back. Only gauge_install and gauge_kill hand the
 // list to the host.
-
-struct Box {
-  int32_t x;
-  int32_t y;
-  int32_t width;
-  int32_t height;
-};
 
 struct MouseArea {
   uint32_t kind;          // [constant] AREA_*

@@ -6,16 +6,17 @@
 #include <string>
 
 #include "canvas.h"
-#include "gauge_art.h"
+#include "layout_art.h"
 #include "lettering.h"
 #include "panel_parts.h"
-#include "preview.h"
+#include "radio.h"
 
 namespace art {
 namespace {
 
 // Panel geometry, in pixels of the 300 x 300 background.
-constexpr int kPanelSize = 300;
+constexpr int kPanelSize = RADIO.background.width;  // and as high
+static_assert(RADIO.background.height == kPanelSize);
 constexpr double kCornerRadius = 12.0;  // the two top corners
 
 constexpr Box kChannelRecess{25, 18, 145, 94};  // top left, left empty
@@ -62,13 +63,14 @@ constexpr Rgb kRimDark = grey(0x0C), kRimLight = grey(0x4E);
 constexpr Rgb kChanDigit = grey(0xFA);
 
 // Knob frame geometry, in pixels of the 30 x 30 frame.
-constexpr int kKnobSize = 30;
+constexpr int kKnobSize = knob_size(RADIO).width;  // and as high
+static_assert(knob_size(RADIO).height == kKnobSize);
 constexpr SlottedKnob kFrameKnob{
     .cx = kKnobSize / 2.0, .cy = kKnobSize / 2.0, .radius = 15.52, .face_radius = 11.5, .slot_width = 3.0};
 constexpr double kFrameStepDeg = 36.0;
 constexpr int kKnobFrames = 10;
 
-constexpr int kLampWidth = 28, kLampHeight = 34;
+constexpr int kLampWidth = RADIO.lamp.box.width, kLampHeight = RADIO.lamp.box.height;
 constexpr Box kLampDot{13, 9, 15, 11};
 
 // A small raised knob cap with a pointer, as used in the round recesses.
@@ -197,24 +199,16 @@ IndexedImage background() {
   return canvas.quantize(PaletteChoice{.darkest_grey = colour::kRecess.r}, outside_top_corners);
 }
 
-// Showing 123.45 with its lamp lit.
-IndexedImage preview() {
-  return preview_of(background(),
-                    {{{37, 118, 54, 139}, 0, 0, -1, '1'},
-                     {{87, 118, 104, 139}, 82, 136, 2, '2'},
-                     {{136, 118, 153, 139}, 131, 136, 3, '3'},
-                     {{185, 118, 202, 139}, 180, 136, 4, '4'},
-                     {{235, 118, 252, 139}, 230, 136, 5, '5'}},
-                    knob, 11, {{lamp(), {87, 252}}});
-}
-
 }  // namespace
 
 GaugeArt radio_art() {
-  std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", background}};
-  for (Bitmap& frame : knob_frames(kKnobFrames, knob)) bitmaps.push_back(std::move(frame));
-  bitmaps.push_back({BITMAP_LAMP, "lamp.bmp", lamp});
-  return {.bitmaps = bitmaps, .preview = preview};
+  // The preview shows 123.45 with its lamp lit.
+  return knob_panel_art(RADIO, {.background = background,
+                                .knob = knob,
+                                .knob_frames = kKnobFrames,
+                                .lamp = lamp,
+                                .preview_value = 0x2345,
+                                .preview_digit_cap = 11});
 }
 
 }  // namespace art

@@ -1,44 +1,37 @@
-// The radio gauge: a frequency shown as "1" and four decimal digits (packed
-// 0x2345 reads 123.45), set on four knobs, and a lamp lit by a host variable.
+// The radio gauge, stated once: a 300 by 300 panel whose five windows show a
+// frequency as a fixed "1" and four decimal digits (packed 0x2345 reads
+// 123.45), knobs under the last four, and a lamp lit by a host variable. The
+// module (radio.cpp) and the art (art.cpp) both follow from this layout.
 #pragma once
 
-#include "packed_digits.h"
-#include "panel.h"
+#include "panel_layout.h"
 
 inline constexpr uint32_t TOKEN_RADIO_FREQUENCY = 24;
 inline constexpr uint32_t TOKEN_LAMP = 26;
 inline constexpr uint32_t EVENT_RADIO_FREQUENCY_SET = 0x100AC;
 inline constexpr uint32_t EVENT_LAMP_AREA = 0x10132;  // the host sends it itself
 
-// The module's copy of the host's frequency: 0 at load, refreshed only by prefix_text.
-extern "C" uint32_t packed_frequency;
-
-// The records the code refers to (radio_records.cpp).
-extern "C" {
-extern GaugeHeader gauge_header;
-extern StringElement prefix_window;
-extern StringElement digit1_window, digit2_window, digit3_window, digit4_window;
-extern StaticImageElement lamp;
-extern SourceVariable lamp_source;  // stands alone: bound and read by the gauge routines
-}
-
-// Mouse handlers: the halves of the four knobs.
-GAUGE_ROUTINE int32_t digit1_up(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit1_down(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit2_up(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit2_down(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit3_up(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit3_down(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit4_toggle_left(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit4_toggle_right(uint32_t, uint32_t);
-
-// Text callbacks of the five windows.
-GAUGE_ROUTINE double prefix_text(double value);
-GAUGE_ROUTINE double digit1_text(double value);
-GAUGE_ROUTINE double digit2_text(double value);
-GAUGE_ROUTINE double digit3_text(double value);
-GAUGE_ROUTINE double digit4_text(double value);
-
-// The radio's own steps in front of gauge_install and gauge_update (lamp.cpp).
-void bind_lamp_source();
-void settle_lamp();
+// The frequency is packed one decimal digit per 4 bits, digit 1 in bits
+// 12-15. A knob's left half turns its digit down, its right half up (the
+// fourth knob's halves both switch its digit, radio.cpp); each pair of halves
+// starts five rows below the knob's picture and reaches past its sides. Boxes
+// are x, y, width, height in background pixels.
+inline constexpr GaugeLayout<5> RADIO = {
+    .name = "Zarn.radio",
+    .background = {.width = 300, .height = 300},
+    .token = TOKEN_RADIO_FREQUENCY,
+    .event = EVENT_RADIO_FREQUENCY_SET,
+    .largest_digit = LARGEST_DECIMAL_DIGIT,
+    .windows = {
+        {.box = {37, 118, 18, 22}, .text = "1"},
+        {.box = {87, 118, 18, 22}, .digit = DIGIT_1, .knob = {82, 136, 30, 30},
+         .halves = {.down = {71, 141, 24, 36}, .up = {97, 141, 24, 36}}},
+        {.box = {136, 118, 18, 22}, .digit = DIGIT_2, .knob = {131, 136, 30, 30},
+         .halves = {.down = {121, 141, 24, 36}, .up = {146, 141, 24, 36}}},
+        {.box = {185, 118, 18, 22}, .digit = DIGIT_3, .knob = {180, 136, 30, 30},
+         .halves = {.down = {169, 141, 24, 36}, .up = {195, 141, 24, 36}}},
+        {.box = {235, 118, 18, 22}, .digit = DIGIT_4, .knob = {230, 136, 30, 30},
+         .halves = {.down = {219, 141, 24, 36}, .up = {245, 141, 24, 36}}},
+    },
+    .lamp = {.box = {87, 252, 28, 34}, .token = TOKEN_LAMP, .event = EVENT_LAMP_AREA},
+};

@@ -48,19 +48,26 @@ file(CHMOD_RECURSE "${folder}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_REA
 file(CHMOD "${folder}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
      WORLD_READ WORLD_EXECUTE)
 
-# A zip entry's time is local time: pack in UTC so the bytes do not depend on
-# the machine's time zone. The archiver also records each file's access and
-# change times; fixed_zip_metadata.pl makes them the fixed time, and
-# the owner ids 0.
+# Reproducible, with the archiver itself: every member's time is
+# SOURCE_DATE_EPOCH when the environment gives one (the reproducible-builds
+# convention), else a fixed time; zip -X stores no owner ids and no other
+# times, -D no folder entries; a zip entry's time is local time, so the
+# archiver runs in UTC.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(epoch 1767225600)  # 2026-01-01 00:00:00 UTC
+endif()
+find_program(ZIP zip REQUIRED)
+find_program(TOUCH touch REQUIRED)
 set(partial "${OUTPUT}.partial")
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC
-          "${CMAKE_COMMAND}" -E tar cf "${partial}" --format=zip "--mtime=2026-01-01 00:00:00 UTC" -- ${members}
-  WORKING_DIRECTORY "${WORK_DIR}"
-  RESULT_VARIABLE packed)
+file(REMOVE "${partial}")
+execute_process(COMMAND "${TOUCH}" -d "@${epoch}" -- ${members} WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE packed)
 if(packed EQUAL 0)
-  find_program(perl perl REQUIRED)
-  execute_process(COMMAND "${perl}" "${CMAKE_CURRENT_LIST_DIR}/fixed_zip_metadata.pl" "${partial}" RESULT_VARIABLE packed)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "${ZIP}" -X -D -q "${partial}" -- ${members}
+    WORKING_DIRECTORY "${WORK_DIR}"
+    RESULT_VARIABLE packed)
 endif()
 if(NOT packed EQUAL 0)
   file(REMOVE "${partial}")

@@ -11,6 +11,7 @@ build_packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libcairo2-dev libfreetype-dev fonts-liberation
   libcli11-dev libcpp-httplib-dev nlohmann-json3-dev
+  zip
 )
 test_packages=(
   googletest libgtest-dev libbenchmark-dev

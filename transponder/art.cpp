@@ -1,19 +1,21 @@
 // The transponder's bitmaps: the 490 x 130 panel and eight 32 x 31 knob
-// frames, frame k pointing k * 45 degrees clockwise from straight up.
+// frames, frame k pointing k * 45 degrees clockwise from straight up. The
+// panel's and the knobs' sizes, and where the knobs are drawn, come from the
+// layout in transponder.h.
 #include <array>
 #include <optional>
 
 #include "canvas.h"
-#include "gauge_art.h"
+#include "layout_art.h"
 #include "lettering.h"
 #include "panel_parts.h"
-#include "preview.h"
+#include "transponder.h"
 
 namespace art {
 namespace {
 
 // Panel geometry, in pixels of the 490 x 130 background.
-constexpr int kPanelWidth = 490, kPanelHeight = 130;
+constexpr int kPanelWidth = TRANSPONDER.background.width, kPanelHeight = TRANSPONDER.background.height;
 constexpr int kBandLastRow = 15;
 constexpr Box kMakerLine{23, 5, 144, 10};
 constexpr Box kXpdrLegend{354, 2, 388, 11};
@@ -37,13 +39,11 @@ constexpr int kWindowTop = 36, kWindowBottom = 70, kWindowWidth = 27;
 constexpr std::array<int, 4> kWindowLeft{160, 248, 334, 418};
 
 // Knob sockets, 49 x 46, under the windows; the first sits one row higher.
+// Each holds a painted cap where its knob element draws its frames.
 constexpr int kSocketWidth = 49, kSocketHeight = 46;
 constexpr std::array<int, 4> kSocketLeft{149, 237, 323, 406};
 constexpr std::array<int, 4> kSocketTop{78, 79, 79, 79};
 constexpr double kSocketRim = 3.5;
-// Where the knob elements draw their frames (their 32 x 31 boxes).
-constexpr std::array<int, 4> kKnobLeft{156, 244, 330, 413};
-constexpr int kKnobTop = 91;
 
 constexpr int kLineRow = 129, kLineFrom = 2, kLineTo = 426, kGapFrom = 303, kGapTo = 305;
 
@@ -52,7 +52,7 @@ constexpr Rgb kRimDark = grey(0x26), kRimLight = grey(0x62);
 // Knob frame geometry, in pixels of the 32 x 31 frame. The disc is a little
 // larger than the box, so its sides are flattened and exactly 40 pixels in
 // each corner lie outside it.
-constexpr int kKnobWidth = 32, kKnobHeight = 31;
+constexpr int kKnobWidth = knob_size(TRANSPONDER).width, kKnobHeight = knob_size(TRANSPONDER).height;
 constexpr PointerKnob kFrameKnob{
     .cx = kKnobWidth / 2.0,
     .cy = kKnobHeight / 2.0,
@@ -109,7 +109,8 @@ void draw_knob_sockets(Canvas& canvas) {
     round_recess(canvas.cr(), outline, kSocketRim, kRimDark, kRimLight, colour::kRecess);
     // The knob element covers this cap exactly; it shows the knob's body
     // wherever the frame is see-through black, so the edge stays clean.
-    canvas.paste(cap, kKnobLeft[i], kKnobTop, /*skip_black=*/true);
+    const ::Box knob = TRANSPONDER.windows[i].knob;
+    canvas.paste(cap, knob.x, knob.y, /*skip_black=*/true);
   }
 }
 
@@ -132,22 +133,15 @@ IndexedImage background() {
   return canvas.quantize(PaletteChoice{.darkest_grey = colour::kRecess.r});
 }
 
-// Showing the code 1234.
-IndexedImage preview() {
-  return preview_of(background(),
-                    {{{161, 36, 185, 70}, 156, 91, 1, '1'},
-                     {{248, 36, 272, 70}, 244, 91, 2, '2'},
-                     {{334, 36, 358, 70}, 330, 91, 3, '3'},
-                     {{418, 36, 442, 70}, 413, 91, 4, '4'}},
-                    knob, 15);
-}
-
 }  // namespace
 
 GaugeArt transponder_art() {
-  std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", background}};
-  for (Bitmap& frame : knob_frames(kKnobFrames, knob)) bitmaps.push_back(std::move(frame));
-  return {.bitmaps = bitmaps, .preview = preview};
+  // The preview shows the code 1234.
+  return knob_panel_art(TRANSPONDER, {.background = background,
+                                      .knob = knob,
+                                      .knob_frames = kKnobFrames,
+                                      .preview_value = 0x1234,
+                                      .preview_digit_cap = 15});
 }
 
 }  // namespace art

@@ -1,33 +1,33 @@
-// The transponder gauge: a four-digit octal squawk code, dialled on four knobs.
+// The transponder gauge, stated once: a 490 by 130 strip whose four windows
+// show the four octal digits of the squawk code, a knob under each. The
+// module (transponder.cpp) and the art (art.cpp) both follow from this layout.
 #pragma once
 
-#include "packed_digits.h"
-#include "panel.h"
+#include "panel_layout.h"
 
 inline constexpr uint32_t TOKEN_TRANSPONDER_CODE = 38;
 inline constexpr uint32_t EVENT_TRANSPONDER_SET = 0x100B3;
 
-// The module's copy of the host's code: 0 at load, refreshed only by digit1_text.
-extern "C" uint32_t squawk_code;
-
-// The records the code refers to (transponder_records.cpp).
-extern "C" {
-extern GaugeHeader gauge_header;
-extern StringElement digit1_window, digit2_window, digit3_window, digit4_window;
-}
-
-// Mouse handlers: the halves of the four knobs.
-GAUGE_ROUTINE int32_t digit1_up(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit1_down(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit2_up(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit2_down(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit3_up(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit3_down(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit4_up(uint32_t, uint32_t);
-GAUGE_ROUTINE int32_t digit4_down(uint32_t, uint32_t);
-
-// Text callbacks of the four windows.
-GAUGE_ROUTINE double digit1_text(double value);
-GAUGE_ROUTINE double digit2_text(double value);
-GAUGE_ROUTINE double digit3_text(double value);
-GAUGE_ROUTINE double digit4_text(double value);
+// The squawk code is packed one octal digit per 4 bits, digit 1 (the leftmost
+// window's) in bits 12-15. A knob's left half turns its digit down, its right
+// half up; the halves reach past the knob's picture, each pair split near the
+// knob's centre (knob 1's leave column 172 between them, knob 4's share column
+// 430). Boxes are x, y, width, height in background pixels.
+inline constexpr GaugeLayout<4> TRANSPONDER = {
+    .name = "Zarn.transponder",
+    .background = {.width = 490, .height = 130},
+    .token = TOKEN_TRANSPONDER_CODE,
+    .event = EVENT_TRANSPONDER_SET,
+    .largest_digit = LARGEST_OCTAL_DIGIT,
+    .windows = {
+        {.box = {161, 36, 25, 35}, .digit = DIGIT_1, .knob = {156, 91, 32, 31},
+         .halves = {.down = {131, 80, 41, 46}, .up = {173, 80, 41, 46}}},
+        {.box = {248, 36, 25, 35}, .digit = DIGIT_2, .knob = {244, 91, 32, 31},
+         .halves = {.down = {219, 80, 41, 46}, .up = {260, 80, 41, 46}}},
+        {.box = {334, 36, 25, 35}, .digit = DIGIT_3, .knob = {330, 91, 32, 31},
+         .halves = {.down = {306, 80, 41, 46}, .up = {347, 80, 41, 46}}},
+        {.box = {418, 36, 25, 35}, .digit = DIGIT_4, .knob = {413, 91, 32, 31},
+         .halves = {.down = {390, 80, 41, 46}, .up = {430, 80, 41, 46}}},
+    },
+    .parent_host_code = 0xA12A,  // the transponder's own, where the other gauges' parent carries HOST_CODE_CHILD
+};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -78,7 +79,7 @@ std::vector<Quote> quotes_in_guide() {
 
 TEST(Guide, QuotesTheExampleExactly) {
   const std::vector<Quote> quotes = quotes_in_guide();
-  ASSERT_GE(quotes.size(), 10u) << "the guide lost its quotes";
+  ASSERT_FALSE(quotes.empty()) << "the guide lost its quotes";
   for (const Quote& q : quotes) {
     SCOPED_TRACE("docs/writing-a-gauge.md:" + std::to_string(q.line) + " quotes " + q.path +
                  (q.region.empty() ? "" : ": " + q.region));
@@ -88,18 +89,17 @@ TEST(Guide, QuotesTheExampleExactly) {
   }
 }
 
-TEST(Guide, QuotesEveryRegionOfTheExampleCode) {
-  std::vector<std::string> quoted;
-  for (const Quote& q : quotes_in_guide()) quoted.push_back(q.path + ": " + q.region);
-  const std::regex opening(R"re(^\s*// \[([a-z-]+)\]\s*$)re");
-  for (const char* path : {"examples/decimal/decimal.cpp", "examples/decimal/art.cpp"}) {
-    for (const std::string& line : lines_of(SOURCE_DIR + "/" + path)) {
-      std::smatch m;
-      if (!std::regex_match(line, m, opening)) continue;
-      const std::string name = std::string(path) + ": " + m[1].str();
-      EXPECT_NE(std::find(quoted.begin(), quoted.end(), name), quoted.end()) << name << " is not in the guide";
-    }
-  }
+// The walkthrough shows the whole example: every file of the gauge folder and
+// the project around it is quoted in full somewhere.
+TEST(Guide, ShowsEveryFileOfTheExampleWhole) {
+  std::vector<std::string> whole;
+  for (const Quote& q : quotes_in_guide())
+    if (q.region.empty()) whole.push_back(q.path);
+  std::vector<std::string> files = {"examples/gauge-project/CMakeLists.txt"};
+  for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR + "/examples/decimal"))
+    files.push_back("examples/decimal/" + entry.path().filename().string());
+  for (const std::string& file : files)
+    EXPECT_NE(std::find(whole.begin(), whole.end(), file), whole.end()) << file << " is not quoted whole in the guide";
 }
 
 }  // namespace

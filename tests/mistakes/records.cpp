@@ -1,6 +1,7 @@
-// One small gauge's records, written as a gauge folder writes them. They
-// compile as they stand; each MISTAKE_* the build defines makes one mistake
-// the record makers must stop at compile time.
+// One small gauge's records, written one by one with the record makers (as
+// the test fixtures write theirs). They compile as they stand; each MISTAKE_*
+// the build defines makes one mistake the record makers must stop at compile
+// time.
 #include "record_makers.h"
 
 GAUGE_ROUTINE double window_text(double value);
@@ -15,17 +16,23 @@ GAUGE_ROUTINE int32_t knob_down(uint32_t, uint32_t);
 extern GaugeHeader gauge_header;
 GAUGE_DATA AttributeBlock attributes = STANDARD_ATTRIBUTES;
 
-constexpr KnobRow KNOBS = {.gauge = &gauge_header, .attributes = &attributes, .y = 40, .token = 77};
-constexpr WindowRow WINDOWS = {
-    .gauge = &gauge_header, .attributes = &attributes, .y = 10, .width = 20, .height = 24, .token = 77};
-
-GAUGE_DATA IconElement knob = KNOBS.at(10, digit4_frame);
+GAUGE_DATA IconElement knob = knob_icon(
+    {.gauge = &gauge_header, .attributes = &attributes, .position = {10, 40}, .token = 77, .frame = digit4_frame});
 #ifdef MISTAKE_ELEMENT_LIST_WITHOUT_NULL
 GAUGE_DATA ElementList below_window[1] = {&knob.header};
 #else
 GAUGE_DATA ElementListOf<1> below_window = element_list(knob);
 #endif
-GAUGE_DATA StringElement window = WINDOWS.at(15, window_text, below_window);
+GAUGE_DATA StringElement window = text_window({
+    .gauge = &gauge_header,
+    .attributes = &attributes,
+    .position = {15, 10},
+    .width = 20,
+    .height = 24,
+    .token = 77,
+    .text = window_text,
+    .next_elements = below_window,
+});
 GAUGE_DATA ElementListOf<1> below_background = element_list(window);
 GAUGE_DATA StaticImageElement background = static_image({
     .gauge = &gauge_header,

@@ -1,6 +1,6 @@
 # Builds the registered gauge modules a second time, in a fresh folder at
 # another path, and fails unless every file matches the first build byte for
-# byte. GAUGE_IDS and GAUGE_NAMES are the registry's lists (cmake/gauges.cmake),
+# byte. GAUGE_IDS and GAUGE_NAMES are the registry's lists (cmake/ZarnGaugeKit.cmake),
 # comma-separated.
 #   cmake -DSOURCE_DIR=... -DART_DIR=... -DDIST_DIR=... -DWORK_DIR=...
 #         -DGAUGE_IDS=... -DGAUGE_NAMES=... -P compare_second_build.cmake

@@ -1,0 +1,49 @@
+# The kit for a panel builder's own gauge repository: what `cmake --install`
+# puts into a prefix, and CPack's Debian package of the same.
+#   bin/gaugehost
+#   lib/libzarn_art.a, lib/libzarn_art_main.a    the art library and zarn-art's main
+#   include/zarn-gauge-kit/art/                  its headers
+#   share/zarn-gauge-kit/framework/              the framework, compiled into every module
+#   share/zarn-gauge-kit/cmake/                  the kit's build (ZarnGaugeKit.cmake) and the cross toolchain setup
+#   share/zarn-gauge-kit/example/                the guide's example, a project to start from
+#   lib/cmake/ZarnGaugeKit/                      the package: find_package(ZarnGaugeKit)
+# The art library's and gaugehost's own install lines sit beside their targets
+# (art/CMakeLists.txt) or here (gaugehost).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS gaugehost EXPORT ZarnGaugeKitTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(DIRECTORY framework/ DESTINATION "${ZARN_KIT_INSTALL_FRAMEWORK_DIR}"
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp" PATTERN "*.in" PATTERN "*.rc" PATTERN "*.pl")
+install(FILES cmake/ZarnGaugeKit.cmake cmake/copy_declaration.cmake cmake/i686-w64-mingw32.cmake
+        DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/cmake")
+install(FILES cmake/gauge_module/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/cmake/gauge_module")
+# The guide's example as a ready project to copy: its top CMakeLists.txt and decimal/.
+install(FILES examples/gauge-project/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example")
+install(DIRECTORY examples/decimal/ DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example/decimal")
+
+set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/ZarnGaugeKit")
+configure_package_config_file(cmake/ZarnGaugeKitConfig.cmake.in "${CMAKE_BINARY_DIR}/ZarnGaugeKitConfig.cmake"
+  INSTALL_DESTINATION "${package_dir}"
+  PATH_VARS ZARN_KIT_INSTALL_DATA_DIR)
+# Found by 32-bit cross builds too, which use the kit's build files and framework only.
+write_basic_package_version_file("${CMAKE_BINARY_DIR}/ZarnGaugeKitConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES "${CMAKE_BINARY_DIR}/ZarnGaugeKitConfig.cmake" "${CMAKE_BINARY_DIR}/ZarnGaugeKitConfigVersion.cmake"
+        DESTINATION "${package_dir}")
+install(EXPORT ZarnGaugeKitTargets NAMESPACE ZarnGaugeKit:: DESTINATION "${package_dir}")
+
+# `cpack` in the build folder makes zarn-gauge-kit_<version>_amd64.deb. It
+# depends on what gaugehost loads and on what building a gauge needs.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zarn-gauge-kit)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kit for cockpit-panel gauge modules: gaugehost, the gauge framework and the art library")
+set(CPACK_PACKAGE_CONTACT "Zarn gauges <gauges@zarn.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
+  libc6 libstdc++6 libunicorn2 libcairo2 libfreetype6 libcpp-httplib0.11 fonts-liberation
+  cmake make g++ pkg-config libcairo2-dev libfreetype-dev perl
+  g++-mingw-w64-i686 binutils-mingw-w64-i686)
+include(CPack)

@@ -1,0 +1,62 @@
+# Installs the kit from BUILD_DIR into WORK_DIR/kit, copies the example
+# project it carries to WORK_DIR/project as the guide does, builds it against
+# the kit, runs its tests (the example's scenario, on the installed
+# gaugehost), and compares its module with this tree's MODULE byte for byte.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DMODULE=... [-DLAUNCHER=ccache] -P outside_project.cmake
+foreach(var BUILD_DIR WORK_DIR MODULE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} not given")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(failed)
+    message(FATAL_ERROR "${what} failed:\n${output}")
+  endif()
+  message(STATUS "${what}: done")
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+run("install the kit" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}/kit")
+
+set(project "${WORK_DIR}/project")
+file(COPY "${WORK_DIR}/kit/share/zarn-gauge-kit/example/" DESTINATION "${project}")
+
+set(launcher "")
+if(LAUNCHER)
+  set(launcher "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
+endif()
+run("configure the project" "${CMAKE_COMMAND}" -S "${project}" -B "${project}/build"
+    "-DCMAKE_PREFIX_PATH=${WORK_DIR}/kit" ${launcher})
+run("build the project" "${CMAKE_COMMAND}" --build "${project}/build" -j2)
+run("run its tests" "${CMAKE_CTEST_COMMAND}" --test-dir "${project}/build" --output-on-failure --no-tests=error)
+
+set(built "${project}/build/dist/Zarn.decimal.gau")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${MODULE}" "${built}" RESULT_VARIABLE differs)
+if(differs)
+  message(FATAL_ERROR "${built} differs from this tree's ${MODULE}")
+endif()
+
+# The declaration beside the module follows the gauge folder's file at each
+# build of the one-gauge target, with no reconfigure: gone when the file
+# goes, back and changed when it comes back changed.
+set(declaration "${project}/decimal/Zarn.decimal.gau.json")
+set(beside "${project}/build/dist/Zarn.decimal.gau.json")
+file(READ "${declaration}" text)
+if(NOT EXISTS "${beside}")
+  message(FATAL_ERROR "the declaration is not beside the module")
+endif()
+file(REMOVE "${declaration}")
+run("build the gauge without its declaration" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
+if(EXISTS "${beside}")
+  message(FATAL_ERROR "the declaration's copy stayed beside the module after the file was removed")
+endif()
+string(REPLACE "sent on every knob click" "sent at each knob click" text "${text}")
+file(WRITE "${declaration}" "${text}")
+run("build the gauge with its declaration back" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
+file(READ "${beside}" copied)
+if(NOT copied STREQUAL text)
+  message(FATAL_ERROR "the declaration beside the module is not the changed file")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
