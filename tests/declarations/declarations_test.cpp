@@ -38,6 +38,15 @@ TEST(DeclarationFile, ReadsVariablesAndEvents) {
   EXPECT_EQ(d.token_name(77), "77");
   EXPECT_EQ(d.event_name(0x10132), "EVENT_LAMP_AREA");
   EXPECT_EQ(d.event_name(0x1FA01), "0x1FA01");
+  // Numbers are listed as they were declared.
+  EXPECT_EQ(d.token_number(38), "38");
+  EXPECT_EQ(d.token_number(26), "0x1A");
+  EXPECT_EQ(d.token_number(77), "77");
+  EXPECT_EQ(d.event_number(0x100B3), "0x100B3");
+  EXPECT_EQ(d.event_number(65841), "65841");
+  EXPECT_EQ(d.event_number(0x1FA01), "0x1FA01");
+  EXPECT_EQ(parse_variable_option("0x7A01=packed:TOKEN_X").token_in_hex, true);
+  EXPECT_EQ(parse_event_option("65715=EVENT_X").id_in_hex, false);
 
   EXPECT_TRUE(parse_declarations("{}", "empty.json").variables().empty());
 }

@@ -252,6 +252,30 @@ TEST(MisnamedFixture, LoadsWithAWarningThatItsNameIsNotItsFileName) {
   EXPECT_EQ(info.err, "gaugehost: " + fixture_path("misnamed") + ": warning: " + warning + "\n");
 }
 
+// What reaches past the panel's edge is told at once by every command; a
+// scenario's click there is refused.
+TEST(PastTheEdgeFixture, InfoWarnsAndRunRefusesAClickOutsideThePanel) {
+  const std::string module = fixture_path("past_the_edge");
+  const std::string prefix = "gaugehost: " + module + ": warning: ";
+  Scratch scratch;
+  CommandOutcome info = run_command(GAUGEHOST, {"info", module}, scratch.folder(), std::chrono::seconds(20));
+  ASSERT_TRUE(info.finished);
+  EXPECT_EQ(info.exit_status, 0);
+  EXPECT_EQ(info.err, prefix +
+                          "element 2 (StringElement at 480,10) reaches outside the panel (490 x 130): its 25 x 35 "
+                          "box lies partly or wholly past the edge, and what lies outside is not drawn\n" +
+                          prefix +
+                          "mouse area 3 (box 480,55 20x30) reaches outside the panel (490 x 130): a click there "
+                          "lies outside the panel\n");
+
+  const std::string script = scratch.file("past.scenario");
+  std::ofstream(script) << "install\nclick 485 70\nexpect area 3\nclick 495 70\n";
+  CommandOutcome run = run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), std::chrono::seconds(20));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(run.err.ends_with(script + ":4: click at 495,70 is outside the panel (490 x 130)\n")) << run.err;
+}
+
 TEST(SoundFixture, GaugehostRunsTheStepsWithoutAWord) {
   Scratch scratch;
   std::string script;
