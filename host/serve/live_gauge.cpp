@@ -245,8 +245,8 @@ json LiveGauge::click(int64_t x, int64_t y) {
   std::lock_guard lock(mutex_);
   require_running();
   if (x < 0 || y < 0 || x >= width_ || y >= height_)
-    throw ApiError(400, "the point " + std::to_string(x) + "," + std::to_string(y) + " lies outside the panel (" +
-                            std::to_string(width_) + "x" + std::to_string(height_) + " pixels)");
+    throw ApiError(400, "click at " + std::to_string(x) + "," + std::to_string(y) + " is outside the panel (" +
+                            std::to_string(width_) + " x " + std::to_string(height_) + ")");
   std::string action = "click at " + std::to_string(x) + "," + std::to_string(y);
   return act("click", action, [&](Gauge& gauge) {
     record("click " + std::to_string(x) + " " + std::to_string(y));

@@ -120,9 +120,10 @@ class GaugeCard {
     el.saveScenario.hidden = !this.running;
     el.restarted.hidden = !state.restart;
     if (state.restart) {
-      const times = state.restart.count === 1 ? '' : ` (${state.restart.count} times)`;
-      el.restarted.textContent = `${state.restart.why.startsWith('reload') ? 'Reloaded' : 'Restarted'}${times}: ` +
-        `${state.restart.why}; the declared variables kept their values`;
+      const {why, count} = state.restart;
+      const times = count === 1 ? '' : ` (${count} times)`;
+      el.restarted.textContent = (why.startsWith('reload: ') ? `Reloaded${times}: ${why.slice(8)}`
+        : `Restarted${times} from load`) + '; the declared variables kept their values';
     }
     el.status.textContent = this.running ? 'running' : 'stopped';
     this.root.classList.toggle('stopped', !this.running);
@@ -433,11 +434,33 @@ function setServerStatus(text, bad = false) {
   status.style.color = bad ? 'var(--bad)' : '';
 }
 
+const WATCH_INTERVAL = 1000;  // ms between two looks at every gauge's state
+
+// Follows what changes without the page asking: a gauge reloaded from disk
+// or restarted elsewhere, a worker that died. The list answers from what the
+// server keeps, so this costs the gauges nothing.
+async function watchStates(cards) {
+  for (;;) {
+    await sleep(WATCH_INTERVAL);
+    try {
+      const {gauges} = await call('GET', '/api/gauges');
+      // Only a gauge whose log moved changed: the others' forms are left as the user has them.
+      gauges.forEach((state, i) => {
+        if (cards[i] && state.log_end !== cards[i].state?.log_end) cards[i].update(state);
+      });
+    } catch (error) {
+      setServerStatus(`cannot reach the server: ${error.message}`, true);
+    }
+  }
+}
+
 async function start() {
   try {
     const {scale, gauges} = await call('GET', '/api/gauges');
     const main = document.getElementById('gauges');
-    for (const state of gauges) main.append(new GaugeCard(state).root);
+    const cards = gauges.map(state => new GaugeCard(state));
+    for (const card of cards) main.append(card.root);
+    watchStates(cards);
     setServerStatus(`${gauges.length} ${gauges.length === 1 ? 'gauge' : 'gauges'} · drawn at ${scale}× · ${location.host}`);
     document.body.dataset.ready = 'true';
   } catch (error) {
