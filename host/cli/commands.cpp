@@ -36,7 +36,7 @@ double resident_mib() {
 
 // Opens the module; its warnings go to `err` as they arise, one line each.
 std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load, std::ostream& err) {
-  Gauge::Options options{load};
+  Gauge::Options options{load, {}};
   options.on_warning = [&err, file](const std::string& warning) {
     err << "gaugehost: " << file << ": warning: " << printable(warning) << "\n";
   };

@@ -127,7 +127,7 @@ void Connection::await_request() {
   state_ = State::idle;
   since_ = Clock::now();
   if (buffer_.size() > 0) return begin_request();  // the next request came with the last
-  arm(pool_.draining ? std::min(kDrainingIdleTime, pool_.times.idle) : pool_.times.idle);
+  arm(pool_.draining ? std::min(kDrainingIdleTime, pool_.limits.idle) : pool_.limits.idle);
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
     if (error || self->state_ != State::idle) return self->close();
     self->begin_request();
@@ -141,7 +141,7 @@ void Connection::begin_request() {
   parser_.emplace();
   parser_->header_limit(uint32_t(kMaxHeaderBytes));
   parser_->body_limit(kMaxBody);
-  arm(pool_.times.request);
+  arm(pool_.limits.request);
   http::async_read_header(socket_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code error, size_t) { self->on_header(error); });
 }
@@ -239,7 +239,7 @@ void Connection::respond(ApiReply reply, bool close_after) {
     response->content_length(length);
   }
   response_ = response;
-  arm(pool_.times.reply);
+  arm(pool_.limits.reply);
   http::async_write(socket_, *response, [self = shared_from_this()](beast::error_code error, size_t) {
     self->on_written(error);
   });

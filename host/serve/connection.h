@@ -37,11 +37,13 @@ constexpr size_t kMaxHeaderBytes = 16 * 1024;  // the page's requests send well 
 constexpr size_t kMaxHeaders = 64;             // header lines per request
 constexpr size_t kMaxBody = 64 * 1024;         // the API's bodies are a few dozen bytes
 
-// The time limits, as the server keeps them (tests shorten them).
-struct ConnectionTimes {
+// The limits on time and on open connections, as the server keeps them
+// (tests make them smaller).
+struct ConnectionLimits {
   std::chrono::milliseconds request{10000};  // kRequestTime
   std::chrono::milliseconds reply{30000};    // kReplyTime
   std::chrono::milliseconds idle{5000};      // kIdleTime
+  size_t open = 512;  // connections open at once; past that the oldest idle one is closed, or the new one refused
 };
 
 class Connection;
@@ -61,7 +63,7 @@ struct ConnectionPool {
   boost::asio::io_context& loop;
   PanelApi& api;
   std::shared_ptr<LoopGate> gate;
-  ConnectionTimes times;
+  ConnectionLimits limits;
   int port = 0;
   bool draining = false;  // the server is stopping: each connection closes after its reply
   std::list<std::shared_ptr<Connection>> open;

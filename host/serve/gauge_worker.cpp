@@ -36,6 +36,10 @@ namespace {
 // made since the last reply (a JSON array, the worker's numbers).
 constexpr size_t kMaxField = size_t(1) << 30;  // a reply's picture at the largest scale fits
 
+// What the worker's crash note says while it waits for a request: a death
+// then is one while idle, whatever the server had sent meanwhile.
+constexpr std::string_view kWaiting = "(waiting for a request)";
+
 void put_word(std::string& out, uint32_t word) { out.append(reinterpret_cast<const char*>(&word), 4); }
 
 std::string frame(const std::vector<std::string_view>& fields) {
@@ -115,6 +119,7 @@ bool read_some(int fd, std::string& inbox) {
     send(gauge_reply(gauge, index, "", state_request));
     std::string inbox;
     for (;;) {
+      crash_note::set(kWaiting);
       std::optional<std::vector<std::string>> fields;
       while (!(fields = take_frame(inbox)))
         if (!read_some(fd, inbox)) _exit(0);
@@ -185,7 +190,8 @@ WorkerGauge::~WorkerGauge() {
   }
   wake();
   runner_.join();
-  for (Job& job : jobs_) job.reply(busy_reply("the server is stopping"));
+  for (Job& job : jobs_)
+    if (job.reply) job.reply(busy_reply("the server is stopping"));
   ::close(wake_fd_);
 }
 
@@ -262,7 +268,10 @@ void WorkerGauge::run() {
     std::lock_guard lock(mutex_);
     state_["error"] = {{"message", e.what()}, {"during", "start"}, {"kind", "error"}};
     fault_text_ = e.what();
-    started_ = true;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;  // or stopped trying
   }
   started_changed_.notify_all();
   while (std::optional<Job> job = next_job()) {
@@ -282,20 +291,26 @@ void WorkerGauge::run() {
 std::optional<WorkerGauge::Job> WorkerGauge::next_job() {
   for (;;) {
     expire_waiting();
-    bool alive;
+    bool alive, waiting;
     {
       std::lock_guard lock(mutex_);
       if (closing_) return std::nullopt;
+      alive = !gone_;
+      waiting = !jobs_.empty();
+    }
+    // A death while idle is noticed before the next request goes to the
+    // worker, so it is told as what it was.
+    pollfd ready[2] = {{.fd = wake_fd_, .events = POLLIN, .revents = 0},
+                       {.fd = channel_fd_, .events = POLLIN, .revents = 0}};
+    if (waiting && !(alive && ::poll(&ready[1], 1, 0) > 0)) {
+      std::lock_guard lock(mutex_);
       if (!jobs_.empty()) {
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         return job;
       }
-      alive = !gone_;
     }
-    pollfd ready[2] = {{.fd = wake_fd_, .events = POLLIN, .revents = 0},
-                       {.fd = channel_fd_, .events = POLLIN, .revents = 0}};
-    int polled = ::poll(ready, alive ? 2 : 1, -1);
+    int polled = ::poll(ready, alive ? 2 : 1, waiting ? 0 : -1);
     if (polled < 0 && errno != EINTR) throw std::runtime_error("a gauge's runner cannot wait");
     if (ready[0].revents) {
       uint64_t count;
@@ -621,8 +636,8 @@ void WorkerGauge::do_restart(Job& job) {
     await_start();
   } catch (const std::exception& e) {
     std::lock_guard lock(mutex_);
+    state_["error"] = {{"message", e.what()}, {"during", "restart"}, {"kind", "error"}};
     fault_text_ = e.what();
-    started_ = true;
   }
   {
     std::lock_guard lock(mutex_);
@@ -649,8 +664,8 @@ WorkerGauge::Ending WorkerGauge::worker_gone(const std::string& context) {
   gone_ = true;
   ::close(channel_fd_);
   channel_fd_ = -1;
-  const bool busy = !running_.empty();
   const std::string routine = crash_note::read(note_);
+  const bool busy = !running_.empty() && routine != kWaiting;
   const bool out_of_memory = note_->out_of_memory;
   crash_note::release(note_);
   note_ = nullptr;

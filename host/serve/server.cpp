@@ -39,10 +39,10 @@ int system_backlog() {
 }  // namespace
 
 struct PanelServer::Impl {
-  Impl(PanelApi& api, ConnectionTimes times)
+  Impl(PanelApi& api, ConnectionLimits limits)
       : loop(std::make_unique<asio::io_context>(1)),
         gate(std::make_shared<LoopGate>()),
-        pool{*loop, api, gate, times, 0, false, {}, nullptr},
+        pool{*loop, api, gate, limits, 0, false, {}, nullptr},
         grace_timer(*loop) {
     gate->loop = loop.get();
   }
@@ -67,13 +67,13 @@ struct PanelServer::Impl {
 
   // A new connection, within the cap: the oldest idle connection makes room.
   void take(tcp::socket socket) {
-    if (pool.open.size() >= kMaxConnections) {
+    if (pool.open.size() >= pool.limits.open) {
       std::shared_ptr<Connection> oldest;
       for (const auto& c : pool.open)
         if (c->idle() && (!oldest || c->since() < oldest->since())) oldest = c;
       if (oldest) oldest->close();
     }
-    bool full = pool.open.size() >= kMaxConnections;
+    bool full = pool.open.size() >= pool.limits.open;
     auto connection = Connection::open(std::move(socket), pool);
     if (full) connection->refuse_busy();
     else connection->start();
@@ -123,7 +123,7 @@ struct PanelServer::Impl {
   int backlog = 0;
 };
 
-PanelServer::PanelServer(PanelApi& api, ConnectionTimes times) : impl_(std::make_unique<Impl>(api, times)) {}
+PanelServer::PanelServer(PanelApi& api, ConnectionLimits limits) : impl_(std::make_unique<Impl>(api, limits)) {}
 
 PanelServer::~PanelServer() = default;
 

@@ -20,14 +20,12 @@ namespace gaugehost {
 // thread that calls run(), each connection a small record on it
 // (serve/connection.h). It takes only requests that name it as their host
 // (serve/trust.h); those go to PanelApi::handle_async, whose gauges answer
-// from their own threads. At most kMaxConnections are open at once: past
-// that the oldest idle one is closed for a new one, and when none is idle
-// the new one is answered 503.
+// from their own threads. At most `limits.open` connections are open at
+// once: past that the oldest idle one is closed for a new one, and when none
+// is idle the new one is answered 503.
 class PanelServer {
  public:
-  static constexpr size_t kMaxConnections = 512;
-
-  explicit PanelServer(PanelApi& api, ConnectionTimes times = {});
+  explicit PanelServer(PanelApi& api, ConnectionLimits limits = {});
   ~PanelServer();
   // Binds 127.0.0.1:port (0: any free port) and listens with the system's
   // largest backlog; answers the port. Throws std::runtime_error when the

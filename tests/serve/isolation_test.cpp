@@ -241,7 +241,7 @@ TEST_F(Isolation, RequestLimitsHoldHoweverTheRequestIsSent) {
 
 TEST_F(Isolation, ARequestIncompleteAtItsTimeLimitIsAnswered408) {
   PanelServer quick(*api, {.request = std::chrono::milliseconds(300), .reply = std::chrono::seconds(30),
-                           .idle = std::chrono::seconds(5)});
+                           .idle = std::chrono::seconds(5), .open = 512});
   int quick_port = quick.bind(0);
   std::thread serving([&] { quick.run(); });
   for (const std::string& part : {std::string("GET /api/gau"), "GET /api/gauges HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -257,6 +257,42 @@ TEST_F(Isolation, ARequestIncompleteAtItsTimeLimitIsAnswered408) {
     EXPECT_NE(answer.find("the request did not arrive in time"), std::string::npos) << answer;
   }
   quick.stop();
+  serving.join();
+}
+
+TEST_F(Isolation, PastTheCapTheOldestIdleConnectionMakesRoom) {
+  PanelServer small(*api, {.request = std::chrono::seconds(10), .reply = std::chrono::seconds(30),
+                           .idle = std::chrono::seconds(5), .open = 3});
+  int small_port = small.bind(0);
+  std::thread serving([&] { small.run(); });
+  auto closed_by_server = [](HttpClient& c) {
+    return !c.send_raw("GET /api/gauges HTTP/1.1\r\nHost: x\r\n\r\n") || !c.read_reply();
+  };
+  // Three idle connections, the first the oldest; a fourth closes the first.
+  std::vector<std::unique_ptr<HttpClient>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<HttpClient>(small_port, std::chrono::seconds(5)));
+    ASSERT_EQ(idle.back()->get("/api/gauges")->status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  HttpClient fourth(small_port);
+  ASSERT_EQ(fourth.get("/api/gauges")->status, 200);
+  EXPECT_TRUE(closed_by_server(*idle[0]));
+  EXPECT_EQ(idle[1]->get("/api/gauges")->status, 200);
+
+  // With every connection in the middle of a request, a new one is refused with 503.
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) busy.push_back(connect_loopback(small_port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int fd : busy) ::send(fd, "GET /api/", 9, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HttpClient refused(small_port);
+  auto answer = refused.get("/api/gauges");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->header("Retry-After"), "1");
+  for (int fd : busy) ::close(fd);
+  small.stop();
   serving.join();
 }
 
@@ -422,6 +458,19 @@ TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
   EXPECT_NE(state["error"]["message"].get<std::string>().find("went over its memory cap (1 MiB) while running"),
             std::string::npos)
       << state["error"].dump();
+}
+
+TEST(GaugeWorker, AWorkerThatCrashesWhileStartingStopsItsCard) {
+  // The worker is forked from this process: it inherits the order to crash.
+  crash_note::die_at("gauge_install");
+  WorkerGauge gauge(0, module_path("Zarn.transponder.gau"), Gauge::Options{}, 1);
+  bool started = gauge.wait_started(std::chrono::seconds(20));
+  crash_note::die_at("");
+  ASSERT_TRUE(started);
+  json state = json::parse(gauge.state_text());
+  EXPECT_EQ(state["status"], "stopped");
+  EXPECT_EQ(state["error"]["during"], "start");
+  EXPECT_EQ(state["error"]["message"], "the emulator crashed while running gauge_install");
 }
 
 TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {

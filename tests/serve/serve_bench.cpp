@@ -4,7 +4,9 @@
 //    (successful clicks per second, and how many were refused as busy);
 //  - how long a normal client waits while 200 connections trickle a request
 //    at one byte a second;
-//  - how long a burst of 200 new connections takes to be answered.
+//  - how long a burst of 200 new connections takes to be answered;
+//  - what a click costs the gauge itself (LiveGauge, as the worker runs it),
+//    and what a picture costs when it is asked for.
 // Every phase is bounded in time. Run by hand, never as a test:
 //   build/tests/serve/serve_bench build/host/cli/gaugehost dist [SECONDS]
 #include <signal.h>
@@ -22,8 +24,11 @@
 #include <vector>
 
 #include "http_client.h"
+#include "serve/live_gauge.h"
 
 using namespace gaugehost::testing;
+using gaugehost::Gauge;
+using gaugehost::LiveGauge;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -178,6 +183,24 @@ void burst(int port) {
               kClients, all, failed, percentile(latencies, 50), percentile(latencies, 100));
 }
 
+// The worker's own cost: clicks and picture requests on a LiveGauge in this process.
+void worker_costs() {
+  LiveGauge gauge(std::string(ZARN_DIST_DIR) + "/Zarn.transponder.gau", Gauge::Options{}, 2);
+  constexpr int kClicks = 2000, kPictures = 50;
+  auto started = Clock::now();
+  for (int i = 0; i < kClicks; ++i) gauge.click(280, 103);
+  double click = ms(Clock::now() - started) / kClicks;
+  started = Clock::now();
+  for (int i = 0; i < kPictures; ++i) {
+    gauge.click(280, 103);  // a new picture each time
+    gauge.picture_png();
+  }
+  double picture = ms(Clock::now() - started) / kPictures - click;
+  std::printf("the gauge's own work: a click (with its refresh and new state) %.3f ms; drawing and encoding a "
+              "changed picture %.2f ms\n",
+              click, picture);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +224,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   trickle(server.port, std::max(seconds, 5.0));
   burst(server.port);
+  worker_costs();
   ::kill(server.pid, SIGTERM);
   ::waitpid(server.pid, nullptr, 0);
   return 0;
