@@ -113,13 +113,13 @@ bool read_some(int fd, std::string& inbox) {
       json& entries = page["entries"];
       make_page_text(entries);
       std::string batch = entries.dump();
+      crash_note::set(kWaiting);  // before the reply: once it is read, the worker waits
       if (!send_all(fd, frame({std::to_string(reply.status), reply.content_type, reply.body, batch}))) _exit(0);
     };
     ApiRequest state_request{.method = "GET", .path = "", .query = {}, .content_type = "", .body = ""};
     send(gauge_reply(gauge, index, "", state_request));
     std::string inbox;
     for (;;) {
-      crash_note::set(kWaiting);
       std::optional<std::vector<std::string>> fields;
       while (!(fields = take_frame(inbox)))
         if (!read_some(fd, inbox)) _exit(0);

@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 enum LoadSlot : size_t { kLoadTransponder = 0, kLoadRadio = 1 };
 
-class Load : public ::testing::Test {
+class ServeLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<std::unique_ptr<GaugeService>> gauges;
@@ -72,7 +72,7 @@ class Load : public ::testing::Test {
   int port = 0;
 };
 
-TEST_F(Load, ManyClientsOnBothGaugesLoseAndDoubleNothing) {
+TEST_F(ServeLoad, ManyClientsOnBothGaugesLoseAndDoubleNothing) {
   constexpr int kClickers = 12, kSetters = 8, kReaders = 4, kEach = 25;
   std::mutex mutex;
   size_t clicks = 0, busy = 0;
@@ -168,7 +168,7 @@ TEST_F(Load, ManyClientsOnBothGaugesLoseAndDoubleNothing) {
             variable(stopped, "TOKEN_TRANSPONDER_CODE"));
 }
 
-TEST_F(Load, TricklingConnectionsDelayNoOne) {
+TEST_F(ServeLoad, TricklingConnectionsDelayNoOne) {
   // 200 connections each send a request a byte at a time, far slower than
   // anyone would; meanwhile a normal client loads the page and a state
   // again and again, each on a new connection.
