@@ -111,8 +111,10 @@ void Connection::close() {
 // closed.
 void Connection::arm(Clock::duration limit) {
   timer_.expires_after(limit);
-  timer_.async_wait([self = shared_from_this()](beast::error_code error) {
-    if (error == asio::error::operation_aborted || self->state_ == State::closing) return;
+  // A wait that ran out just as the connection moved on is for a limit no longer set.
+  timer_.async_wait([self = shared_from_this(), armed = ++armed_](beast::error_code error) {
+    if (error == asio::error::operation_aborted || armed != self->armed_) return;
+    if (self->state_ == State::closing || self->state_ == State::serving) return;
     if (self->state_ == State::reading) {
       self->timed_out_ = true;
       beast::error_code ignored;
@@ -186,6 +188,7 @@ void Connection::read_failed(beast::error_code error) {
 }
 
 void Connection::dispatch() {
+  ++armed_;
   timer_.cancel();
   state_ = State::serving;
   since_ = Clock::now();
@@ -246,6 +249,7 @@ void Connection::respond(ApiReply reply, bool close_after) {
 }
 
 void Connection::on_written(beast::error_code error) {
+  ++armed_;
   timer_.cancel();
   response_.reset();
   if (error) return close();

@@ -113,6 +113,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point since_;
   bool timed_out_ = false, close_after_ = false, head_ = false;
   size_t drained_ = 0;
+  uint64_t armed_ = 0;  // counts the limits set, so a stale one is ignored
 };
 
 }  // namespace gaugehost
