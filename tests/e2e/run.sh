@@ -15,4 +15,9 @@ if ! /usr/bin/python3 -c 'import selenium' 2>/dev/null; then
   echo "e2e: Python's selenium is missing; install Debian's python3-selenium with: scripts/deps.sh test" >&2
   exit 1
 fi
+# chromedriver reaches Chromium by the name "localhost" (a bare debootstrap root has no /etc/hosts).
+if ! getent hosts localhost >/dev/null; then
+  echo "e2e: the name localhost does not resolve (no /etc/hosts?); chromedriver needs it to reach Chromium" >&2
+  exit 1
+fi
 exec /usr/bin/python3 -m unittest -v serve_page_test

@@ -15,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -22,7 +23,6 @@ import unittest
 import urllib.request
 
 from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -45,7 +45,10 @@ class ServePage(unittest.TestCase):
         cls.gaugehost = gaugehost
         # The modules are served from a folder of their own, so the test can
         # change one on disk for --watch.
+        # Each thing started here is ended by a class cleanup, which runs even
+        # when the set-up fails half-way.
         cls.folder = tempfile.mkdtemp(prefix='gaugehost-e2e-')
+        cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
         for name in MODULES:
             for file in (name, name + '.json'):
                 shutil.copy(os.path.join(dist, file), cls.folder)
@@ -53,6 +56,7 @@ class ServePage(unittest.TestCase):
         cls.server = subprocess.Popen(
             [gaugehost, 'serve', *MODULES, '--port', '0', '--scale', str(SCALE), '--watch'],
             cwd=cls.folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        cls.addClassCleanup(cls.stop_server)
         printed = ''
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
@@ -64,8 +68,6 @@ class ServePage(unittest.TestCase):
             if found:
                 cls.url = found.group(0)
                 break
-        else:
-            cls.server.kill()
         if not hasattr(cls, 'url'):
             raise RuntimeError(f'gaugehost serve printed no URL:\n{printed}')
 
@@ -75,16 +77,31 @@ class ServePage(unittest.TestCase):
                          '--disable-background-networking', '--disable-component-update', '--disable-sync'):
             options.add_argument(argument)
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-        cls.browser = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        # The driver is started here and reached at 127.0.0.1.
+        with socket.socket() as probe:
+            probe.bind(('127.0.0.1', 0))
+            driver_port = probe.getsockname()[1]
+        driver = subprocess.Popen([CHROMEDRIVER, f'--port={driver_port}'],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(lambda: (driver.terminate(), driver.wait(10)))
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(('127.0.0.1', driver_port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f'{CHROMEDRIVER} did not start listening within 30 s')
+                time.sleep(0.1)
+        cls.browser = webdriver.Remote(command_executor=f'http://127.0.0.1:{driver_port}', options=options)
+        cls.addClassCleanup(cls.browser.quit)
         cls.browser.get(cls.url)
         cls.wait_for(lambda b: b.find_elements(By.CSS_SELECTOR, 'body[data-ready="true"]'), 'the page to start')
 
     @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
+    def stop_server(cls):
         cls.server.terminate()
         code = cls.server.wait(10)
-        shutil.rmtree(cls.folder, ignore_errors=True)
         assert code == 0, f'gaugehost serve did not stop cleanly: {code}'
 
     # --- helpers ------------------------------------------------------------
