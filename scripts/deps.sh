@@ -10,13 +10,13 @@ build_packages=(
   cmake make g++ pkg-config
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libcairo2-dev libfreetype-dev fonts-liberation
-  libcli11-dev libcpp-httplib-dev nlohmann-json3-dev
+  libcli11-dev libboost-dev nlohmann-json3-dev
   zip
 )
 test_packages=(
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
-  chromium nodejs
+  chromium chromium-driver python3-selenium
 )
 # The Win32 judge (tests/wine): a virtual machine built from Debian packages,
 # in which winehost runs the modules under Wine.

@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
   serve_cmd->add_option("FILE", files, "The .gau modules, one gauge each")->required();
   serve_cmd->add_option("--port", serve.port, "Listen on this port (0: any free port; the URL is printed)")->check(CLI::Range(0, 65535));
   serve_cmd->add_option("--scale", serve.scale, "Draw the pictures N times enlarged (1-16)")->check(CLI::Range(1, 16));
+  serve_cmd->add_flag("--watch", serve.watch,
+                      "Reload a gauge when its .gau or .gau.json changes on disk, keeping its variables' values");
   add_load_options(serve_cmd);
 
   CLI11_PARSE(app, argc, argv);

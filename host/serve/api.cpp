@@ -1,6 +1,7 @@
 #include "serve/api.h"
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "gauge/names.h"
@@ -14,7 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kLogPage = 1000;  // log entries per reply at most
 
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> parts;
@@ -74,30 +74,44 @@ ApiReply json_reply(json body, int status) {
   return {status, "application/json", body.dump()};
 }
 
+ApiReply busy_reply(const std::string& message) {
+  ApiReply reply = json_reply({{"error", message}}, 503);
+  reply.retry_after = 1;
+  return reply;
+}
+
+uint64_t log_since(const ApiRequest& request) {
+  auto found = request.query.find("since");
+  if (found == request.query.end()) return 0;
+  auto value = parse_word(found->second);
+  if (!value) throw ApiError(400, "\"since\" must be a log entry number, got \"" + brief_text(found->second) + "\"");
+  return *value;
+}
+
+bool is_action(const std::string& what) {
+  return what == "click" || what == "variables" || what == "refresh" || what == "restart";
+}
+
 ApiReply gauge_reply(LiveGauge& gauge, size_t index, const std::string& what, const ApiRequest& request) {
   try {
     bool get = request.method == "GET" || request.method == "HEAD", post = request.method == "POST";
-    if (what.empty() || what == "picture.png" || what == "log") {
+    if (what.empty() || what == "picture.png" || what == "log" || what == "scenario") {
       if (!get) throw ApiError(405, request.path + " answers GET only");
       if (what.empty()) return json_reply(indexed_state(gauge, index));
       if (what == "picture.png") return {200, "image/png", gauge.picture_png()};
-      uint64_t since = 0;
-      if (auto found = request.query.find("since"); found != request.query.end()) {
-        auto value = parse_word(found->second);
-        if (!value)
-          throw ApiError(400, "\"since\" must be a log entry number, got \"" + brief_text(found->second) + "\"");
-        since = *value;
-      }
-      return json_reply(gauge.log(since, kLogPage));
+      if (what == "scenario") return {200, "text/plain; charset=utf-8", gauge.scenario()};
+      return json_reply(gauge.log(log_since(request), kLogPage));
     }
 
-    if (what != "click" && what != "variables" && what != "refresh") throw ApiError(404, "no API at " + request.path);
+    if (!is_action(what)) throw ApiError(404, "no API at " + request.path);
     if (!post) throw ApiError(405, request.path + " answers POST only");
     json body = read_json_object(request.content_type, request.body);
     json result;
     if (what == "click") {
       int64_t x = coordinate(body, "x"), y = coordinate(body, "y");
       result = gauge.click(x, y);
+    } else if (what == "restart") {
+      result = gauge.restart();
     } else if (what == "variables") {
       uint32_t token = token_of(body, gauge);
       result = gauge.set_variable(token, field(body, "value"));
@@ -131,24 +145,30 @@ PanelApi::PanelApi(std::vector<std::unique_ptr<LiveGauge>> gauges, int scale) : 
   for (auto& gauge : gauges) gauges_.push_back(std::make_unique<LocalGauge>(std::move(gauge), gauges_.size()));
 }
 
-ApiReply PanelApi::handle(const ApiRequest& request) {
+void PanelApi::handle_async(const ApiRequest& request, ReplyTo reply) {
   try {
-    return route(request);
+    route(request, reply);
   } catch (const ApiError& e) {
-    return refusal(e);
+    reply(refusal(e));
   } catch (const std::exception& e) {
-    return json_reply({{"error", std::string("the server failed: ") + e.what()}}, 500);
+    reply(json_reply({{"error", std::string("the server failed: ") + e.what()}}, 500));
   }
 }
 
-ApiReply PanelApi::route(const ApiRequest& request) {
+ApiReply PanelApi::handle(const ApiRequest& request) {
+  std::promise<ApiReply> answer;
+  handle_async(request, [&answer](ApiReply reply) { answer.set_value(std::move(reply)); });
+  return answer.get_future().get();
+}
+
+void PanelApi::route(const ApiRequest& request, ReplyTo& reply) {
   bool get = request.method == "GET" || request.method == "HEAD";
   std::vector<std::string> parts = split_path(request.path);
   if (parts.empty() || parts[0] != "api") {
     const Asset* asset = find_asset(request.path);
     if (!asset) throw ApiError(404, "nothing at " + brief_text(request.path));
     if (!get) throw ApiError(405, request.path + " answers GET only");
-    return {200, std::string(asset->content_type), std::string(asset->data)};
+    return reply({200, std::string(asset->content_type), std::string(asset->data)});
   }
   if (parts.size() < 2 || parts[1] != "gauges") throw ApiError(404, "no API at " + brief_text(request.path));
 
@@ -158,7 +178,7 @@ ApiReply PanelApi::route(const ApiRequest& request) {
     // so no gauge is asked anything (a busy one answers from what it last said).
     std::string body = "{\"scale\":" + std::to_string(scale_) + ",\"gauges\":[";
     for (size_t i = 0; i < gauges_.size(); ++i) body += (i ? "," : "") + gauges_[i]->state_text();
-    return {200, "application/json", body + "]}"};
+    return reply({200, "application/json", body + "]}"});
   }
 
   auto index = parse_word(parts[2]);
@@ -166,7 +186,7 @@ ApiReply PanelApi::route(const ApiRequest& request) {
     throw ApiError(404, "no gauge \"" + brief_text(parts[2]) + "\": the server has " + std::to_string(gauges_.size()) +
                             " gauges, numbered from 0");
   if (parts.size() > 4) throw ApiError(404, "no API at " + brief_text(request.path));
-  return gauges_[*index]->handle(parts.size() == 3 ? "" : parts[3], request);
+  gauges_[*index]->submit(parts.size() == 3 ? "" : parts[3], request, std::move(reply));
 }
 
 }  // namespace gaugehost

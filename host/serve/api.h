@@ -3,19 +3,21 @@
 // replies out.
 //
 //   GET  /api/gauges                     {"scale", "gauges": [state, ...]}
-//   GET  /api/gauges/{i}                 state: variables, texts, elements, mouse areas, picture, error
-//   GET  /api/gauges/{i}/picture.png     the last refresh, drawn at the server's scale
-//   GET  /api/gauges/{i}/log?since=N     log entries numbered N and later: {"entries", "next", "end"}
+//   GET  /api/gauges/{i}                 state: variables, texts, elements, mouse areas, picture, error, restart
+//   GET  /api/gauges/{i}/picture.png     the picture of the last refresh, drawn at the server's scale
+//   GET  /api/gauges/{i}/log?since=N     log entries numbered N and later: {"entries", "next", "end", "dropped"}
+//   GET  /api/gauges/{i}/scenario        the session since the gauge last started, as a scenario (text)
 //   POST /api/gauges/{i}/click           {"x": 280, "y": 103} in panel pixels
 //   POST /api/gauges/{i}/variables       {"token": 38 or "TOKEN_TRANSPONDER_CODE", "value": 4660 or "0x1234"}
 //   POST /api/gauges/{i}/refresh         {} or {"automatic": true} (the page's timer; logged apart)
+//   POST /api/gauges/{i}/restart         {}: the module again from load, the declared variables kept
 //   GET  /, /index.html, /page.css, /page.js   the page itself
 //
 // Every action answers its outcome with "gauge": the new state. Refusals are
 // {"error": "one line"} with 400 (malformed), 404 (no such gauge, token or
 // path), 405 (wrong method), 409 (the gauge is stopped by a fault), 415 (a
-// POST body that is not JSON) or 503 (the gauge is still busy with an earlier
-// request); a refused request changes nothing.
+// POST body that is not JSON) or 503 with Retry-After (the gauge is still
+// busy with earlier requests); a refused request changes nothing.
 //
 // The API splits in two: PanelApi routes and answers the list; each gauge's
 // own requests (under /api/gauges/{i}/) go to its GaugeService, which runs
@@ -23,6 +25,7 @@
 // (WorkerGauge, serve/gauge_worker.h).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +34,8 @@
 #include "serve/live_gauge.h"
 
 namespace gaugehost {
+
+constexpr size_t kLogPage = 1000;  // log entries per reply at most
 
 struct ApiRequest {
   std::string method;  // "GET", "POST", ...
@@ -44,11 +49,23 @@ struct ApiReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  int retry_after = 0;  // seconds; a 503 says when to try again
 };
+
+// Called once with the reply to a request, on whichever thread has it.
+using ReplyTo = std::function<void(ApiReply)>;
 
 // A reply with a JSON body; every string in it passes the page's text rule
 // (serve/page_text.h) on the way.
 ApiReply json_reply(nlohmann::json body, int status = 200);
+// 503 with Retry-After: the gauge cannot take the request now.
+ApiReply busy_reply(const std::string& message);
+
+// What a gauge's request under /api/gauges/{i}/ asks for: "" (the state),
+// "picture.png", "log", "scenario", or one of the actions below.
+bool is_action(const std::string& what);
+// A log request's "since": 0 when absent; ApiError 400 when it is no entry number.
+uint64_t log_since(const ApiRequest& request);  // "click", "variables", "refresh", "restart"
 
 // One gauge behind the API.
 class GaugeService {
@@ -57,8 +74,12 @@ class GaugeService {
   // The gauge's state as JSON text, for the list of all gauges: at once,
   // even while the gauge is busy.
   virtual std::string state_text() = 0;
-  // A request under /api/gauges/{i}/: `what` is "" (the state), "picture.png",
-  // "log", "click", "variables" or "refresh".
+  // A request under /api/gauges/{i}/, answered through `reply` once done;
+  // `what` as for is_action. The default answers at once with handle().
+  virtual void submit(const std::string& what, const ApiRequest& request, ReplyTo reply) {
+    reply(handle(what, request));
+  }
+  // The same, waiting for the answer.
   virtual ApiReply handle(const std::string& what, const ApiRequest& request) = 0;
 };
 
@@ -83,12 +104,15 @@ class PanelApi {
   PanelApi(std::vector<std::unique_ptr<GaugeService>> gauges, int scale);
   // Every gauge in this process, numbered in order.
   PanelApi(std::vector<std::unique_ptr<LiveGauge>> gauges, int scale);
-  ApiReply handle(const ApiRequest& request);
+  // Answers through `reply`: at once for the list, the page and refusals;
+  // a gauge's requests when the gauge has answered.
+  void handle_async(const ApiRequest& request, ReplyTo reply);
+  ApiReply handle(const ApiRequest& request);  // waits for the answer
   size_t size() const { return gauges_.size(); }
   GaugeService& gauge(size_t index) { return *gauges_.at(index); }
 
  private:
-  ApiReply route(const ApiRequest& request);
+  void route(const ApiRequest& request, ReplyTo& reply);
 
   std::vector<std::unique_ptr<GaugeService>> gauges_;
   int scale_;

@@ -56,33 +56,83 @@ json error_json(const std::string& context, const std::exception& error) {
   return out;
 }
 
-json entry_json(const LogEntry& e) {
-  json out = {{"seq", e.seq}, {"kind", e.kind}, {"context", e.context}, {"text", e.text}};
-  if (!e.event.empty()) out["event"] = e.event;
-  if (e.value) out["value"] = *e.value;
-  return out;
+// A picture's description as text: two refreshes that would draw the same
+// give the same key, so the version moves only when the picture would change.
+std::string picture_key(const Picture& picture) {
+  std::string key = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+  for (const DrawOp& op : picture.ops) {
+    char text[96];
+    if (const auto* bitmap = std::get_if<DrawBitmap>(&op)) {
+      std::snprintf(text, sizeof text, "|b%p,%d,%d,%d", static_cast<const void*>(bitmap->dib), bitmap->x, bitmap->y,
+                    int(bitmap->black_transparent));
+      key += text;
+    } else {
+      const auto& t = std::get<DrawText>(op);
+      std::snprintf(text, sizeof text, "|t%d,%d,%d,%d,%d,%u,%u,%zu:", t.x, t.y, t.width, t.height, t.font_weight,
+                    t.fore_colour, t.format, t.text.size());
+      key += text + t.text + "," + t.font_face;
+    }
+  }
+  return key;
+}
+
+// A scenario's value for a variable: exact, in the form its type reads best.
+std::string scenario_value(const Variable& v) {
+  if (v.is_integer) return hex(v.word, 4);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v.real);
+  return text;
+}
+
+// Texts a scenario line can quote: printable, with no quote mark.
+bool quotable(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F && c != '"'; });
 }
 
 }  // namespace
 
-LiveGauge::LiveGauge(std::string file, const Gauge::Options& options, int scale)
-    : file_(std::move(file)), scale_(scale) {
+LiveGauge::LiveGauge(std::string file, const Gauge::Options& options, int scale, std::optional<Carried> carried)
+    : file_(std::move(file)), options_(options), scale_(scale) {
   std::lock_guard lock(mutex_);
-  start(options);
+  start(carried);
 }
 
 LiveGauge::~LiveGauge() = default;
 
-void LiveGauge::start(const Gauge::Options& options) {
-  add("action", "start", "load " + file_ + ", install, initialize, refresh");
+void LiveGauge::start(const std::optional<Carried>& carried) {
+  const std::string context = carried ? "restart" : "start";
+  if (carried) {
+    restarts_ = carried->restarts + 1;
+    restart_why_ = carried->why;
+  }
+  add("action", context, (carried ? carried->why + ": " : "") + "load " + file_ + ", install, initialize, refresh");
+  scenario_ = {"# A session on gaugehost's live page with " + std::filesystem::path(file_).filename().string() +
+                   ", recorded as it ran:",
+               "# each action, then what it produced as expectations.",
+               "install", "initialize"};
+  last_outcome_.clear();
+  recorded_actions_ = 0;
   try {
-    gauge_ = Gauge::open(file_, options);
+    gauge_ = Gauge::open(file_, options_);
     gauge_->install(0);
     gauge_->initialize();
-    collect("start");
-    refresh_and_draw();
+    collect(context);
+    if (carried) {
+      std::string kept;
+      for (const auto& [token, value] : carried->variables) {
+        if (!names().variable(token)) continue;
+        gauge_->set_variable(token, value);
+        Variable now = gauge_->variable(token);
+        kept += (kept.empty() ? "" : ", ") + names().token_name(token) + " = " + variable_text(now);
+        record("set " + names().token_name(token) + " " + scenario_value(now));
+      }
+      add("note", context, kept.empty() ? "no declared variable to keep" : "variables kept: " + kept);
+    }
+    refresh_and_describe();
+    record("refresh");
+    record_outcome(true);
   } catch (const std::exception& e) {
-    stop("start", e);
+    stop(context, e);
   }
 }
 
@@ -92,15 +142,12 @@ void LiveGauge::require_running() const {
 
 void LiveGauge::add(std::string kind, std::string context, std::string text, std::string event,
                     std::optional<uint32_t> value) {
-  LogEntry entry;
-  entry.seq = next_seq_++;
-  entry.kind = std::move(kind);
-  entry.context = std::move(context);
-  entry.text = std::move(text);
-  entry.event = std::move(event);
-  entry.value = value;
-  log_.push_back(std::move(entry));
-  if (log_.size() > kLogCapacity) log_.pop_front();
+  log_.add({.seq = 0,
+            .kind = std::move(kind),
+            .context = std::move(context),
+            .text = std::move(text),
+            .event = std::move(event),
+            .value = value});
 }
 
 // Moves what the gauge recorded since the last collection into the page's
@@ -131,18 +178,47 @@ void LiveGauge::stop(const std::string& context, const std::exception& error) {
   add("fault", context, error.what());
 }
 
-void LiveGauge::refresh_and_draw() {
+// One host frame, and what it would draw: a picture whose description
+// changed gets a new version and is drawn when someone asks for it.
+void LiveGauge::refresh_and_describe() {
   gauge_->refresh();
   ++refreshes_;
   Picture picture = gauge_->picture();
-  std::vector<uint8_t> bytes = render_png(picture, scale_);
   collect("refresh");
   width_ = picture.width;
   height_ = picture.height;
-  std::string png(bytes.begin(), bytes.end());
-  if (png != png_) {
-    png_ = std::move(png);
+  std::string key = picture_key(picture);
+  if (key != picture_key_) {
+    picture_key_ = std::move(key);
+    picture_ = std::move(picture);
     ++picture_version_;
+  }
+}
+
+void LiveGauge::record(std::string line) {
+  if (recorded_actions_ > kScenarioActions) return;
+  scenario_.push_back(std::move(line));
+}
+
+// The expectations after a refresh: texts and frames, written when they
+// changed since the last ones written or `always`.
+void LiveGauge::record_outcome(bool always) {
+  std::string outcome;
+  std::vector<std::string> texts = gauge_->texts();
+  std::string joined;
+  for (const std::string& text : texts) joined += text;
+  if (!texts.empty() && quotable(joined)) outcome += "expect texts \"" + joined + "\"\n";
+  std::vector<uint32_t> frames = gauge_->frames();
+  if (!frames.empty()) {
+    outcome += "expect frames";
+    for (uint32_t f : frames) outcome += " " + (f == UINT32_MAX ? std::string("none") : std::to_string(f));
+    outcome += "\n";
+  }
+  if (!always && outcome == last_outcome_) return;
+  last_outcome_ = outcome;
+  if (!outcome.empty()) {
+    outcome.pop_back();
+    record(outcome);
   }
 }
 
@@ -151,9 +227,13 @@ json LiveGauge::act(const std::string& context, const std::string& action, Body 
   add("action", context, action);
   json result = json::object();
   try {
+    if (++recorded_actions_ == kScenarioActions + 1)
+      scenario_.push_back("# The recording stopped here, after " + std::to_string(kScenarioActions) + " actions.");
     result = body(*gauge_);
     collect(context);
-    refresh_and_draw();
+    refresh_and_describe();
+    record("refresh");
+    record_outcome(context != "auto-refresh");
   } catch (const std::exception& e) {
     stop(context, e);
     throw ApiError(409, error_["message"].get<std::string>());
@@ -166,11 +246,15 @@ json LiveGauge::click(int64_t x, int64_t y) {
   std::lock_guard lock(mutex_);
   require_running();
   if (x < 0 || y < 0 || x >= width_ || y >= height_)
-    throw ApiError(400, "the point " + std::to_string(x) + "," + std::to_string(y) + " lies outside the panel (" +
-                            std::to_string(width_) + "x" + std::to_string(height_) + " pixels)");
+    throw ApiError(400, "click at " + std::to_string(x) + "," + std::to_string(y) + " is outside the panel (" +
+                            std::to_string(width_) + " x " + std::to_string(height_) + ")");
   std::string action = "click at " + std::to_string(x) + "," + std::to_string(y);
   return act("click", action, [&](Gauge& gauge) {
+    record("click " + std::to_string(x) + " " + std::to_string(y));
     ClickResult click = gauge.click(int(x), int(y));
+    record(click.area ? "expect area " + std::to_string(*click.area) : "expect area none");
+    if (click.events.empty()) record("expect no-event");
+    if (click.events.size() == 1) record("expect event " + names().event_name(click.events[0].id) + " " + hex(click.events[0].value));
     json events = json::array();
     for (const SentEvent& e : click.events)
       events.push_back({{"id", e.id}, {"name", names().event_name(e.id)}, {"value", e.value}, {"from_area", e.from_area}});
@@ -207,6 +291,7 @@ json LiveGauge::set_variable(uint32_t token, const json& value) {
   }
   std::string action = "set " + names().token_name(token) + " = " + variable_text(variable);
   return act("variables", action, [&](Gauge& gauge) {
+    record("set " + names().token_name(token) + " " + scenario_value(variable));
     gauge.set_variable(token, variable);
     return json::object();
   });
@@ -219,19 +304,51 @@ json LiveGauge::refresh(bool automatic) {
   return act(what, what, [](Gauge&) { return json::object(); });
 }
 
+json LiveGauge::restart(const std::string& why) {
+  std::lock_guard lock(mutex_);
+  Carried carried;
+  carried.why = why;
+  carried.restarts = restarts_;
+  if (gauge_)
+    for (const auto& [token, variable] : gauge_->variables()) carried.variables[token] = variable.as_double();
+  gauge_.reset();
+  error_ = nullptr;
+  picture_.reset();
+  picture_key_.clear();
+  start(carried);
+  return {{"gauge", state_locked()}};
+}
+
+Carried LiveGauge::carry(const std::string& why) {
+  std::lock_guard lock(mutex_);
+  Carried carried{.why = why, .variables = {}, .restarts = restarts_};
+  if (gauge_)
+    for (const auto& [token, variable] : gauge_->variables()) carried.variables[token] = variable.as_double();
+  return carried;
+}
+
 std::string LiveGauge::picture_png() {
   std::lock_guard lock(mutex_);
+  if (picture_) {
+    std::vector<uint8_t> bytes = render_png(*picture_, scale_);
+    png_.assign(bytes.begin(), bytes.end());
+    picture_.reset();
+  }
   if (png_.empty()) throw ApiError(404, "the gauge has drawn no picture");
   return png_;
 }
 
 json LiveGauge::log(uint64_t since, size_t limit) {
   std::lock_guard lock(mutex_);
-  uint64_t first = log_.empty() ? next_seq_ : log_.front().seq;
-  json entries = json::array();
-  uint64_t seq = std::max(since, first);
-  for (; seq < next_seq_ && entries.size() < limit; ++seq) entries.push_back(entry_json(log_[size_t(seq - first)]));
-  return {{"entries", entries}, {"next", std::max(seq, since)}, {"end", next_seq_}, {"dropped", since < first}};
+  return log_.page(since, limit);
+}
+
+std::string LiveGauge::scenario() {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const std::string& line : scenario_) text += line + "\n";
+  if (!error_.is_null()) text += "# The gauge stopped here: " + error_["message"].get<std::string>() + "\n";
+  return text;
 }
 
 const Declarations& LiveGauge::names() const {
@@ -261,9 +378,10 @@ json LiveGauge::state_locked() {
       {"status", error_.is_null() ? "running" : "stopped"},
       {"error", error_},
       {"refreshes", refreshes_},
-      {"log_end", next_seq_},
+      {"log_end", log_.end()},
+      {"restart", restarts_ ? json{{"count", restarts_}, {"why", restart_why_}} : json(nullptr)},
   };
-  out["picture"] = png_.empty() ? json(nullptr)
+  out["picture"] = picture_version_ == 0 ? json(nullptr)
                                 : json{{"version", picture_version_}, {"width", width_}, {"height", height_},
                                        {"scale", scale_}};
   json variables = json::array(), texts = json::array(), elements = json::array(), areas = json::array();

@@ -1,170 +1,169 @@
 #include "serve/server.h"
 
-#include <httplib.h>
 #include <pthread.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "image/printable.h"
 #include "render/renderer.h"
 #include "serve/connection.h"
+#include "serve/file_watch.h"
 #include "serve/gauge_worker.h"
-#include "serve/trust.h"
 
 namespace gaugehost {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 namespace {
 
-// The connection the calling server thread is serving, for the handlers that
-// httplib calls without it.
-thread_local Connection* current_connection = nullptr;
+constexpr std::chrono::milliseconds kAfterGrace{500};  // for the answers the end of the grace time gave
 
-constexpr size_t kRequestsPerConnection = 100;
-
-// httplib's server with our own connection loop: each request is read
-// through a Connection, so its limits hold however the request is sent.
-class LimitedServer : public httplib::Server {
- public:
-  std::atomic<bool> stopping = false;
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    // A reply goes out as headers, then body: without this the body waits
-    // for the client's delayed acknowledgement of the headers (40 ms).
-    int yes = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    {
-      Connection connection(sock, stopping);
-      for (size_t left = kRequestsPerConnection; left > 0 && !stopping; --left) {
-        if (!connection.await_request()) break;
-        connection.begin_request();
-        current_connection = &connection;
-        bool closed = false;
-        bool ok = process_request(connection, left == 1, closed, [](httplib::Request&) {});
-        current_connection = nullptr;
-        if (connection.over_limit() || connection.timed_out()) {
-          connection.finish_refusal();
-          break;
-        }
-        if (!ok || closed) break;
-      }
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return true;
-  }
-};
-
-ApiRequest to_api(const httplib::Request& request) {
-  ApiRequest out;
-  out.method = request.method;
-  out.path = request.path;
-  for (const auto& [key, value] : request.params) out.query.emplace(key, value);
-  out.content_type = request.get_header_value("Content-Type");
-  out.body = request.body;
-  return out;
-}
-
-std::vector<std::string_view> header_values(const httplib::Request& request, const char* name) {
-  std::vector<std::string_view> values;
-  auto [from, to] = request.headers.equal_range(name);  // the header map ignores case
-  for (auto it = from; it != to; ++it) values.push_back(it->second);
-  return values;
-}
-
-void refuse(httplib::Response& response, int status, const std::string& message) {
-  response.status = status;
-  response.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
+// The largest listen backlog the system grants (net.core.somaxconn); the
+// kernel would cut a larger one down to it anyway.
+int system_backlog() {
+  int most = 0;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> most;
+  return std::max(most, 4096);
 }
 
 }  // namespace
 
 struct PanelServer::Impl {
-  explicit Impl(PanelApi& api) : api(api) {}
-  PanelApi& api;
-  LimitedServer http;
-  std::atomic<int> port = 0;
+  Impl(PanelApi& api, ConnectionLimits limits)
+      : loop(std::make_unique<asio::io_context>(1)),
+        gate(std::make_shared<LoopGate>()),
+        pool{*loop, api, gate, limits, 0, false, {}, nullptr},
+        grace_timer(*loop) {
+    gate->loop = loop.get();
+  }
+  ~Impl() {
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->loop = nullptr;
+    }
+    close_all();
+    grace_timer.cancel();
+    acceptor.reset();
+    loop.reset();  // drops what still waits on it while the pool is there
+  }
+
+  void accept() {
+    acceptor->async_accept([this](boost::system::error_code error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted || !acceptor || !acceptor->is_open()) return;
+      if (!error) take(std::move(socket));
+      accept();
+    });
+  }
+
+  // A new connection, within the cap: the oldest idle connection makes room.
+  void take(tcp::socket socket) {
+    if (pool.open.size() >= pool.limits.open) {
+      std::shared_ptr<Connection> oldest;
+      for (const auto& c : pool.open)
+        if (c->idle() && (!oldest || c->since() < oldest->since())) oldest = c;
+      if (oldest) oldest->close();
+    }
+    bool full = pool.open.size() >= pool.limits.open;
+    auto connection = Connection::open(std::move(socket), pool);
+    if (full) connection->refuse_busy();
+    else connection->start();
+  }
+
+  void close_all() {
+    while (!pool.open.empty()) pool.open.front()->close();
+  }
+
+  void begin_drain(std::chrono::milliseconds grace, std::function<void()> grace_over) {
+    if (pool.draining) return;
+    pool.draining = true;
+    pool.on_empty = [this] { loop->stop(); };
+    if (acceptor && acceptor->is_open()) {
+      // Connections already in the backlog sent their requests before the stop.
+      boost::system::error_code error;
+      acceptor->non_blocking(true, error);
+      for (;;) {
+        tcp::socket socket(*loop);
+        acceptor->accept(socket, error);
+        if (error) break;
+        take(std::move(socket));
+      }
+      acceptor->close(error);
+    }
+    std::vector<std::shared_ptr<Connection>> idle;
+    for (const auto& c : pool.open)
+      if (c->idle() && !c->has_input()) idle.push_back(c);
+    for (const auto& c : idle) c->close();
+    if (pool.open.empty()) return loop->stop();
+    grace_timer.expires_after(grace);
+    grace_timer.async_wait([this, grace_over = std::move(grace_over)](boost::system::error_code error) {
+      if (error) return;
+      if (grace_over) grace_over();
+      grace_timer.expires_after(kAfterGrace);
+      grace_timer.async_wait([this](boost::system::error_code e) {
+        if (!e) loop->stop();
+      });
+    });
+  }
+
+  std::unique_ptr<asio::io_context> loop;
+  std::shared_ptr<LoopGate> gate;
+  ConnectionPool pool;
+  asio::steady_timer grace_timer;
+  std::optional<tcp::acceptor> acceptor;
+  int backlog = 0;
 };
 
-PanelServer::PanelServer(PanelApi& api) : impl_(std::make_unique<Impl>(api)) {
-  LimitedServer& http = impl_->http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  http.set_payload_max_length(kMaxBody);
-  // Reuse the address (a restart need not wait out old connections) but not
-  // the port: a second server on a port in use must fail, not share it.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Runs once the headers are read, before any body: headers over their
-  // limits and requests from anywhere but this server's own page stop here.
-  http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    Connection* connection = current_connection;
-    if ((connection && connection->header_bytes() > kMaxHeaderBytes) || request.headers.size() > kMaxHeaders) {
-      refuse(response, 431, "the request's headers are too large");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (connection) connection->allow_body();
-    RequestOrigin origin{request.method, header_values(request, "Host"), header_values(request, "Origin")};
-    if (auto refusal = refuse_foreign(origin, impl_->port)) {
-      refuse(response, refusal->status, refusal->message);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  auto forward = [this](const httplib::Request& request, httplib::Response& response) {
-    ApiReply reply = impl_->api.handle(to_api(request));
-    response.status = reply.status;
-    // The page always asks again for the newest state; nothing is to be cached.
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(std::move(reply.body), reply.content_type.c_str());
-  };
-  const char* everything = ".*";
-  http.Get(everything, forward);
-  http.Post(everything, forward);
-  http.Put(everything, forward);
-  http.Patch(everything, forward);
-  http.Delete(everything, forward);
-  // Refusals the server makes before a handler runs (a request over a limit,
-  // one it cannot read) still answer in the API's JSON shape.
-  http.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    Connection* connection = current_connection;
-    if (connection && connection->over_limit())
-      refuse(response, connection->in_body() ? 413 : 431,
-             connection->in_body() ? "the body is too large" : "the request's headers are too large");
-    else if (connection && connection->timed_out())
-      refuse(response, 408, "the request did not arrive in time");
-    else if (response.body.empty())
-      refuse(response, response.status,
-             response.status == 413 ? "the body is too large" : "the request cannot be read");
-  });
-}
+PanelServer::PanelServer(PanelApi& api, ConnectionLimits limits) : impl_(std::make_unique<Impl>(api, limits)) {}
 
 PanelServer::~PanelServer() = default;
 
 int PanelServer::bind(int port) {
-  bool bound = port == 0 ? (port = impl_->http.bind_to_any_port("127.0.0.1")) > 0
-                         : impl_->http.bind_to_port("127.0.0.1", port);
-  if (!bound)
+  boost::system::error_code error;
+  tcp::acceptor& acceptor = impl_->acceptor.emplace(*impl_->loop);
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), uint16_t(port));
+  acceptor.open(endpoint.protocol(), error);
+  // Reuse the address (a restart need not wait out old connections) but not
+  // the port: a second server on a port in use must fail, not share it.
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  impl_->backlog = system_backlog();
+  if (!error) acceptor.listen(impl_->backlog, error);
+  if (error) {
+    impl_->acceptor.reset();
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
                              " (in use? --port 0 takes any free port)");
-  impl_->port = port;
-  return port;
+  }
+  impl_->pool.port = acceptor.local_endpoint().port();
+  return impl_->pool.port;
 }
 
-void PanelServer::run() { impl_->http.listen_after_bind(); }
+int PanelServer::backlog() const { return impl_->backlog; }
 
-void PanelServer::stop() {
-  impl_->http.stopping = true;
-  impl_->http.stop();
+void PanelServer::run() {
+  if (!impl_->acceptor) throw std::logic_error("PanelServer::run before bind");
+  impl_->accept();
+  impl_->loop->run();
+  impl_->close_all();
+  boost::system::error_code ignored;
+  impl_->acceptor->close(ignored);
+}
+
+void PanelServer::stop() { impl_->loop->stop(); }
+
+void PanelServer::drain(std::chrono::milliseconds grace, std::function<void()> grace_over) {
+  asio::post(*impl_->loop, [impl = impl_.get(), grace, grace_over = std::move(grace_over)]() mutable {
+    impl->begin_drain(grace, std::move(grace_over));
+  });
 }
 
 namespace {
@@ -197,8 +196,8 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   }
 
   // SIGINT and SIGTERM are taken by this thread while the gauges start, then
-  // by one thread that ends the workers and stops the server; every other
-  // thread, the server's included, inherits the blocked mask set here.
+  // by one thread that stops the server; every other thread, the gauges'
+  // and the server's included, inherits the blocked mask set here.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -211,8 +210,7 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   GaugeWorkerLimits limits;
   limits.answer = std::max(limits.answer, std::chrono::milliseconds(5 * uint64_t(load.deadline_ms)));
 
-  // Every worker is forked here, before any thread starts; they load and
-  // start their gauges side by side.
+  // The gauges load and start side by side, each in its worker.
   std::vector<WorkerGauge*> workers;
   std::vector<std::unique_ptr<GaugeService>> gauges;
   try {
@@ -241,8 +239,8 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
       out << "stopped: " << terminal_text(state["error"]["message"].get<std::string>()) << "\n";
   }
 
-  PanelApi api(std::move(gauges), options.scale);
-  PanelServer server(api);
+  auto api = std::make_unique<PanelApi>(std::move(gauges), options.scale);
+  PanelServer server(*api);
   int port = 0;
   try {
     port = server.bind(options.port);
@@ -252,25 +250,39 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   }
   out << "Serving " << files.size() << (files.size() == 1 ? " gauge" : " gauges") << " at http://127.0.0.1:" << port
       << "/  (Ctrl-C stops)" << std::endl;
+  if (options.watch) out << "Watching the module and declaration files: a gauge reloads when one changes" << std::endl;
 
-  std::atomic<bool> signalled = false, served = false;
+  std::atomic<bool> served = false;
+  auto end_workers = [&] {
+    for (WorkerGauge* worker : workers) worker->kill();
+  };
   std::thread waiter([&] {
     int signal = 0;
     sigwait(&signals, &signal);
-    signalled = true;
-    // Workers first: a request waiting on a stuck gauge then ends at once.
-    for (WorkerGauge* worker : workers) worker->kill();
-    // A stop that comes before the server started listening is lost: repeat.
-    while (!served) {
-      server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (served) return;
+    server.drain(kStopGrace, end_workers);
+    sigwait(&signals, &signal);  // a second signal, or the wake-up once the server ended
+    server.stop();
   });
+  std::optional<std::thread> watcher;
+  std::atomic<bool> watching = options.watch;
+  if (options.watch)
+    watcher.emplace([&] {
+      FileWatch watch(files);
+      while (watching) {
+        std::this_thread::sleep_for(FileWatch::kInterval);
+        for (size_t i : watch.changed())
+          workers[i]->restart("reload: " + watch.what_changed(i) + " changed on disk");
+      }
+    });
   server.run();
   served = true;
-  // The server also ends without a signal when its socket fails: wake the waiter.
-  if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
+  watching = false;
+  pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter whichever sigwait it is in
   waiter.join();
+  if (watcher) watcher->join();
+  end_workers();
+  api.reset();
   out << "stopped" << std::endl;
   return 0;
 }

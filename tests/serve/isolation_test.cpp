@@ -15,12 +15,14 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "image/pe_image.h"
 #include "serve/gauge_worker.h"
 #include "serve/server.h"
+#include "http_client.h"
 #include "support.h"
 
 namespace gaugehost::testing {
@@ -224,6 +226,8 @@ TEST_F(Isolation, RequestLimitsHoldHoweverTheRequestIsSent) {
        "\r\n\r\n", "HTTP/1.1 4", ""},
       {"too many headers", "GET /api/gauges HTTP/1.1\r\n" + host + many_headers + "\r\n", "HTTP/1.1 431",
        "headers are too large"},
+      {"a request line over the limit", "GET /" + std::string(100 << 10, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 414", "the request line is too long"},
   };
   for (const Case& c : cases) {
     std::string answer = raw_request(port, c.request);
@@ -233,6 +237,63 @@ TEST_F(Isolation, RequestLimitsHoldHoweverTheRequestIsSent) {
   }
   EXPECT_EQ(gauge_state(kGood)["refreshes"], 1);
   EXPECT_EQ(client->Get("/api/gauges")->status, 200);
+}
+
+TEST_F(Isolation, ARequestIncompleteAtItsTimeLimitIsAnswered408) {
+  PanelServer quick(*api, {.request = std::chrono::milliseconds(300), .reply = std::chrono::seconds(30),
+                           .idle = std::chrono::seconds(5), .open = 512});
+  int quick_port = quick.bind(0);
+  std::thread serving([&] { quick.run(); });
+  for (const std::string& part : {std::string("GET /api/gau"), "GET /api/gauges HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                                     std::to_string(quick_port) + "\r\n"}) {
+    int sock = connect_loopback(quick_port);
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(::send(sock, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(got));
+    ::close(sock);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 408", 0), 0u) << part << ": " << answer;
+    EXPECT_NE(answer.find("the request did not arrive in time"), std::string::npos) << answer;
+  }
+  quick.stop();
+  serving.join();
+}
+
+TEST_F(Isolation, PastTheCapTheOldestIdleConnectionMakesRoom) {
+  PanelServer small(*api, {.request = std::chrono::seconds(10), .reply = std::chrono::seconds(30),
+                           .idle = std::chrono::seconds(5), .open = 3});
+  int small_port = small.bind(0);
+  std::thread serving([&] { small.run(); });
+  auto closed_by_server = [](HttpClient& c) {
+    return !c.send_raw("GET /api/gauges HTTP/1.1\r\nHost: x\r\n\r\n") || !c.read_reply();
+  };
+  // Three idle connections, the first the oldest; a fourth closes the first.
+  std::vector<std::unique_ptr<HttpClient>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<HttpClient>(small_port, std::chrono::seconds(5)));
+    ASSERT_EQ(idle.back()->get("/api/gauges")->status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  HttpClient fourth(small_port);
+  ASSERT_EQ(fourth.get("/api/gauges")->status, 200);
+  EXPECT_TRUE(closed_by_server(*idle[0]));
+  EXPECT_EQ(idle[1]->get("/api/gauges")->status, 200);
+
+  // With every connection in the middle of a request, a new one is refused with 503.
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) busy.push_back(connect_loopback(small_port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int fd : busy) ::send(fd, "GET /api/", 9, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HttpClient refused(small_port);
+  auto answer = refused.get("/api/gauges");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->header("Retry-After"), "1");
+  for (int fd : busy) ::close(fd);
+  small.stop();
+  serving.join();
 }
 
 TEST_F(Isolation, ModuleTextThatIsNotUtf8IsShownAsWindows1252) {
@@ -258,20 +319,23 @@ TEST_F(Isolation, AStuckGaugeDelaysOnlyItsOwnCard) {
     stuck_answered = true;
     return answer ? std::make_pair(answer->status, answer->body) : std::make_pair(0, std::string());
   });
-  // Until the stuck click is given up, the stuck gauge's own requests are
-  // turned away as busy, every other gauge answers, and the list answers
-  // from what each gauge last said.
-  auto busy = client->Get("/api/gauges/1/log?since=0");
-  while (busy && busy->status == 200 && !stuck_answered) busy = client->Get("/api/gauges/1/log?since=0");
+  // Until the stuck click is given up, the stuck gauge's actions are turned
+  // away as busy, with a time to try again; its state and log answer from
+  // what the server keeps, every other gauge answers, and so does the list.
+  auto busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+  while (busy && busy->status == 200 && !stuck_answered) busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+  auto log = client->Get("/api/gauges/1/log?since=0");
   auto good = click(kGood, 280, 103);
   auto list = client->Get("/api/gauges");
   auto radio = client->Post("/api/gauges/3/refresh", "{}", "application/json");
   EXPECT_FALSE(stuck_answered);
-  ASSERT_TRUE(good && list && radio && busy);
+  ASSERT_TRUE(good && list && radio && busy && log);
   EXPECT_EQ(good->status, 200);
   EXPECT_EQ(list->status, 200);
   EXPECT_EQ(radio->status, 200);
+  EXPECT_EQ(log->status, 200);
   EXPECT_EQ(busy->status, 503) << busy->body;
+  EXPECT_EQ(busy->get_header_value("Retry-After"), "1");
   EXPECT_EQ(json::parse(list->body)["gauges"][kStuck]["status"], "running");
 
   // The stuck click ends at the answer deadline: the worker is killed, the
@@ -285,31 +349,94 @@ TEST_F(Isolation, AStuckGaugeDelaysOnlyItsOwnCard) {
   EXPECT_EQ(click(kGood, 280, 103)->status, 200);
 }
 
-TEST_F(Isolation, AWorkerThatCrashesStopsOnlyItsOwnCard) {
+TEST_F(Isolation, AKilledWorkerKeepsItsPastAndComesBackOnRestart) {
   ASSERT_EQ(click(kGood, 280, 103)->status, 200);
+  const std::string before = client->Get("/api/gauges/0/picture.png")->body;
   uint64_t log_end = gauge_state(kGood)["log_end"];
-  ::kill(workers[kGood]->pid(), SIGSEGV);
+  ::kill(workers[kGood]->pid(), SIGKILL);  // from outside, while the gauge is idle
 
   auto refused = click(kGood, 280, 103);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 409);
   json stopped = gauge_state(kGood);
   EXPECT_EQ(stopped["status"], "stopped");
-  EXPECT_EQ(stopped["error"]["kind"], "crash");
+  EXPECT_EQ(stopped["error"]["kind"], "killed");
   const std::string message = stopped["error"]["message"];
-  EXPECT_EQ(message.rfind("the emulator crashed while running ", 0), 0u) << message;
+  EXPECT_EQ(message, "the gauge's worker was killed by SIGKILL while idle");
   EXPECT_NE(refused->body.find(message), std::string::npos);
-  // What the page showed stays: the last state, the picture, and the log's end with the crash.
+  // What the page showed stays: the last state, the picture, and the whole log with the cause at its end.
   EXPECT_EQ(variable(stopped, "TOKEN_TRANSPONDER_CODE")["text"], "0x0100");
-  json log = json::parse(client->Get("/api/gauges/0/log?since=" + std::to_string(log_end))->body);
-  ASSERT_EQ(log["entries"].size(), 1u);
-  EXPECT_EQ(log["entries"][0]["kind"], "fault");
-  EXPECT_EQ(log["entries"][0]["text"], message);
+  auto picture = client->Get("/api/gauges/0/picture.png");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->body, before);
+  json log = json::parse(client->Get("/api/gauges/0/log?since=0")->body);
+  ASSERT_EQ(log["entries"].size(), log_end + 1);
+  EXPECT_TRUE(has_entry(log["entries"], "event", "send_event(EVENT_TRANSPONDER_SET, 0x100)"));
+  EXPECT_EQ(log["entries"].back()["kind"], "fault");
+  EXPECT_EQ(log["entries"].back()["text"], message);
 
   json all = json::parse(client->Get("/api/gauges")->body);
   EXPECT_EQ(all["gauges"][kGood]["status"], "stopped");
   EXPECT_EQ(all["gauges"][kLatin]["status"], "running");
   EXPECT_EQ(click(kLatin, 280, 103)->status, 200);
+
+  // A restart starts it from load in a new worker, the squawk code kept; the log goes on.
+  auto restarted = client->Post("/api/gauges/0/restart", "{}", "application/json");
+  ASSERT_TRUE(restarted);
+  ASSERT_EQ(restarted->status, 200) << restarted->body;
+  json back = json::parse(restarted->body)["gauge"];
+  EXPECT_EQ(back["status"], "running");
+  EXPECT_EQ(back["restart"]["count"], 1);
+  EXPECT_EQ(back["texts"], json({"0", "1", "0", "0"}));
+  EXPECT_GT(back["picture"]["version"].get<uint64_t>(), stopped["picture"]["version"].get<uint64_t>());
+  json after = json::parse(client->Get("/api/gauges/0/log?since=" + std::to_string(log_end + 1))->body)["entries"];
+  EXPECT_TRUE(has_entry(after, "action", "restart: load "));
+  EXPECT_TRUE(has_entry(after, "note", "variables kept: TOKEN_TRANSPONDER_CODE = 0x0100"));
+  auto next = click(kGood, 280, 103);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(variable(json::parse(next->body)["gauge"], "TOKEN_TRANSPONDER_CODE")["text"], "0x0200");
+}
+
+TEST_F(Isolation, ACrashWhileRunningARoutineNamesIt) {
+  auto stuck = std::async(std::launch::async, [&] {
+    httplib::Client own("127.0.0.1", port);
+    own.set_read_timeout(30, 0);
+    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+    return own.Post("/api/gauges/1/click", point.dump(), "application/json");
+  });
+  auto busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+  while (busy && busy->status == 200) busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+  ::kill(workers[kStuck]->pid(), SIGSEGV);
+  auto answer = stuck.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 409);
+  json stopped = gauge_state(kStuck);
+  EXPECT_EQ(stopped["error"]["kind"], "crash");
+  EXPECT_EQ(stopped["error"]["message"].get<std::string>().rfind("the emulator crashed while running handler of area ", 0),
+            0u)
+      << stopped["error"].dump();
+}
+
+TEST_F(Isolation, ARestartEndsAStuckGauge) {
+  auto stuck = std::async(std::launch::async, [&] {
+    httplib::Client own("127.0.0.1", port);
+    own.set_read_timeout(30, 0);
+    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+    return own.Post("/api/gauges/1/click", point.dump(), "application/json");
+  });
+  auto busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+  while (busy && busy->status == 200) busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+  auto restarted = client->Post("/api/gauges/1/restart", "{}", "application/json");
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->status, 200) << restarted->body;
+  EXPECT_EQ(json::parse(restarted->body)["gauge"]["status"], "running");
+  auto answer = stuck.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 409);
+  EXPECT_NE(answer->body.find("restarted before it answered"), std::string::npos) << answer->body;
+  EXPECT_EQ(client->Post("/api/gauges/1/refresh", "{}", "application/json")->status, 200);
 }
 
 TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
@@ -333,6 +460,19 @@ TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
       << state["error"].dump();
 }
 
+TEST(GaugeWorker, AWorkerThatCrashesWhileStartingStopsItsCard) {
+  // The worker is forked from this process: it inherits the order to crash.
+  crash_note::die_at("gauge_install");
+  WorkerGauge gauge(0, module_path("Zarn.transponder.gau"), Gauge::Options{}, 1);
+  bool started = gauge.wait_started(std::chrono::seconds(20));
+  crash_note::die_at("");
+  ASSERT_TRUE(started);
+  json state = json::parse(gauge.state_text());
+  EXPECT_EQ(state["status"], "stopped");
+  EXPECT_EQ(state["error"]["during"], "start");
+  EXPECT_EQ(state["error"]["message"], "the emulator crashed while running gauge_install");
+}
+
 TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {
   // While a click is stuck, at most `max_waiting` requests wait for the gauge;
   // the rest are turned away at once instead of holding a server thread each.
@@ -346,13 +486,14 @@ TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {
   ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
                    .content_type = "application/json", .body = point.dump()};
   auto stuck = std::async(std::launch::async, [&] { return gauge.handle("click", click).status; });
-  ApiRequest log{.method = "GET", .path = "/api/gauges/0/log", .query = {{"since", "0"}}, .content_type = "", .body = ""};
+  ApiRequest refresh{.method = "POST", .path = "/api/gauges/0/refresh", .query = {}, .content_type = "application/json",
+                     .body = "{}"};
   // Once a quick request is refused as busy, the click holds the gauge.
-  for (bool holding = false; !holding;) holding = gauge.handle("log", log).status == 503;
+  for (bool holding = false; !holding;) holding = gauge.handle("refresh", refresh).status == 503;
 
   std::vector<std::future<std::string>> waiting;
   for (int i = 0; i < 5; ++i)
-    waiting.push_back(std::async(std::launch::async, [&] { return gauge.handle("log", log).body; }));
+    waiting.push_back(std::async(std::launch::async, [&] { return gauge.handle("refresh", refresh).body; }));
   int turned_away = 0;
   for (auto& answer : waiting)
     turned_away += json::parse(answer.get()).value("error", "").starts_with("too many requests");
@@ -439,18 +580,18 @@ class ServeCommand : public ::testing::Test {
     EXPECT_NE(at, std::string::npos) << printed;
     return at == std::string::npos ? 0 : std::stoi(printed.substr(at + 17));
   }
-  // Sends SIGINT and expects the command to end, with status 0, within a second.
-  void interrupt() {
+  // Sends SIGINT and expects the command to end, with status 0, within
+  // `limit`: the grace time for requests in flight and a second to spare.
+  void interrupt(std::chrono::milliseconds limit = kStopGrace + std::chrono::seconds(1)) {
     auto signalled = std::chrono::steady_clock::now();
     ::kill(child, SIGINT);
     int status = -1;
     bool ended = false;
-    while (!(ended = ::waitpid(child, &status, WNOHANG) == child) &&
-           std::chrono::steady_clock::now() - signalled < std::chrono::seconds(1))
+    while (!(ended = ::waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() - signalled < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     std::cout << "serve stopped " << waited << " s after SIGINT\n";
-    EXPECT_TRUE(ended) << "serve still ran a second after SIGINT";
+    EXPECT_TRUE(ended) << "serve still ran " << limit.count() << " ms after SIGINT";
     if (ended) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       child = -1;
@@ -473,7 +614,7 @@ TEST_F(ServeCommand, PrintsModuleTextAsPrintableAscii) {
   interrupt();
 }
 
-TEST_F(ServeCommand, SigintWhileAGaugeIsStartingEndsWithinASecond) {
+TEST_F(ServeCommand, SigintWhileAGaugeIsStartingEndsAtOnce) {
   start({module_path("Zarn.transponder.gau"), stuck_start_module()});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ::fcntl(output, F_SETFL, O_NONBLOCK);
@@ -481,10 +622,10 @@ TEST_F(ServeCommand, SigintWhileAGaugeIsStartingEndsWithinASecond) {
   ssize_t got = ::read(output, printed, sizeof printed);
   std::string lines(printed, size_t(std::max<ssize_t>(got, 0)));
   EXPECT_EQ(lines.find("gauge 1:"), std::string::npos) << lines;  // its entry routine is still looping
-  interrupt();
+  interrupt(std::chrono::seconds(1));
 }
 
-TEST_F(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
+TEST_F(ServeCommand, SigintWhileAGaugeIsStuckAnswersItAndEndsAfterTheGraceTime) {
   start({stuck_module().path, module_path("Zarn.transponder.gau")});
   int port = this->port();
   ASSERT_NE(port, 0);
@@ -497,7 +638,69 @@ TEST_F(ServeCommand, SigintWhileAGaugeIsStuckEndsWithinASecond) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the click is running the endless loop
   EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   interrupt();
-  stuck.wait();
+  auto answer = stuck.get();
+  ASSERT_TRUE(answer) << "the click in flight got no answer";
+  EXPECT_EQ(answer->status, 409) << answer->body;
+  EXPECT_NE(answer->body.find("the server stopped while the gauge was running handler of area"), std::string::npos)
+      << answer->body;
+}
+
+TEST_F(ServeCommand, SigintWhenIdleEndsAtOnce) {
+  start({module_path("Zarn.transponder.gau")});
+  ASSERT_NE(port(), 0);
+  httplib::Client idle("127.0.0.1", port());  // a kept-alive connection with nothing in flight
+  ASSERT_EQ(idle.Get("/api/gauges")->status, 200);
+  interrupt(std::chrono::milliseconds(200));
+}
+
+TEST_F(ServeCommand, SigtermUnderLoadAnswersEveryRequestSentBeforeIt) {
+  // 32 clients keep both gauges and the page busy; every request whose
+  // bytes were sent before SIGTERM must get an answer with a status.
+  start({module_path("Zarn.transponder.gau"), module_path("Zarn.radio.gau")});
+  const int port = this->port();
+  ASSERT_NE(port, 0);
+  std::atomic<bool> signalled = false;
+  std::atomic<size_t> sent_before = 0, answered = 0;
+  std::vector<std::string> unanswered;
+  std::mutex mutex;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 32; ++c)
+    clients.emplace_back([&, c] {
+      const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+      const std::string requests[] = {
+          "POST /api/gauges/0/click HTTP/1.1\r\n" + host +
+              "Content-Type: application/json\r\nContent-Length: 20\r\n\r\n{\"x\": 280, \"y\": 103}",
+          "GET /api/gauges/1 HTTP/1.1\r\n" + host + "\r\n",
+          "GET / HTTP/1.1\r\n" + host + "\r\n",
+          "POST /api/gauges/1/refresh HTTP/1.1\r\n" + host +
+              "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"};
+      HttpClient client(port, std::chrono::seconds(10));
+      for (int i = 0; !signalled; ++i) {
+        const std::string& request = requests[size_t(c + i) % 4];
+        if (!client.send_raw(request)) break;
+        if (signalled) break;  // sent, but perhaps only after the signal
+        ++sent_before;
+        auto reply = client.read_reply();
+        if (reply && reply->status > 0) {
+          ++answered;
+        } else {
+          std::lock_guard lock(mutex);
+          unanswered.push_back(request.substr(0, request.find('\r')));
+        }
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  signalled = true;
+  ::kill(child, SIGTERM);
+  for (std::thread& t : clients) t.join();
+  std::cout << sent_before << " requests sent before SIGTERM, " << answered << " answered\n";
+  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " requests unanswered, the first: " << unanswered.front();
+  int status = -1;
+  auto until = std::chrono::steady_clock::now() + kStopGrace + std::chrono::seconds(2);
+  while (::waitpid(child, &status, WNOHANG) != child && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  child = -1;
 }
 
 }  // namespace

@@ -13,21 +13,35 @@ class ApiError extends Error {
   }
 }
 
+const BUSY_TRIES = 4;          // a request refused as busy (503) is sent again at most this often
+const BUSY_LONGEST_WAIT = 8000;  // ms between two tries at most
+
+const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
+
+// One API request. A 503 means the gauge (or the server) is busy and did
+// nothing: the request waits as long as Retry-After says, longer each time
+// and a little at random so that many cards do not come back at once, and
+// goes again.
 async function call(method, path, body) {
   const init = {method, headers: {}};
   if (method === 'POST') {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body ?? {});
   }
-  const response = await fetch(path, init);
-  let data = null;
-  try {
-    data = await response.json();
-  } catch {
-    data = null;
+  for (let attempt = 1; ; attempt++) {
+    const response = await fetch(path, init);
+    let data = null;
+    try {
+      data = await response.json();
+    } catch {
+      data = null;
+    }
+    if (response.ok) return data;
+    const error = new ApiError(response.status, data?.error ?? `${response.status} ${response.statusText}`);
+    if (response.status !== 503 || attempt >= BUSY_TRIES) throw error;
+    const asked = Number(response.headers.get('Retry-After')) || 1;
+    await sleep(Math.min(asked * 1000 * 2 ** (attempt - 1), BUSY_LONGEST_WAIT) * (1 + Math.random() / 2));
   }
-  if (!response.ok) throw new ApiError(response.status, data?.error ?? `${response.status} ${response.statusText}`);
-  return data;
 }
 
 function element(tag, className, text) {
@@ -65,6 +79,7 @@ class GaugeCard {
     const $ = selector => this.root.querySelector(selector);
     this.el = {
       name: $('.card-name'), file: $('.card-file'), status: $('.card-status'),
+      restart: $('.restart-button'), saveScenario: $('.save-scenario'), restarted: $('.card-restarted'),
       error: $('.card-error'), errorTitle: $('.card-error-title'), errorMessage: $('.card-error-message'),
       picture: $('.picture'), img: $('.picture-img'), areas: $('.areas'), mark: $('.click-mark'),
       readout: $('.readout'), lastAction: $('.last-action'),
@@ -77,6 +92,8 @@ class GaugeCard {
     this.el.picture.addEventListener('mousemove', event => this.hover(event));
     this.el.picture.addEventListener('mouseleave', () => this.hover(null));
     this.el.refresh.addEventListener('click', () => this.act('refresh', {}));
+    this.el.restart.addEventListener('click', () => this.restart());
+    this.el.saveScenario.href = `${this.base}/scenario`;
     this.el.autoRate.addEventListener('change', () => this.setAutoRate(Number(this.el.autoRate.value)));
     this.el.showRefresh.addEventListener('change', () =>
       this.el.log.classList.toggle('with-refresh', this.el.showRefresh.checked));
@@ -99,6 +116,15 @@ class GaugeCard {
     const el = this.el;
     el.name.textContent = state.name;
     el.file.textContent = state.file;
+    el.saveScenario.download = `${state.name}.scenario`;
+    el.saveScenario.hidden = !this.running;
+    el.restarted.hidden = !state.restart;
+    if (state.restart) {
+      const {why, count} = state.restart;
+      const times = count === 1 ? '' : ` (${count} times)`;
+      el.restarted.textContent = (why.startsWith('reload: ') ? `Reloaded${times}: ${why.slice(8)}`
+        : `Restarted${times} from load`) + '; the declared variables kept their values';
+    }
     el.status.textContent = this.running ? 'running' : 'stopped';
     this.root.classList.toggle('stopped', !this.running);
     // A module that never drew has nothing to show but its error and log.
@@ -108,10 +134,10 @@ class GaugeCard {
     if (state.error) {
       const e = state.error;
       // The message itself names the routine and the address.
-      const stopped = 'the gauge takes no more actions';
+      const stopped = 'the gauge takes no more actions until it is restarted';
       el.errorTitle.textContent = e.kind === 'module fault' ? `Module fault during ${e.during}: ${stopped}`
         : e.kind === 'load error' ? 'The module cannot be loaded'
-        : `Error during ${e.during}: ${stopped}`;
+        : `The gauge stopped (${e.during === 'idle' ? 'while idle' : `during ${e.during}`}): ${stopped}`;
       el.errorMessage.textContent = e.message;
       this.setAutoRate(0);
     }
@@ -130,7 +156,7 @@ class GaugeCard {
     this.showWindows();
     el.refreshCount.textContent = `${state.refreshes} refreshes`;
     for (const control of this.root.querySelectorAll('button:not(.link), input, select'))
-      if (!control.classList.contains('show-refresh')) control.disabled = !this.running;
+      if (!control.classList.contains('show-refresh') && control !== el.restart) control.disabled = !this.running;
     if (state.log_end > this.logNext) this.pullLog();
   }
 
@@ -308,6 +334,16 @@ class GaugeCard {
     }
   }
 
+  async restart() {
+    this.el.restart.disabled = true;
+    try {
+      const result = await this.act('restart', {});
+      if (result) this.el.lastAction.textContent = 'restarted from load';
+    } finally {
+      this.el.restart.disabled = false;
+    }
+  }
+
   async reload() {
     try {
       this.update(await call('GET', this.base));
@@ -398,11 +434,33 @@ function setServerStatus(text, bad = false) {
   status.style.color = bad ? 'var(--bad)' : '';
 }
 
+const WATCH_INTERVAL = 1000;  // ms between two looks at every gauge's state
+
+// Follows what changes without the page asking: a gauge reloaded from disk
+// or restarted elsewhere, a worker that died. The list answers from what the
+// server keeps, so this costs the gauges nothing.
+async function watchStates(cards) {
+  for (;;) {
+    await sleep(WATCH_INTERVAL);
+    try {
+      const {gauges} = await call('GET', '/api/gauges');
+      // Only a gauge whose log moved changed: the others' forms are left as the user has them.
+      gauges.forEach((state, i) => {
+        if (cards[i] && state.log_end !== cards[i].state?.log_end) cards[i].update(state);
+      });
+    } catch (error) {
+      setServerStatus(`cannot reach the server: ${error.message}`, true);
+    }
+  }
+}
+
 async function start() {
   try {
     const {scale, gauges} = await call('GET', '/api/gauges');
     const main = document.getElementById('gauges');
-    for (const state of gauges) main.append(new GaugeCard(state).root);
+    const cards = gauges.map(state => new GaugeCard(state));
+    for (const card of cards) main.append(card.root);
+    watchStates(cards);
     setServerStatus(`${gauges.length} ${gauges.length === 1 ? 'gauge' : 'gauges'} · drawn at ${scale}× · ${location.host}`);
     document.body.dataset.ready = 'true';
   } catch (error) {
