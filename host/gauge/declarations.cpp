@@ -19,14 +19,6 @@ namespace {
 // A number written as 0x...: listings show it the same way.
 bool written_in_hex(std::string_view number) { return number.size() > 2 && number[0] == '0' && (number[1] | 0x20) == 'x'; }
 
-// Names start with a letter or '_' and hold letters, digits and '_', so a
-// name never reads as a number.
-bool is_name(std::string_view text) {
-  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
 template <typename Declaration, typename Key>
 void replace_or_add(std::vector<Declaration>& list, Declaration item, Key key) {
   std::erase_if(list, [&](const Declaration& d) { return key(d) == key(item) || d.name == item.name; });
@@ -106,6 +98,14 @@ std::string line_and_column(std::string_view text, size_t byte) {
 }
 
 }  // namespace
+
+// Names start with a letter or '_' and hold letters, digits and '_', so a
+// name never reads as a number.
+bool is_name(std::string_view text) {
+  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
 
 std::string type_name(VariableType type) { return type == VariableType::packed ? "packed" : "double"; }
 

@@ -95,6 +95,9 @@ class Declarations {
 // the module or with --variable TOKEN=packed:TOKEN_X (or =double:TOKEN_X).
 // `file` is the module's declaration file.
 std::string undeclared_variable(std::string_view name, const std::string& file);
+// Whether `text` can be a declared name: letters, digits and _, not starting
+// with a digit.
+bool is_name(std::string_view text);
 std::string undeclared_event(std::string_view name, const std::string& file);
 
 // Reads a declaration file's text; `source` names it in errors.

@@ -52,6 +52,10 @@ uint32_t token_of(const json& body, LiveGauge& gauge) {
   if (value.is_number_unsigned() && value.get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
     token = uint32_t(value.get<uint64_t>());
   if (value.is_string()) token = gauge.token_named(value.get<std::string>());
+  // A name the gauge does not declare: how to declare it (a name is short
+  // and printable, so it is quoted whole).
+  if (!token && value.is_string() && value.get<std::string>().size() <= 40 && is_name(value.get<std::string>()))
+    throw ApiError(400, undeclared_variable(value.get<std::string>(), gauge.declaration_file()));
   if (!token)
     throw ApiError(400,
                    "\"token\" must be a token number or a name the gauge declares, such as 38 or "

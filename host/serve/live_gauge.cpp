@@ -78,7 +78,7 @@ std::string picture_key(const Picture& picture) {
 
 // A scenario's value for a variable: exact, in the form its type reads best.
 std::string scenario_value(const Variable& v) {
-  if (v.is_integer) return hex(v.word, 4);
+  if (v.is_integer) return hex_text(v.word, 4);
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", v.real);
   return text;
@@ -122,7 +122,7 @@ void LiveGauge::start(const std::optional<Carried>& carried) {
       for (const auto& [token, value] : carried->variables) {
         if (!names().variable(token)) continue;
         gauge_->set_variable(token, value);
-        Variable now = gauge_->variable(token);
+        Variable now = gauge_->value_of(token);
         kept += (kept.empty() ? "" : ", ") + names().token_name(token) + " = " + variable_text(now);
         record("set " + names().token_name(token) + " " + scenario_value(now));
       }
@@ -254,7 +254,7 @@ json LiveGauge::click(int64_t x, int64_t y) {
     ClickResult click = gauge.click(int(x), int(y));
     record(click.area ? "expect area " + std::to_string(*click.area) : "expect area none");
     if (click.events.empty()) record("expect no-event");
-    if (click.events.size() == 1) record("expect event " + names().event_name(click.events[0].id) + " " + hex(click.events[0].value));
+    if (click.events.size() == 1) record("expect event " + names().event_name(click.events[0].id) + " " + hex_text(click.events[0].value));
     json events = json::array();
     for (const SentEvent& e : click.events)
       events.push_back({{"id", e.id}, {"name", names().event_name(e.id)}, {"value", e.value}, {"from_area", e.from_area}});
@@ -310,7 +310,7 @@ json LiveGauge::restart(const std::string& why) {
   carried.why = why;
   carried.restarts = restarts_;
   if (gauge_)
-    for (const auto& [token, variable] : gauge_->variables()) carried.variables[token] = variable.as_double();
+    for (const auto& [token, variable] : gauge_->values()) carried.variables[token] = variable.as_double();
   gauge_.reset();
   error_ = nullptr;
   picture_.reset();
@@ -323,7 +323,7 @@ Carried LiveGauge::carry(const std::string& why) {
   std::lock_guard lock(mutex_);
   Carried carried{.why = why, .variables = {}, .restarts = restarts_};
   if (gauge_)
-    for (const auto& [token, variable] : gauge_->variables()) carried.variables[token] = variable.as_double();
+    for (const auto& [token, variable] : gauge_->values()) carried.variables[token] = variable.as_double();
   return carried;
 }
 
@@ -354,6 +354,10 @@ std::string LiveGauge::scenario() {
 const Declarations& LiveGauge::names() const {
   static const Declarations none;
   return gauge_ ? gauge_->declarations() : none;
+}
+
+std::string LiveGauge::declaration_file() const {
+  return declaration_path(std::filesystem::path(file_).filename().string());
 }
 
 std::optional<uint32_t> LiveGauge::token_named(const std::string& name_or_number) {
@@ -389,6 +393,7 @@ json LiveGauge::state_locked() {
     for (uint32_t token : gauge_->tokens()) {
       Variable v = gauge_->value_of(token);
       variables.push_back({{"token", token},
+                           {"number", names().token_number(token)},  // as declared: 0x7A01 or 31233
                            {"name", names().token_name(token)},
                            {"integer", v.is_integer},
                            {"value", v.is_integer ? json(v.word) : json(v.real)},

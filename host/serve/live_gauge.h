@@ -76,6 +76,8 @@ class LiveGauge {
 
   // A variable's token from its declared name or its number.
   std::optional<uint32_t> token_named(const std::string& name_or_number);
+  // The module's declaration file as hints name it, e.g. "Zarn.radio.gau.json".
+  std::string declaration_file() const;
   // The values to carry into a restart.
   Carried carry(const std::string& why);
 

@@ -147,9 +147,11 @@ TEST_F(Api, BadRequestsAreRefusedWithAMessageAndChangeNothing) {
       {"POST", "/api/gauges/0/click", R"({"x": 99999999999, "y": 103})", json_type, 400, "outside the panel"},
       {"POST", "/api/gauges/0/variables", R"({"token": 24, "value": 1})", json_type, 404, "no variable 24"},
       // The transponder's declaration does not name the radio's variable.
-      {"POST", "/api/gauges/0/variables", R"({"token": "TOKEN_RADIO_FREQUENCY", "value": 1})", json_type, 400, "\"token\""},
+      {"POST", "/api/gauges/0/variables", R"({"token": "TOKEN_RADIO_FREQUENCY", "value": 1})", json_type, 400,
+       "unknown variable \"TOKEN_RADIO_FREQUENCY\": nothing declares it; declare it in Zarn.transponder.gau.json"},
       {"POST", "/api/gauges/0/variables", R"({"token": 99, "value": 1})", json_type, 404, "its variables: TOKEN_TRANSPONDER_CODE"},
-      {"POST", "/api/gauges/0/variables", R"({"token": "TOKEN_NONE", "value": 1})", json_type, 400, "\"token\""},
+      {"POST", "/api/gauges/0/variables", R"({"token": "TOKEN_NONE", "value": 1})", json_type, 400, "--variable TOKEN=packed:TOKEN_NONE"},
+      {"POST", "/api/gauges/0/variables", R"({"token": "no name!", "value": 1})", json_type, 400, "\"token\""},
       {"POST", "/api/gauges/0/variables", R"({"token": -38, "value": 1})", json_type, 400, "\"token\""},
       {"POST", "/api/gauges/0/variables", R"({"value": 1})", json_type, 400, "lacks \"token\""},
       {"POST", "/api/gauges/0/variables", R"({"token": 38})", json_type, 400, "lacks \"value\""},

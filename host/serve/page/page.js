@@ -200,7 +200,7 @@ class GaugeCard {
     const row = element('div', 'variable');
     row.dataset.token = String(v.token);
     const name = element('span', 'variable-name', v.name);
-    name.append(element('span', 'variable-token', ` · token ${v.token}`));
+    name.append(element('span', 'variable-token', ` · token ${v.number ?? v.token}`));
     if (v.meaning) name.title = v.meaning;
     const value = element('span', 'variable-value');
     const form = element('form', 'variable-form');
