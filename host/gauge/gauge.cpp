@@ -108,6 +108,7 @@ Gauge::Gauge(PeImage image, Options options) : image_(std::move(image)), options
   provide_user32(*machine_);
   machine_->load(image_, options_.base);
   machine_->set_stack_alignment(options_.stack_alignment);
+  machine_->set_x87_control_word(options_.x87_control_word);
 
   // The loader runs the library entry routine first; a module that refuses is not loaded.
   if (image_.entry_point_rva != 0) {

@@ -37,7 +37,6 @@ constexpr std::array<SavedRegister, 4> saved_registers{{
 
 constexpr uint32_t eflags_at_entry = 0x00000202;  // IF and the always-one bit; DF clear
 constexpr uint32_t eflags_direction = 0x00000400;
-constexpr uint16_t x87_control_at_entry = 0x027f;  // all exceptions masked, 53-bit precision, round to nearest
 constexpr uint16_t x87_tags_empty = 0xffff;
 constexpr uint32_t frame_headroom = 0x100;  // kept free above the frame, below the top guard
 
@@ -46,6 +45,12 @@ unsigned x87_depth(uint16_t tag_word) {
   unsigned depth = 0;
   for (unsigned reg = 0; reg < 8; ++reg) depth += ((tag_word >> (2 * reg)) & 3) != 3;
   return depth;
+}
+
+std::string hex16(uint16_t value) {
+  char text[7];
+  std::snprintf(text, sizeof text, "0x%04x", value);
+  return text;
 }
 
 std::string values(unsigned count) { return std::to_string(count) + (count == 1 ? " value" : " values"); }
@@ -180,7 +185,7 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   m.set_reg(UC_X86_REG_ECX, 0);
   m.set_reg(UC_X86_REG_EDX, 0);
   m.set_reg(UC_X86_REG_EFLAGS, eflags_at_entry);
-  m.set_reg(UC_X86_REG_FPCW, x87_control_at_entry);
+  m.set_reg(UC_X86_REG_FPCW, m.x87_control_word);
   m.set_reg(UC_X86_REG_FPSW, 0);  // TOP = 0, no exception flags
   m.set_reg(UC_X86_REG_FPTAG, x87_tags_empty);
 
@@ -249,6 +254,10 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   } else {
     if (depth > 0) fail(ret, "x87 stack left with " + values(depth));
   }
+  // The word belongs to the caller's thread: a routine that changes the
+  // precision, rounding or exception masks must put it back.
+  if (const uint16_t control = uint16_t(m.reg(UC_X86_REG_FPCW)); control != m.x87_control_word)
+    fail(ret, "x87 control word changed from " + hex16(m.x87_control_word) + " to " + hex16(control));
   return outcome;
 }
 

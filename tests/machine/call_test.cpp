@@ -72,6 +72,46 @@ TEST(GuestCall, StackIsAlignedAsAsked) {
   EXPECT_THROW(machine.set_stack_alignment(4), std::invalid_argument);
 }
 
+// The control word the host sets is the one the routine runs under, from
+// its first instruction: precision and rounding shape the very first
+// division, as on a real x87.
+TEST(GuestCall, RoutinesRunUnderTheControlWordTheHostSets) {
+  TestImage image;
+  const uint32_t three = image.rdata(le32(0x40400000));  // 3.0f
+  const uint32_t third = image.code({
+      0xd9, 0xe8,                          // fld1
+      0xd8, 0x35, 0, 0, 0, 0,              // fdiv dword [three]
+      0xc3,                                // ret
+  }, {{4, three}});
+  const uint32_t control_word = image.code({
+      0x50,                                // push eax
+      0xd9, 0x3c, 0x24,                    // fnstcw [esp]
+      0x58,                                // pop eax
+      0xc3,                                // ret
+  });
+  Machine machine;
+  machine.load(image.build());
+  const struct {
+    uint16_t word;
+    double third;
+  } cases[] = {
+      {0x027f, 1.0 / 3.0},                      // 53 bits, to nearest: Windows' own
+      {0x007f, double(1.0f / 3.0f)},            // 24 bits, to nearest: 0x3eaaaaab
+      {0x047f, double(0x1.555554p-2f)},         // 24 bits, down: 0x3eaaaaaa
+      {0x0c7f, double(0x1.555554p-2f)},         // 24 bits, toward zero
+      {0x087f, double(1.0f / 3.0f)},            // 24 bits, up
+      {0x067f, 0x1.5555555555555p-2},           // 53 bits, down
+      {0x0a7f, 0x1.5555555555556p-2},           // 53 bits, up
+      {0x037f, 1.0 / 3.0},                      // 64 bits, rounded once more to a double
+  };
+  for (const auto& c : cases) {
+    machine.set_x87_control_word(c.word);
+    SCOPED_TRACE(hex32(c.word));
+    EXPECT_EQ(machine.call(base + control_word, {}, Returns::integer, "control_word").eax & 0xffff, c.word);
+    EXPECT_EQ(machine.call(base + third, {}, Returns::floating, "third").value, c.third);
+  }
+}
+
 // One routine per way of breaking the rules, with the exact complaint.
 struct BadRoutine {
   const char* name;
@@ -151,8 +191,8 @@ TEST(GuestCall, EveryCheckFiresAndNamesTheFault) {
        at(10, "reached the return address 0x7f000000 without a ret (a jump there does not return)")},
       {"int 0x80", {0xcd, 0x80, 0xc3}, {}, {}, Returns::nothing,  // int 0x80
        at(2, "interrupt 0x80 (software interrupt)")},
-      {"breakpoint", {0xcc, 0xc3}, {}, {}, Returns::nothing,  // int3
-       at(1, "interrupt 0x03 (breakpoint)")},
+      {"breakpoint", {0xcc, 0xc3}, {}, {}, Returns::nothing,  // int3: named where it stands
+       at(0, "interrupt 0x03 (breakpoint)")},
       {"call of an unbound import", {0xff, 0x15, 0, 0, 0, 0, 0xc3}, {{2, exit_process}}, {}, Returns::nothing,
        at(6, "call to unimplemented import KERNEL32.dll!ExitProcess")},  // call [ExitProcess]
       {"host function throws", {0xff, 0x15, 0, 0, 0, 0, 0xc3}, {{2, lookup}}, {}, Returns::nothing,  // call [lookup]
