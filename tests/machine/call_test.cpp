@@ -158,6 +158,15 @@ TEST(GuestCall, EveryCheckFiresAndNamesTheFault) {
        at(4, "x87 stack left with 2 values (one expected)")},
       {"no x87 value", {0x31, 0xc0, 0xc3}, {}, {}, Returns::floating,  // xor eax, eax; ret
        at(2, "no value returned on the x87 stack")},
+      {"x87 control word changed", {0x68, 0x7f, 0x03, 0, 0, 0xd9, 0x2c, 0x24, 0x83, 0xc4, 0x04, 0xc3}, {}, {},
+       Returns::nothing,  // push 0x37f; fldcw [esp]; add esp, 4; ret
+       at(11, "x87 control word changed from 0x027f to 0x037f")},
+      {"unmasked x87 divide by zero",
+       {0x68, 0x7b, 0x02, 0, 0, 0xd9, 0x2c, 0x24, 0x83, 0xc4, 0x04, 0xd9, 0xe8, 0xd9, 0xee, 0xde, 0xf9, 0x9b, 0xc3}, {}, {},
+       Returns::nothing,  // push 0x27b; fldcw [esp]; add esp, 4; fld1; fldz; fdivp st(1), st; fwait; ret
+       [](uint32_t routine) {
+         return std::pair{routine + 15, "x87 divide by zero (unmasked x87 exception, reported at " + hex32(routine + 17) + ")"};
+       }},
       {"read of unmapped memory", {0xa1, 0x10, 0x00, 0x00, 0x00, 0xc3}, {}, {}, Returns::integer,  // mov eax, [0x10]
        at(0, "read of unmapped memory at 0x00000010 (null area, null pointer?)")},
       {"write into .rdata", {0xa3, 0, 0, 0, 0, 0xc3}, {{1, constant}}, {}, Returns::nothing,  // mov [constant], eax
