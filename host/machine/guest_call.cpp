@@ -9,6 +9,7 @@
 // left them (EAX, and ST(0) for a double), so there is nothing in guest
 // memory a routine could forge.
 #include <array>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <chrono>
@@ -123,7 +124,9 @@ bool Machine::Impl::returned_by_ret() const {
   return at + 3 == last_size && code[at] == 0xc2;
 }
 
-// ST(0) as the routine left it, rounded from the x87's 80 bits to a double.
+// ST(0) as the routine left it, rounded from the x87's 80 bits to a double
+// the way the caller's fstp would: in the rounding mode of the control word
+// the routine returned with.
 double Machine::Impl::st0() const {
   uint8_t bits[16] = {};
   uc_reg_read(uc, UC_X86_REG_ST0, bits);
@@ -139,9 +142,14 @@ double Machine::Impl::st0() const {
   } else {
 #if LDBL_MANT_DIG == 64
     // The host's long double is the x87's own format: one rounding, as fstp does.
-    long double extended = 0;
-    std::memcpy(&extended, bits, 10);
-    return double(extended);
+    static constexpr int modes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+    volatile long double extended = 0;
+    std::memcpy(const_cast<long double*>(&extended), bits, 10);
+    const int host_mode = std::fegetround();
+    std::fesetround(modes[(reg(UC_X86_REG_FPCW) >> 10) & 3]);
+    const volatile double rounded = double(extended);
+    std::fesetround(host_mode);
+    return rounded;
 #else
     value = std::ldexp(double(mantissa), exponent - 16383 - 63);
 #endif

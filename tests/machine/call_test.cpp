@@ -103,6 +103,8 @@ TEST(GuestCall, RoutinesRunUnderTheControlWordTheHostSets) {
       {0x067f, 0x1.5555555555555p-2},           // 53 bits, down
       {0x0a7f, 0x1.5555555555556p-2},           // 53 bits, up
       {0x037f, 1.0 / 3.0},                      // 64 bits, rounded once more to a double
+      {0x0b7f, 0x1.5555555555556p-2},           // 64 bits, up: and up again to a double, as fstp would
+      {0x077f, 0x1.5555555555555p-2},           // 64 bits, down
   };
   for (const auto& c : cases) {
     machine.set_x87_control_word(c.word);
