@@ -149,7 +149,35 @@ std::vector<uint16_t> session_control_words() {
   return words;
 }
 
-std::string session_marker(uint64_t seed) { return "# session " + std::to_string(seed); }
+namespace {
+constexpr const char* kMarker = "# session ";
+}
+
+std::string session_marker(uint64_t seed) { return kMarker + std::to_string(seed); }
+
+std::optional<uint64_t> session_seed(const std::string& line) {
+  const std::string marker = kMarker;
+  if (line.compare(0, marker.size(), marker) != 0 || line.size() == marker.size()) return std::nullopt;
+  uint64_t seed = 0;
+  for (size_t i = marker.size(); i < line.size(); ++i) {
+    if (line[i] == '\r' && i + 1 == line.size()) break;
+    if (line[i] < '0' || line[i] > '9') return std::nullopt;
+    seed = seed * 10 + uint64_t(line[i] - '0');
+  }
+  return seed;
+}
+
+std::vector<std::string> split_sessions(const std::string& text) {
+  std::vector<std::string> sessions;
+  for (size_t line = 0; line < text.size();) {
+    size_t end = text.find('\n', line);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (session_seed(text.substr(line, end - line - (text[end - 1] == '\n')))) sessions.emplace_back();
+    if (!sessions.empty()) sessions.back().append(text, line, end - line);
+    line = end;
+  }
+  return sessions;
+}
 
 std::string random_session(const PanelFacts& panel, uint64_t seed, size_t actions) {
   Random random(seed);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ std::vector<uint16_t> session_control_words();
 // The first line of every session: "# session SEED". A file of many
 // sessions is split at these lines.
 std::string session_marker(uint64_t seed);
+// The seed a marker line names; nullopt for any other line.
+std::optional<uint64_t> session_seed(const std::string& line);
+// The sessions of a file of many, each from its marker line on.
+std::vector<std::string> split_sessions(const std::string& text);
 
 // A session of `actions` actions after its first lines, which name the seed,
 // the x87 control word and the stack alignment it runs under. It starts with
