@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "model/panel_model.h"
 #include "model/random_session.h"
 #include "model/wsprintf_cases.h"
 
@@ -58,7 +59,7 @@ size_t compare_sessions(const std::string& module, const std::vector<SessionRun>
       ++sessions;
       const std::vector<std::string>& a = ours[seed];
       const std::vector<std::string>& b = theirs[seed];
-      for (const std::string& line : a) actions += line.rfind("> ", 0) == 0;
+      for (const std::string& line : scenario) actions += gaugehost::model::is_action(gaugehost::model::split_words(line));
       if (a == b) continue;
       if (differences++ > 0) continue;
       size_t at = 0;
