@@ -136,6 +136,7 @@ void play_wsprintf(uint64_t seed, size_t count, std::ostream& out) {
 }
 
 std::string fault_kind(const std::string& problem) {
+  // gaugehost's words for a fault, and Windows' kind of exception for it.
   static const std::vector<std::pair<std::regex, std::string>> kinds = {
       {std::regex("^privileged instruction"), "privileged instruction"},
       {std::regex("stack guard page"), "stack overflow"},
@@ -145,13 +146,13 @@ std::string fault_kind(const std::string& problem) {
       {std::regex("^interrupt 0x03 "), "breakpoint"},
       {std::regex("^invalid instruction"), "illegal instruction"},
       {std::regex("^interrupt 0x00 "), "integer divide by zero"},
-      {std::regex("^x87 (divide by zero|invalid operation|overflow|underflow|inexact result|denormal operand)"), ""},
   };
-  for (const auto& [pattern, kind] : kinds) {
-    std::smatch match;
-    if (std::regex_search(problem, match, pattern)) return kind.empty() ? match.str(0) : kind;
-  }
-  return "";
+  for (const auto& [pattern, kind] : kinds)
+    if (std::regex_search(problem, pattern)) return kind;
+  // An x87 exception goes by the same name in both.
+  static const std::regex x87("^x87 (divide by zero|invalid operation|overflow|underflow|inexact result|denormal operand|stack check)");
+  std::smatch match;
+  return std::regex_search(problem, match, x87) ? match.str(0) : "";
 }
 
 std::string fault_outcome(const std::string& module, const std::string& scenario, std::string& message) {
