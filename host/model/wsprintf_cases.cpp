@@ -77,19 +77,19 @@ uint16_t wide_unit(Random& random) {
 std::string decimal(uint64_t value) { return std::to_string(value); }
 
 // Flags, width, precision and size prefix in front of a conversion.
-struct Spec {
+struct Modifiers {
   std::string flags, width, precision, size;
 };
 
 // Flags in the order "-", "#", "0", each at most once, are read alike by
 // every wsprintfA; any other order or a repeat may end the conversion early,
 // so that the words after it are taken differently.
-Spec spec(Random& random, bool near_limit, bool any_flag_order, bool hexadecimal) {
+Modifiers modifiers(Random& random, bool near_limit, bool any_flag_order, bool hexadecimal) {
   static const std::vector<std::string> ordered_flags = {"", "", "", "", "-", "#", "0", "-#", "-0", "#0", "-#0"};
   static const std::vector<std::string> other_flags = {"0-", "--", "00", "#-", "0#", "-0#", "0-#", "##", "0#-"};
   static const std::vector<std::string> big = {"1000", "1022", "1023", "1024", "1025", "1030", "2047", "4096",
                                                "99999", "400000000", "4294967295", "4294967297", "099999999999999999999"};
-  Spec s;
+  Modifiers s;
   s.flags = any_flag_order && random.one_in(2) ? random.pick(other_flags) : random.pick(ordered_flags);
   // '#' asks for "0x" before hexadecimal; on any other conversion some
   // wsprintfA copy bytes they never wrote, so it stays with hexadecimal.
@@ -130,7 +130,7 @@ void known_conversion(Random& random, WsprintfCase& c, uint64_t& most, bool near
   // one from an arbitrary word could be one Windows writes as a character
   // of its own choice (see wide_unit).
   if (!strings && type == 'C') type = 'c';
-  Spec s = spec(random, near_limit, !strings, type == 'x' || type == 'X' || type == 'p');
+  Modifiers s = modifiers(random, near_limit, !strings, type == 'x' || type == 'X' || type == 'p');
   if (!strings && type == 'c' && s.size == "l") s.size.clear();
   WsprintfArgument arg;
   if (pick < 4) {

@@ -128,9 +128,9 @@ TEST(WsprintfCorpus, IsTheSameFromASeedAndCoversEveryConversion) {
       size_t end = c.format.find_first_of("cCdiuxXpsS%", at + 1);
       if (end == std::string::npos) break;
       seen.insert(c.format.substr(end, 1));
-      const std::string spec = c.format.substr(at + 1, end - at - 1);
+      const std::string modifiers = c.format.substr(at + 1, end - at - 1);
       for (const char* prefix : {"h", "l", "I64"})
-        if (spec.size() >= std::string(prefix).size() && spec.ends_with(prefix)) seen.insert(prefix);
+        if (modifiers.ends_with(prefix)) seen.insert(prefix);
       at = end;
     }
   }
