@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
       "reads that nothing declares is read as a double, with a warning on stderr.");
 
   LoadOptions load;
-  std::string base_text;
+  std::string base_text, control_word_text;
   std::vector<std::string> variable_options, event_options;
   auto add_load_options = [&](CLI::App* command) {
     command->add_option("--variable", variable_options,
@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     command->add_option("--stack-alignment", load.stack_alignment,
                         "Call every routine with ESP = 4*K modulo 16 (K = 0..3)")
         ->check(CLI::Range(0, 3));
+    command->add_option("--x87-control-word", control_word_text,
+                        "Call every routine with this x87 control word (default 0x27F, as Windows gives a thread; "
+                        "0x7F is 24-bit precision, as a 3D-accelerated host runs); every call must leave it unchanged");
     command->add_option("--instruction-budget", load.instruction_budget,
                         "Stop a call into the module after N x86 instructions (default 2000000)")
         ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
@@ -90,6 +93,8 @@ int main(int argc, char** argv) {
       "  refresh                  gauge_update, every shown element's callbacks, gauge_draw\n"
       "  click X Y                a click at panel pixel X,Y (the first child area in list order wins;\n"
       "                           a click outside the panel is refused)\n"
+      "  stack-alignment K        from here on, call the module with ESP = 4*K modulo 16 (K = 0..3)\n"
+      "  x87-control-word WORD    from here on, call the module with this x87 control word, e.g. 0x7F\n"
       "  snapshot FILE [SCALE]    draw the panel into a PNG\n"
       "  expect texts \"1234\"  |  expect text N \"1\"  |  expect frames 1 2 3 4  |  expect frame N F\n"
       "  expect event ID VALUE  |  expect no-event  |  expect area N|none  |  expect variable TOKEN VALUE\n"
@@ -129,6 +134,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     load.base = *base;
+  }
+  if (!control_word_text.empty()) {
+    auto word = parse_word(control_word_text);
+    if (!word || *word > 0xFFFF) {
+      std::cerr << "gaugehost: --x87-control-word wants a 16-bit word such as 0x27F, got \"" << control_word_text
+                << "\"\n";
+      return 2;
+    }
+    load.x87_control_word = uint16_t(*word);
   }
   try {
     load.declarations = declarations_from_options(variable_options, event_options);

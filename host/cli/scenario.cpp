@@ -123,6 +123,16 @@ class Runner {
         for (const SentEvent& e : result.events) out_ << ", sent " << event_name(e.id) << " " << hex(e.value);
         out_ << "\n";
       }
+    } else if (verb == "stack-alignment") {
+      need(2);
+      int k = int_arg(w[1], "an alignment 0 to 3");
+      if (k < 0 || k > 3) throw ScenarioError("expected an alignment 0 to 3, got \"" + w[1] + "\"");
+      gauge_.machine().set_stack_alignment(unsigned(k));
+    } else if (verb == "x87-control-word") {
+      need(2);
+      uint32_t word = word_arg(w[1], "an x87 control word");
+      if (word > 0xFFFF) throw ScenarioError("expected a 16-bit x87 control word, got \"" + w[1] + "\"");
+      gauge_.machine().set_x87_control_word(uint16_t(word));
     } else if (verb == "snapshot") {
       if (w.size() != 2 && w.size() != 3) throw ScenarioError("\"snapshot\" takes a file and an optional scale");
       int scale = w.size() == 3 ? int_arg(w[2], "a scale") : 1;

@@ -8,6 +8,8 @@
 //   set TOKEN VALUE          set a host variable (TOKEN_LAMP or 26; 0x1234, 1.0, -0.0, nan)
 //   refresh                  one host frame: gauge_update, the element callbacks, gauge_draw
 //   click X Y                a click at panel pixel X,Y
+//   stack-alignment K        from now on, call the module with ESP = 4K mod 16 (K = 0..3)
+//   x87-control-word WORD    from now on, call the module with this x87 control word (0x27F, 0x7F, ...)
 //   snapshot FILE [SCALE]    draw the panel into a PNG file
 //   expect texts "1234"      the texts of all text windows, in tree order, joined
 //   expect text N "1"        the text of window N (1-based, tree order)

@@ -52,6 +52,7 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   provide_user32(*machine);
   machine->load(image, options.base);
   machine->set_stack_alignment(options.stack_alignment);
+  machine->set_x87_control_word(options.x87_control_word);
 
   // The loader runs the library entry routine first; a module that refuses is not loaded.
   if (image.entry_point_rva != 0) {

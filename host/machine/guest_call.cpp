@@ -13,6 +13,7 @@
 // double), so there is nothing in guest memory a routine could forge.
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <chrono>
@@ -50,6 +51,12 @@ unsigned x87_depth(uint16_t tag_word) {
   unsigned depth = 0;
   for (unsigned reg = 0; reg < 8; ++reg) depth += ((tag_word >> (2 * reg)) & 3) != 3;
   return depth;
+}
+
+std::string hex16(uint16_t value) {
+  char text[7];
+  std::snprintf(text, sizeof text, "0x%04x", value);
+  return text;
 }
 
 std::string values(unsigned count) { return std::to_string(count) + (count == 1 ? " value" : " values"); }
@@ -153,7 +160,9 @@ bool Machine::Impl::returned_by_ret() const {
   return at + 3 == last_size && code[at] == 0xc2;
 }
 
-// ST(0) as the routine left it, rounded from the x87's 80 bits to a double.
+// ST(0) as the routine left it, rounded from the x87's 80 bits to a double
+// the way the caller's fstp would: in the rounding mode of the control word
+// the routine returned with.
 double Machine::Impl::st0() const {
   uint8_t bits[16] = {};
   uc_reg_read(uc, UC_X86_REG_ST0, bits);
@@ -169,9 +178,14 @@ double Machine::Impl::st0() const {
   } else {
 #if LDBL_MANT_DIG == 64
     // The host's long double is the x87's own format: one rounding, as fstp does.
-    long double extended = 0;
-    std::memcpy(&extended, bits, 10);
-    return double(extended);
+    static constexpr int modes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+    volatile long double extended = 0;
+    std::memcpy(const_cast<long double*>(&extended), bits, 10);
+    const int host_mode = std::fegetround();
+    std::fesetround(modes[(reg(UC_X86_REG_FPCW) >> 10) & 3]);
+    const volatile double rounded = double(extended);
+    std::fesetround(host_mode);
+    return rounded;
 #else
     value = std::ldexp(double(mantissa), exponent - 16383 - 63);
 #endif
@@ -236,7 +250,7 @@ void Machine::Impl::begin_call(const GuestCall& call, bool from_return) {
   set(UC_X86_REG_FPTAG, x87_tags_empty);
   if (!from_return) {
     for (const SavedRegister& saved : saved_registers) set(saved.id, saved.marker);
-    set(UC_X86_REG_FPCW, x87_control);
+    set(UC_X86_REG_FPCW, x87_control_word);
   }
   if (!segments_flat)
     for (int id : segment_ids) set(id, layout::user_data_selector);
@@ -316,8 +330,10 @@ std::optional<CallOutcome> Machine::Impl::end_call() {
     stop(ret, "x87 stack left with " + values(depth));
     return std::nullopt;
   }
-  if (uint16_t(r.control) != x87_control) {
-    stop(ret, "x87 control word changed from " + hex32(x87_control) + " to " + hex32(uint16_t(r.control)));
+  // The word belongs to the caller's thread: a routine that changes the
+  // precision, rounding or exception masks must put it back.
+  if (const uint16_t control = uint16_t(r.control); control != x87_control_word) {
+    stop(ret, "x87 control word changed from " + hex16(x87_control_word) + " to " + hex16(control));
     return std::nullopt;
   }
   return outcome;
@@ -411,7 +427,6 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   return one.outcome;
 }
 
-void Machine::set_x87_control_word(uint16_t word) { impl_->x87_control = word; }
 
 uint64_t Machine::emulator_runs() const { return impl_->runs; }
 

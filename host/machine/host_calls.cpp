@@ -95,6 +95,21 @@ std::string privileged_instruction(const uint8_t* code, size_t size) {
   }
 }
 
+constexpr uint32_t breakpoint_vector = 3, x87_error_vector = 16;
+
+// Which x87 exception an unmasked one is, from the status and control
+// words, in the order Windows picks its exception code.
+std::string x87_exception(uint16_t status, uint16_t control) {
+  const uint16_t raised = status & ~(control & 0x3f);
+  if (raised & 0x01) return raised & 0x40 ? "x87 stack check" : "x87 invalid operation";
+  if (raised & 0x02) return "x87 denormal operand";
+  if (raised & 0x04) return "x87 divide by zero";
+  if (raised & 0x08) return "x87 overflow";
+  if (raised & 0x10) return "x87 underflow";
+  if (raised & 0x20) return "x87 inexact result";
+  return "x87 invalid operation";
+}
+
 std::string two_digit_hex(uint32_t number) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02x", number);
@@ -148,6 +163,13 @@ void Machine::Impl::on_interrupt(uint32_t number) {
     const std::string instruction = number == 13 || number == 6 ? privileged_instruction(code, readable) : "";
     if (!instruction.empty())
       stop(eip, "privileged instruction " + instruction + " (" + exception_name(number) + " in user mode)");
+    else if (number == x87_error_vector)
+      // Named, as Windows does, at the x87 instruction that raised it, not
+      // at the next one, where the processor reports it.
+      stop(reg(UC_X86_REG_FIP), x87_exception(uint16_t(reg(UC_X86_REG_FPSW)), uint16_t(reg(UC_X86_REG_FPCW))) +
+                                    " (unmasked x87 exception, reported at " + hex32(eip) + ")");
+    else if (number == breakpoint_vector && eip > 0 && uc_mem_read(uc, eip - 1, code, 1) == UC_ERR_OK && code[0] == 0xcc)
+      stop(eip - 1, "interrupt 0x03 (breakpoint)");  // where the int3 stands, as Windows reports it
     else
       stop(eip, "interrupt " + two_digit_hex(number) + " (" + exception_name(number) + ")");
     return;

@@ -30,6 +30,8 @@ void lay_host_code(uint8_t* code) {
   code[layout::user_mode_entry - layout::host_code_begin] = 0xcf;  // iretd
 }
 
+constexpr uint32_t cr0_numeric_error = 0x20;
+
 // A flat 4 GiB segment descriptor: base 0, limit 0xfffff in 4 KiB units,
 // 32-bit, present, accessed.
 uint64_t flat_descriptor(unsigned privilege, bool code) {
@@ -120,6 +122,10 @@ void Machine::Impl::enter_user_mode() {
   uc_x86_mmr table{.selector = 0, .base = layout::descriptor_table,
                    .limit = layout::descriptor_count * 8 - 1, .flags = 0};
   uc_err err = uc_reg_write(uc, UC_X86_REG_GDTR, &table);
+  // Numeric errors are reported as exceptions (CR0.NE), as Windows runs the
+  // x87: an unmasked x87 exception faults at the next x87 instruction.
+  const uint32_t cr0 = reg(UC_X86_REG_CR0) | cr0_numeric_error;
+  if (err == UC_ERR_OK) err = uc_reg_write(uc, UC_X86_REG_CR0, &cr0);
   for (int id : {UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES}) {
     const uint32_t selector = id == UC_X86_REG_CS ? layout::kernel_code_selector : layout::kernel_data_selector;
     if (err == UC_ERR_OK) err = uc_reg_write(uc, id, &selector);
@@ -341,6 +347,8 @@ void Machine::set_stack_alignment(unsigned k) {
   if (k > 3) throw std::invalid_argument("stack alignment k must be 0 to 3, not " + std::to_string(k));
   impl_->stack_alignment = k;
 }
+
+void Machine::set_x87_control_word(uint16_t word) { impl_->x87_control_word = word; }
 
 uint64_t Machine::instructions_total() const { return impl_->total_instructions; }
 

@@ -128,19 +128,15 @@ class Machine {
 
   // Calls a guest routine with the stdcall convention and checks, on return:
   // ESP restored exactly, EBX/ESI/EDI/EBP preserved, direction flag clear,
-  // x87 stack holding one value for Returns::floating and none otherwise, no
-  // bad memory access, no write into read-only memory, the instruction
-  // budget not exceeded, and execution really ended at the return address.
+  // x87 stack holding one value for Returns::floating and none otherwise, the
+  // x87 control word as the call found it, no bad memory access, no write
+  // into read-only memory, the instruction budget not exceeded, and
+  // execution really ended at the return address.
   CallOutcome call(uint32_t address, std::span<const GuestArg> args, Returns returns, std::string_view routine);
 
   // Makes a chain of calls, each called and checked as call() does, in one
   // run of the emulator.
   void run(CallChain& chain);
-
-  // The x87 control word every call into the module starts with (all
-  // exceptions masked, 53-bit precision and rounding to nearest unless set
-  // otherwise); a call must leave it as it found it.
-  void set_x87_control_word(uint16_t word);
 
   // A host action (a refresh, a click) makes several calls into the module;
   // the deadline and a host-call bound hold for the action as a whole too.
@@ -151,6 +147,11 @@ class Machine {
   // ESP at the call (after the arguments and return address are pushed)
   // lies at 4 * k modulo 16; Win32 guarantees only 4-byte alignment.
   void set_stack_alignment(unsigned k);
+
+  // The x87 control word every call starts with (default 0x27f, as Windows
+  // gives a thread); a call must end with the same word. A host that draws
+  // with a 3D card commonly runs at 24-bit precision (0x7f).
+  void set_x87_control_word(uint16_t word);
 
   uint64_t instructions_total() const;
   // Runs of the emulator started so far: one per call() or run().

@@ -7,9 +7,15 @@
 # result (popped here into the record) or nothing, and the x87 control word.
 # Whatever the routine did to the stack, the thunk returns on its own frame.
 #
+# Before the call it sets what the host chose for it (zarn_call_setup): the
+# x87 control word, with no exception flag pending, and the stack placed so
+# that ESP at the routine's first instruction is 4*alignment modulo 16. After
+# it, the host's own control word is back, whatever the routine left.
+#
 # Record layout (zarn_call_record): +0 eax, +4 edx, +8 ESP expected, +12 ESP
 # after, +16 ebx, +20 esi, +24 edi, +28 ebp, +32 eflags, +36 x87 status word,
 # +38 x87 control word, +40 the popped double.
+# Setup layout (zarn_call_setup): +0 alignment (0 to 3), +4 x87 control word.
   .text
   .globl _zarn_checked_call
 _zarn_checked_call:
@@ -19,8 +25,20 @@ _zarn_checked_call:
   pushl %esi
   pushl %edi
   movl %ebp, zarn_saved_ebp
-  movl %esp, _zarn_call_record+8
+  fnstcw zarn_host_control_word
+  # E = a 16-byte boundary below, plus (4*count + 4 + 4*alignment) mod 16:
+  # after count arguments and the return address, ESP = 4*alignment mod 16.
   movl 16(%ebp), %ecx
+  movl _zarn_call_setup+0, %eax
+  leal 4(,%ecx,4), %edx
+  leal (%edx,%eax,4), %edx
+  andl $15, %edx
+  movl %esp, %eax
+  andl $-16, %eax
+  subl $16, %eax
+  addl %edx, %eax
+  movl %eax, %esp
+  movl %esp, _zarn_call_record+8
   movl 12(%ebp), %edx
 1:
   testl %ecx, %ecx
@@ -29,6 +47,8 @@ _zarn_checked_call:
   pushl (%edx,%ecx,4)
   jmp 1b
 2:
+  fnclex
+  fldcw _zarn_call_setup+4
   movl 8(%ebp), %eax
   movl $0xBEEF0B0B, %ebx
   movl $0xBEEF0505, %esi
@@ -55,6 +75,8 @@ _zarn_checked_call:
   jne 3f
   fstpl _zarn_call_record+40
 3:
+  fnclex
+  fldcw zarn_host_control_word
   leal -12(%ebp), %esp
   popl %edi
   popl %esi
@@ -66,3 +88,5 @@ _zarn_checked_call:
   .balign 4
 zarn_saved_ebp:
   .long 0
+zarn_host_control_word:
+  .word 0

@@ -16,6 +16,14 @@ struct CallRecord {
 };
 static_assert(offsetof(CallRecord, eflags) == 32 && offsetof(CallRecord, control_word) == 38 &&
               offsetof(CallRecord, result) == 40);
+// What the host sets for every call: ESP = 4 * alignment modulo 16 at the
+// routine's first instruction, and the x87 control word it starts with.
+struct CallSetup {
+  uint32_t alignment;
+  uint16_t control_word;
+};
+static_assert(offsetof(CallSetup, control_word) == 4);
 extern CallRecord zarn_call_record;
+extern CallSetup zarn_call_setup;
 void zarn_checked_call(uint32_t routine, const uint32_t* args, uint32_t count);
 }

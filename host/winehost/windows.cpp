@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 namespace winehost {
@@ -12,17 +13,26 @@ namespace {
 const LoadedModule* faulting_module = nullptr;
 const std::string* faulting_routine = nullptr;
 
+// Runs on what is left of the faulting thread's stack (after a stack
+// overflow, little), so it formats into a static buffer and writes once.
 LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
-  uint32_t address = uint32_t(uintptr_t(info->ExceptionRecord->ExceptionAddress));
-  char where[64];
+  static char line[512];
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  uint32_t address = uint32_t(uintptr_t(record->ExceptionAddress));
+  uint32_t access = record->NumberParameters >= 1 ? uint32_t(record->ExceptionInformation[0]) : 0;
+  static char where[32];
   if (faulting_module && address - faulting_module->base < faulting_module->size)
     std::snprintf(where, sizeof where, "m+0x%X", unsigned(address - faulting_module->base));
   else
     std::snprintf(where, sizeof where, "0x%08X", unsigned(address));
-  std::fprintf(stderr, "winehost: %s: module fault: exception 0x%08lX at %s\n",
-               faulting_routine && !faulting_routine->empty() ? faulting_routine->c_str() : "outside module code",
-               info->ExceptionRecord->ExceptionCode, where);
-  std::fflush(stderr);
+  int length = std::snprintf(line, sizeof line, "winehost: %s: module fault: %s at %s (exception 0x%08lX)\n",
+                             faulting_routine && !faulting_routine->empty() ? faulting_routine->c_str()
+                                                                            : "outside module code",
+                             fault_kind(record->ExceptionCode, access).c_str(), where, record->ExceptionCode);
+  DWORD written = 0;
+  std::fflush(stdout);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(length < int(sizeof line) ? length : sizeof line - 1), &written,
+            nullptr);
   ExitProcess(4);
 }
 
@@ -57,6 +67,7 @@ void read_file_header(const std::string& path, uint32_t& image_base, uint32_t& i
 }  // namespace
 
 void fail(const std::string& message) {
+  std::fflush(stdout);
   std::fprintf(stderr, "winehost: %s\n", message.c_str());
   std::fflush(stderr);
   ExitProcess(3);
@@ -64,16 +75,20 @@ void fail(const std::string& message) {
 
 LoadedModule load_module(const std::string& path, bool relocate) {
   LoadedModule m;
+  m.path = path;
   uint32_t file_size = 0;
   read_file_header(path, m.preferred_base, file_size);
-  if (relocate) {
+  static uint32_t held_base = 0;
+  if (relocate && held_base != m.preferred_base) {
     // Hold the preferred range so the loader must place the module elsewhere.
     void* held = VirtualAlloc(reinterpret_cast<void*>(uintptr_t(m.preferred_base)), file_size, MEM_RESERVE,
                               PAGE_NOACCESS);
     if (!held) fail("cannot reserve the module's preferred base to force a relocation");
+    held_base = m.preferred_base;
   }
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) fail(path + ": LoadLibraryA failed (error " + std::to_string(GetLastError()) + ")");
+  m.handle = module;
   m.base = uint32_t(uintptr_t(module));
   if (relocate && m.base == m.preferred_base) fail("the module was not moved away from its reserved preferred base");
   if (!relocate && m.base != m.preferred_base) fail("the module was not loaded at its preferred base");
@@ -92,7 +107,21 @@ LoadedModule load_module(const std::string& path, bool relocate) {
   };
   m.import_table = find("ImportTable", 1);
   m.linkage = find("Linkage", 2);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if (!(section->Characteristics & IMAGE_SCN_MEM_WRITE)) continue;
+    uint32_t size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(m.base + section->VirtualAddress));
+    m.writable.push_back({m.base + section->VirtualAddress, std::vector<uint8_t>(bytes, bytes + size)});
+  }
   return m;
+}
+
+uint32_t system_routine(const char* library, const char* name) {
+  HMODULE module = LoadLibraryA(library);
+  FARPROC routine = module ? GetProcAddress(module, name) : nullptr;
+  if (!routine) fail(std::string(library) + " has no " + name);
+  return uint32_t(uintptr_t(routine));
 }
 
 bool wsprintf_bound(const LoadedModule& m) {
@@ -115,6 +144,81 @@ bool wsprintf_bound(const LoadedModule& m) {
   return found && real;
 }
 
+void restore_writable_data(const LoadedModule& m) {
+  for (const LoadedModule::Data& data : m.writable)
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(data.address)), data.bytes.data(), data.bytes.size());
+}
+
+namespace {
+
+bool guarding = false;
+void* guard_jump[5];
+uint32_t guard_code = 0, guard_address = 0;
+
+LONG WINAPI on_guarded_exception(EXCEPTION_POINTERS* info) {
+  if (!guarding) return EXCEPTION_CONTINUE_SEARCH;
+  guarding = false;
+  guard_code = info->ExceptionRecord->ExceptionCode;
+  guard_address = uint32_t(uintptr_t(info->ExceptionRecord->ExceptionAddress));
+  __builtin_longjmp(guard_jump, 1);
+}
+
+}  // namespace
+
+uint8_t* guarded_buffer(uint32_t size) {
+  const uint32_t page = 0x1000, pages = (size + page - 1) / page;
+  auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, (pages + 1) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  DWORD old = 0;
+  if (!block || !VirtualProtect(block + pages * page, page, PAGE_NOACCESS, &old)) fail("cannot make a guarded buffer");
+  return block + pages * page - size;
+}
+
+bool run_guarded(void (*work)(void*), void* data, uint32_t& code, uint32_t& address) {
+  static void* handler = AddVectoredExceptionHandler(1, on_guarded_exception);
+  if (!handler) fail("cannot add an exception handler");
+  if (__builtin_setjmp(guard_jump)) {
+    code = guard_code;
+    address = guard_address;
+    return false;
+  }
+  guarding = true;
+  work(data);
+  guarding = false;
+  return true;
+}
+
+std::string fault_kind(uint32_t code, uint32_t access) {
+  switch (code) {
+    case STATUS_PRIVILEGED_INSTRUCTION: return "privileged instruction";
+    case STATUS_ACCESS_VIOLATION:
+      return access == 1 ? "write violation" : access == 8 ? "execute violation" : "read violation";
+    case STATUS_STACK_OVERFLOW: return "stack overflow";
+    case STATUS_BREAKPOINT: return "breakpoint";
+    case STATUS_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case STATUS_INTEGER_DIVIDE_BY_ZERO: return "integer divide by zero";
+    case STATUS_INTEGER_OVERFLOW: return "integer overflow";
+    case STATUS_FLOAT_DIVIDE_BY_ZERO: return "x87 divide by zero";
+    case STATUS_FLOAT_INVALID_OPERATION: return "x87 invalid operation";
+    case STATUS_FLOAT_OVERFLOW: return "x87 overflow";
+    case STATUS_FLOAT_UNDERFLOW: return "x87 underflow";
+    case STATUS_FLOAT_INEXACT_RESULT: return "x87 inexact result";
+    case STATUS_FLOAT_DENORMAL_OPERAND: return "x87 denormal operand";
+    case STATUS_FLOAT_STACK_CHECK: return "x87 stack check";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "exception 0x%08X", unsigned(code));
+  return text;
+}
+
+void prevent_data_execution() {
+  constexpr DWORD kEnable = 1;  // PROCESS_DEP_ENABLE
+  using Policy = BOOL(WINAPI*)(DWORD);
+  auto set_policy = reinterpret_cast<Policy>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetProcessDEPPolicy")));
+  if (!set_policy || !set_policy(kEnable))
+    fail("cannot turn on data execution prevention (error " + std::to_string(GetLastError()) + ")");
+}
+
 int on_fresh_thread(const std::function<int()>& work) {
   Job job{&work, 0};
   HANDLE thread = CreateThread(nullptr, 1 << 20, run_job, &job, 0, nullptr);
@@ -124,8 +228,8 @@ int on_fresh_thread(const std::function<int()>& work) {
   return job.status;
 }
 
-void report_faults(const LoadedModule& module, const std::string* calling) {
-  faulting_module = &module;
+void report_faults(const LoadedModule* module, const std::string* calling) {
+  faulting_module = module;
   faulting_routine = calling;
   SetUnhandledExceptionFilter(on_unhandled);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);

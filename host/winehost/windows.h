@@ -5,15 +5,23 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace winehost {
 
 struct LoadedModule {
+  struct Data {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+  };
+  std::string path;
+  void* handle = nullptr;       // the loader's handle (HMODULE)
   uint32_t base = 0;
   uint32_t size = 0;            // SizeOfImage from the mapped headers
   uint32_t preferred_base = 0;  // ImageBase from the file
   uint32_t entry = 0;           // address of the entry routine, 0 when none
   uint32_t linkage = 0, import_table = 0;
+  std::vector<Data> writable;   // every writable section as the loader left it
 };
 
 // LoadLibraryA the file; with `relocate`, reserve its preferred base first so
@@ -22,18 +30,51 @@ struct LoadedModule {
 // Exits with a one-line error when anything is wrong.
 LoadedModule load_module(const std::string& path, bool relocate);
 
+// Puts every writable section back as the loader left it (relocated, its
+// imports bound, after the entry routine's process attach): the module is
+// then as a fresh load at the same base makes it, without the seconds a
+// load and unload take under Wine.
+void restore_writable_data(const LoadedModule& module);
+
+// `size` bytes that end where an inaccessible page begins, so that a write
+// past them faults instead of breaking whatever lies beyond.
+uint8_t* guarded_buffer(uint32_t size);
+
+// Runs `work`; a processor exception inside it ends it there instead of the
+// process. Answers false, with the exception's code and address, when one did.
+bool run_guarded(void (*work)(void*), void* data, uint32_t& code, uint32_t& address);
+
+// The address of a routine of a system library (loaded if need be).
+uint32_t system_routine(const char* library, const char* name);
+
 // Whether the module's import slot for USER32!wsprintfA holds the address of
 // the real wsprintfA, as GetProcAddress gives it.
 bool wsprintf_bound(const LoadedModule& module);
 
-// Prints a one-line report of a fault in module code and ends the process.
-void report_faults(const LoadedModule& module, const std::string* calling);
+// From now on a processor exception ends the process with one line naming
+// the routine being called, the kind of fault and where it happened (as an
+// offset into *module when it lies there): "winehost: handler of area 2:
+// module fault: write violation at m+0x1148 (exception 0xC0000005)". Both
+// pointers are read when a fault happens.
+void report_faults(const LoadedModule* module, const std::string* calling);
+
+// The kind of fault an exception record describes, in the words the judge
+// compares: "privileged instruction", "read violation", "write violation",
+// "execute violation", "stack overflow", "breakpoint", "illegal instruction",
+// "integer divide by zero", "integer overflow", "x87 divide by zero", "x87
+// invalid operation", ...; for any other code, "exception 0xXXXXXXXX".
+std::string fault_kind(uint32_t code, uint32_t access);
 
 // Runs `work` on a thread Windows starts and returns its result. The host
 // runs there because the C runtime's startup code reset the main thread's x87
 // control word (to 64-bit precision); a new thread has the one Windows gives
 // every thread, as in the panel host's own process.
 int on_fresh_thread(const std::function<int()>& work);
+
+// Turns on data execution prevention for the process, so that running code
+// from a module's data or read-only data faults as an execute violation (a
+// host without it runs such code). gaugehost holds modules to this too.
+void prevent_data_execution();
 
 [[noreturn]] void fail(const std::string& message);
 

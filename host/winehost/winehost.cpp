@@ -4,14 +4,24 @@
 // gaugehost's emulated CPU can be compared with a real Win32 system.
 //
 //   winehost run FILE.gau SCENARIO [--relocate]   the transcript on stdout
+//   winehost sessions FILE.gau SESSIONS [--relocate]
+//                                                 every session of the file ("# session
+//                                                 SEED" starts each), each on the module
+//                                                 as a fresh load has it: the marker line,
+//                                                 then the transcript
 //   winehost facts FILE.gau [--relocate]          what only Windows can tell: the
 //                                                 entry routine's answer, the wsprintfA
 //                                                 binding, the x87 control word
+//   winehost wsprintf SEED COUNT                  the first COUNT cases of the wsprintfA
+//                                                 corpus made from SEED, through USER32
 //
-// Every call into the module goes through a thunk that checks ESP, EBX, ESI,
-// EDI, EBP, the direction flag, the x87 stack and control word afterwards; a
-// broken rule, a fault or a bad record ends the run with one line on stderr
-// and exit status 3 (4 for a processor exception).
+// Every call into the module goes through a thunk that sets the x87 control
+// word and stack alignment the scenario asks for (0x27F and 16 bytes until
+// then) and checks ESP, EBX, ESI, EDI, EBP, the direction flag, the x87
+// stack and control word afterwards; a broken rule, a fault or a bad record
+// ends the run with one line on stderr and exit status 3 (4 for a processor
+// exception, named by its kind and where it happened). Data execution
+// prevention is on, so running code from data faults as it does in gaugehost.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,11 +38,14 @@
 #include "gauge/layout.h"
 #include "gauge/names.h"
 #include "model/panel_model.h"
+#include "model/random_session.h"
+#include "model/wsprintf_cases.h"
 #include "winehost/checked_call.h"
 #include "winehost/windows.h"
 
 extern "C" {
 CallRecord zarn_call_record = {};
+CallSetup zarn_call_setup = {0, 0x27F};
 }
 
 namespace {
@@ -93,6 +106,9 @@ class Host {
   void refresh();
   const std::vector<std::string>& texts() const { return texts_; }
   const std::string* calling() const { return &calling_; }
+  // Whether play() flushes the transcript after every step (a failure ends
+  // the process, and flushes what was written, either way).
+  void flush_each_step(bool flush) { flush_each_step_ = flush; }
 
   // The host services the module calls, each recording its call.
   void service(const char* name, std::vector<uint32_t> args);
@@ -151,6 +167,7 @@ class Host {
   std::string calling_;
   uint16_t control_word_ = 0;
   unsigned calls_ = 0;
+  bool flush_each_step_ = true;
   uint32_t services_[L::slot::table_size] = {};
 };
 
@@ -314,8 +331,8 @@ double Host::call(uint32_t routine, std::vector<uint32_t> args, bool floating, c
   unsigned top = (r.status_word >> 11) & 7, depth = top ? 8 - top : 0;
   if (floating && depth != 1) fault("x87 stack left with " + std::to_string(depth) + " values (one expected)");
   if (!floating && depth != 0) fault("x87 stack left with " + std::to_string(depth) + " values (none expected)");
-  if (r.control_word != control_word_)
-    fault("x87 control word changed from " + hex(control_word_) + " to " + hex(r.control_word));
+  if (r.control_word != zarn_call_setup.control_word)
+    fault("x87 control word changed from " + hex(zarn_call_setup.control_word) + " to " + hex(r.control_word));
   calling_ = outer;
   return floating ? r.result : double(r.eax);
 }
@@ -331,6 +348,9 @@ void Host::start() {
   uint16_t cw;
   asm volatile("fnstcw %0" : "=m"(cw));
   control_word_ = cw;
+  // Every call starts with the word Windows gave the thread and an aligned
+  // stack, until a scenario asks for others.
+  zarn_call_setup = {0, control_word_};
   if (word_at(m_.linkage + L::linkage::tag) != L::linkage::expected_tag) fail("Linkage tag is not 19");
   if (word_at(m_.import_table + L::import_table::tag) != L::import_table::expected_tag) fail("ImportTable tag is not 15");
   services_[L::slot::query_elements] = address_of(&::query_elements);
@@ -513,6 +533,16 @@ void Host::act(const std::vector<std::string>& w, model::TranscriptStep& step) {
     auto value = gaugehost::parse_real(w[2]);
     if (!value) throw std::runtime_error("expected a value, got \"" + w[2] + "\"");
     set_variable(*token, *value);
+  } else if (verb == "stack-alignment") {
+    if (w.size() != 2) throw std::runtime_error("\"stack-alignment\" takes 1 argument(s)");
+    int k = int_arg(w[1], "an alignment 0 to 3");
+    if (k < 0 || k > 3) throw std::runtime_error("expected an alignment 0 to 3, got \"" + w[1] + "\"");
+    zarn_call_setup.alignment = uint32_t(k);
+  } else if (verb == "x87-control-word") {
+    if (w.size() != 2) throw std::runtime_error("\"x87-control-word\" takes 1 argument(s)");
+    uint32_t word = word_arg(w[1], "an x87 control word");
+    if (word > 0xFFFF) throw std::runtime_error("expected a 16-bit x87 control word, got \"" + w[1] + "\"");
+    zarn_call_setup.control_word = uint16_t(word);
   } else if (verb == "refresh") {
     refresh();
     step.refreshed = true;
@@ -554,7 +584,7 @@ void Host::play(std::istream& script, const std::string& name) {
       act(words, step);
       step.calls = log_;
       std::cout << model::format_step(step);
-      std::cout.flush();
+      if (flush_each_step_) std::cout.flush();
     } catch (const std::exception& e) {
       fail(name + ":" + std::to_string(number) + ": " + e.what());
     }
@@ -564,8 +594,96 @@ void Host::play(std::istream& script, const std::string& name) {
 int usage() {
   std::fprintf(stderr,
                "usage: winehost run FILE.gau SCENARIO [--relocate]\n"
-               "       winehost facts FILE.gau [--relocate]\n");
+               "       winehost sessions FILE.gau SESSIONS [--relocate]\n"
+               "       winehost facts FILE.gau [--relocate]\n"
+               "       winehost wsprintf SEED COUNT\n");
   return 2;
+}
+
+gaugehost::Declarations declarations_of(const std::string& module) {
+  try {
+    gaugehost::Declarations declarations = gaugehost::read_declarations_beside(module);
+    declarations.resolve(gaugehost::declaration_path(module));
+    return declarations;
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(path + ": cannot open the scenario");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The module of the session being played, for the fault report.
+winehost::LoadedModule current_module;
+
+// Plays every session of a file ("# session SEED" starts each) on the module
+// as a fresh load has it: its writable data goes back to what the loader left
+// before each session, so no session sees what an earlier one left there.
+// Prints each session's marker line and its transcript.
+int play_sessions(const std::string& module, const std::string& path, bool relocate) {
+  const gaugehost::Declarations declarations = declarations_of(module);
+  const std::string text = read_all(path);
+  current_module = winehost::load_module(module, relocate);
+  for (const std::string& session : model::split_sessions(text)) {
+    std::cout << session.substr(0, session.find('\n')) << "\n";
+    winehost::restore_writable_data(current_module);
+    Host gauge(current_module, declarations);
+    gauge.flush_each_step(false);
+    winehost::report_faults(&current_module, gauge.calling());
+    gauge.start();
+    std::istringstream script(session);
+    gauge.play(script, path);
+    winehost::report_faults(nullptr, nullptr);
+  }
+  return 0;
+}
+
+// Runs `count` cases of the wsprintfA corpus through USER32's wsprintfA and
+// prints one result line for each.
+int play_wsprintf(uint64_t seed, size_t count) {
+  uint32_t wsprintf = winehost::system_routine("user32.dll", "wsprintfA");
+  uint8_t* buffer = winehost::guarded_buffer(model::kWsprintfBuffer);
+  for (size_t i = 0; i < count; ++i) {
+    model::WsprintfCase c = model::wsprintf_case(seed, i);
+    std::vector<std::vector<uint16_t>> wide;  // keeps the wide strings alive for the call
+    uint32_t words[2 + model::kWsprintfWords] = {address_of(buffer), address_of(c.format.c_str())};
+    for (size_t k = 0; k < c.args.size() && k < model::kWsprintfWords; ++k) {
+      const model::WsprintfArgument& a = c.args[k];
+      switch (a.kind) {
+        case model::WsprintfArgument::Kind::word: words[2 + k] = a.word; break;
+        case model::WsprintfArgument::Kind::null_text: words[2 + k] = 0; break;
+        case model::WsprintfArgument::Kind::text: words[2 + k] = address_of(a.text.c_str()); break;
+        case model::WsprintfArgument::Kind::wide_text:
+          wide.push_back(a.wide);
+          wide.back().push_back(0);
+          words[2 + k] = address_of(wide.back().data());
+          break;
+      }
+    }
+    std::fill(buffer, buffer + model::kWsprintfBuffer, model::kWsprintfFill);
+    struct Call {
+      uint32_t routine;
+      uint32_t* words;
+    } call{wsprintf, words};
+    uint32_t code = 0, address = 0;
+    bool returned = winehost::run_guarded(
+        [](void* data) {
+          auto* c = static_cast<Call*>(data);
+          zarn_checked_call(c->routine, c->words, 2 + model::kWsprintfWords);
+        },
+        &call, code, address);
+    // A case that faults has a word the format reads as a pointer: the
+    // corpus means to hold none, so the line shows up as a difference.
+    std::cout << (returned ? model::wsprintf_result(i, zarn_call_record.eax, buffer)
+                           : model::wsprintf_fault(i))
+              << "\n";
+  }
+  return 0;
 }
 
 }  // namespace
@@ -576,6 +694,13 @@ int host_main(const std::vector<std::string>& arguments) {
   if (relocate) args.pop_back();
   if (args.size() < 2) return usage();
   const std::string& command = args[0];
+  if (command == "wsprintf" && args.size() == 3 && !relocate) {
+    auto seed = gaugehost::parse_word(args[1]);
+    auto count = gaugehost::parse_word(args[2]);
+    if (!seed || !count) return usage();
+    return play_wsprintf(*seed, *count);
+  }
+  if (command == "sessions" && args.size() == 3) return play_sessions(args[1], args[2], relocate);
   if (!(command == "run" && args.size() == 3) && !(command == "facts" && args.size() == 2)) return usage();
 
   std::ifstream script;
@@ -583,16 +708,11 @@ int host_main(const std::vector<std::string>& arguments) {
     script.open(args[2]);
     if (!script) fail(args[2] + ": cannot open the scenario");
   }
-  gaugehost::Declarations declarations;
-  try {
-    declarations = gaugehost::read_declarations_beside(args[1]);
-    declarations.resolve(gaugehost::declaration_path(args[1]));
-  } catch (const std::exception& e) {
-    fail(e.what());
-  }
-  winehost::LoadedModule module = winehost::load_module(args[1], relocate);
+  gaugehost::Declarations declarations = declarations_of(args[1]);
+  current_module = winehost::load_module(args[1], relocate);
+  const winehost::LoadedModule& module = current_module;
   Host gauge(module, std::move(declarations));
-  winehost::report_faults(module, gauge.calling());
+  winehost::report_faults(&current_module, gauge.calling());
   gauge.start();
   if (command == "run") {
     gauge.play(script, args[2]);
@@ -618,6 +738,7 @@ int host_main(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  winehost::prevent_data_execution();
   int status = winehost::on_fresh_thread([&] { return host_main(args); });
   std::fflush(stdout);
   return status;

@@ -72,6 +72,48 @@ TEST(GuestCall, StackIsAlignedAsAsked) {
   EXPECT_THROW(machine.set_stack_alignment(4), std::invalid_argument);
 }
 
+// The control word the host sets is the one the routine runs under, from
+// its first instruction: precision and rounding shape the very first
+// division, as on a real x87.
+TEST(GuestCall, RoutinesRunUnderTheControlWordTheHostSets) {
+  TestImage image;
+  const uint32_t three = image.rdata(le32(0x40400000));  // 3.0f
+  const uint32_t third = image.code({
+      0xd9, 0xe8,                          // fld1
+      0xd8, 0x35, 0, 0, 0, 0,              // fdiv dword [three]
+      0xc3,                                // ret
+  }, {{4, three}});
+  const uint32_t control_word = image.code({
+      0x50,                                // push eax
+      0xd9, 0x3c, 0x24,                    // fnstcw [esp]
+      0x58,                                // pop eax
+      0xc3,                                // ret
+  });
+  Machine machine;
+  machine.load(image.build());
+  const struct {
+    uint16_t word;
+    double third;
+  } cases[] = {
+      {0x027f, 1.0 / 3.0},                      // 53 bits, to nearest: Windows' own
+      {0x007f, double(1.0f / 3.0f)},            // 24 bits, to nearest: 0x3eaaaaab
+      {0x047f, double(0x1.555554p-2f)},         // 24 bits, down: 0x3eaaaaaa
+      {0x0c7f, double(0x1.555554p-2f)},         // 24 bits, toward zero
+      {0x087f, double(1.0f / 3.0f)},            // 24 bits, up
+      {0x067f, 0x1.5555555555555p-2},           // 53 bits, down
+      {0x0a7f, 0x1.5555555555556p-2},           // 53 bits, up
+      {0x037f, 1.0 / 3.0},                      // 64 bits, rounded once more to a double
+      {0x0b7f, 0x1.5555555555556p-2},           // 64 bits, up: and up again to a double, as fstp would
+      {0x077f, 0x1.5555555555555p-2},           // 64 bits, down
+  };
+  for (const auto& c : cases) {
+    machine.set_x87_control_word(c.word);
+    SCOPED_TRACE(hex32(c.word));
+    EXPECT_EQ(machine.call(base + control_word, {}, Returns::integer, "control_word").eax & 0xffff, c.word);
+    EXPECT_EQ(machine.call(base + third, {}, Returns::floating, "third").value, c.third);
+  }
+}
+
 // One routine per way of breaking the rules, with the exact complaint.
 struct BadRoutine {
   const char* name;
@@ -118,6 +160,15 @@ TEST(GuestCall, EveryCheckFiresAndNamesTheFault) {
        at(4, "x87 stack left with 2 values (one expected)")},
       {"no x87 value", {0x31, 0xc0, 0xc3}, {}, {}, Returns::floating,  // xor eax, eax; ret
        at(2, "no value returned on the x87 stack")},
+      {"x87 control word changed", {0x68, 0x7f, 0x03, 0, 0, 0xd9, 0x2c, 0x24, 0x83, 0xc4, 0x04, 0xc3}, {}, {},
+       Returns::nothing,  // push 0x37f; fldcw [esp]; add esp, 4; ret
+       at(11, "x87 control word changed from 0x027f to 0x037f")},
+      {"unmasked x87 divide by zero",
+       {0x68, 0x7b, 0x02, 0, 0, 0xd9, 0x2c, 0x24, 0x83, 0xc4, 0x04, 0xd9, 0xe8, 0xd9, 0xee, 0xde, 0xf9, 0x9b, 0xc3}, {}, {},
+       Returns::nothing,  // push 0x27b; fldcw [esp]; add esp, 4; fld1; fldz; fdivp st(1), st; fwait; ret
+       [](uint32_t routine) {
+         return std::pair{routine + 15, "x87 divide by zero (unmasked x87 exception, reported at " + hex32(routine + 17) + ")"};
+       }},
       {"read of unmapped memory", {0xa1, 0x10, 0x00, 0x00, 0x00, 0xc3}, {}, {}, Returns::integer,  // mov eax, [0x10]
        at(0, "read of unmapped memory at 0x00000010 (null area, null pointer?)")},
       {"write into .rdata", {0xa3, 0, 0, 0, 0, 0xc3}, {{1, constant}}, {}, Returns::nothing,  // mov [constant], eax
@@ -151,8 +202,8 @@ TEST(GuestCall, EveryCheckFiresAndNamesTheFault) {
        at(10, "reached the return address 0x7f000000 without a ret (a jump there does not return)")},
       {"int 0x80", {0xcd, 0x80, 0xc3}, {}, {}, Returns::nothing,  // int 0x80
        at(2, "interrupt 0x80 (software interrupt)")},
-      {"breakpoint", {0xcc, 0xc3}, {}, {}, Returns::nothing,  // int3
-       at(1, "interrupt 0x03 (breakpoint)")},
+      {"breakpoint", {0xcc, 0xc3}, {}, {}, Returns::nothing,  // int3: named where it stands
+       at(0, "interrupt 0x03 (breakpoint)")},
       {"call of an unbound import", {0xff, 0x15, 0, 0, 0, 0, 0xc3}, {{2, exit_process}}, {}, Returns::nothing,
        at(6, "call to unimplemented import KERNEL32.dll!ExitProcess")},  // call [ExitProcess]
       {"host function throws", {0xff, 0x15, 0, 0, 0, 0, 0xc3}, {{2, lookup}}, {}, Returns::nothing,  // call [lookup]

@@ -88,36 +88,77 @@ TEST_F(Wsprintf, FormatsLikeTheOriginal) {
   }
 }
 
+// Where Windows' reading of a format is its own, as the Win32 judge
+// measured it: flags only in the order - # 0, widths modulo 2^32, a
+// precision and width that count the sign but not "0x", an unknown
+// conversion padded and read again as text, and the size prefixes.
+TEST_F(Wsprintf, ReadsAFormatAsWindowsDoes) {
+  const uint32_t wide_letters = machine.allocate(8);
+  machine.write(wide_letters, std::vector<uint8_t>{0x00, 0x01, 0x2c, 0xff, 0x2d, 0x4e, 0, 0});  // U+0100 U+FF2C U+4E2D
+  const struct {
+    std::string format;
+    std::vector<uint32_t> values;
+    std::string result;
+  } cases[] = {
+      {"%#x|%#5x|%-#6x|%#05X", {0, 255, 255, 255}, "0x0|   0xff|0xff    |0X000FF"},
+      {"%.0d|%.4d|%05d|%08.4u", {0, uint32_t(-3), uint32_t(-3), 105}, "0|-003|-0003|00000105"},
+      {"%p|%-12p|", {0xab, 0xab}, "000000AB|AB      |"},
+      {"%5%d", {7}, "     7"},  // the '%' after the pad starts a conversion of its own
+      {"%5.2q|%-5q", {}, "   q|q"},
+      {"%0-5d|%--5d|%#-8x|", {}, "-5d|-5d|-8x|"},
+      {"%4294967297d|%.4294967298d", {7, 7}, "7|07"},
+      {"%I64d|%I32d|%Id", {1, 1, uint32_t(-5), 7}, "4294967297|-5|7"},
+      {"%lld|%hhd|%*d", {}, "ld|hd|*d"},
+      {"%wc%ws", {0x1e9, 0}, "\xe9(null)"},  // 'w' makes a string wide, not a character
+      {"%C%C%lc%C", {0x20ac, 0xe9, 0x4e2d, 0xff2c}, "\x80\xe9?L"},
+      {"%S", {wide_letters}, "AL?"},
+      {"a%cb", {0}, std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(format(buffer, c.format, c.values), c.result.size());
+    std::vector<uint8_t> out(c.result.size());
+    machine.read(buffer, out);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.result);
+  }
+}
+
+// Output that reaches 1023 characters is cut there, and the call answers
+// 1024 for it.
 TEST_F(Wsprintf, StopsAt1024CharactersWithTheTerminator) {
   const std::string long_text(2000, 'x');
-  EXPECT_EQ(format(buffer, "%s", {text(long_text)}), 1023u);
+  EXPECT_EQ(format(buffer, "%s", {text(long_text)}), 1024u);
   EXPECT_EQ(machine.read_cstring(buffer, 2048), long_text.substr(0, 1023));
-  EXPECT_EQ(format(buffer, long_text, {}), 1023u);
+  EXPECT_EQ(format(buffer, long_text.substr(0, 1023), {}), 1024u);
   EXPECT_EQ(machine.read_cstring(buffer, 2048).size(), 1023u);
+  EXPECT_EQ(format(buffer, long_text.substr(0, 1022), {}), 1022u);
 }
 
 // Widths and precisions far beyond the limit cost no more than the limit
 // (each of these once took seconds and gigabytes), and overflow nothing.
+// Near the end a pad gives way to what it pads: the digits, the character
+// or the string still show.
 TEST_F(Wsprintf, ClampsHugeWidthsAndPrecisions) {
   const uint32_t abc = text("abc");
   const struct {
     std::string format;
     uint32_t value;
-    std::string start;  // the output begins so, and is 1023 characters long
+    std::string head;  // the output: this, a pad up to 1023 characters, then the tail
+    char pad;
+    std::string tail;
   } cases[] = {
-      {"%400000000c", 'x', "   "},
-      {"%-400000000c", 'x', "x  "},
-      {"%.400000000d", 7, "000"},
-      {"%099999999999999999999999d", 7, "000"},
-      {"%400000000s", abc, "   "},
-      {"%4294967297x", 0xab, "   "},
+      {"%400000000c", 'x', "", ' ', "x"},
+      {"%-400000000c", 'x', "x", ' ', ""},
+      {"%.400000000d", 7, "", '0', "7"},
+      {"%-.400000000d", uint32_t(-7), "-", '0', "7"},
+      {"%099999999999999999999999d", 7, "", '0', "7"},
+      {"%400000000s", abc, "", ' ', "abc"},
+      {"%400000000q", 0, "", ' ', ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    EXPECT_EQ(format(buffer, c.format, {c.value}), 1023u);
-    const std::string out = machine.read_cstring(buffer, 2048);
-    EXPECT_EQ(out.size(), 1023u);
-    EXPECT_EQ(out.substr(0, 3), c.start);
+    EXPECT_EQ(format(buffer, c.format, {c.value}), 1024u);
+    EXPECT_EQ(machine.read_cstring(buffer, 2048), c.head + std::string(1023 - c.head.size() - c.tail.size(), c.pad) + c.tail);
   }
   EXPECT_EQ(format(buffer, "%.400000000s|", {abc}), 4u);  // a precision beyond the string takes it whole
 }

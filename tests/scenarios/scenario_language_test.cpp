@@ -40,6 +40,9 @@ TEST(ScenarioLanguage, StopsAtTheFirstUnmetLineWithItsNumber) {
       {"install\nexpect texts \"12\n", 1, "t:2: unterminated quoted text"},
       {"install\nkill\nexpect calls unregister_mouse_areas\n", 1,
        "t:3: expected host calls unregister_mouse_areas, got unregister_mouse_areas kill_elements"},
+      {"stack-alignment 3\nx87-control-word 0x7F\ninstall\nset 38 0x1234\nrefresh\nexpect texts \"1234\"\n", 0, ""},
+      {"install\nstack-alignment 4\n", 1, "t:2: expected an alignment 0 to 3, got \"4\""},
+      {"install\nx87-control-word 0x10000\n", 1, "t:2: expected a 16-bit x87 control word, got \"0x10000\""},
   };
   for (const Case& c : cases) {
     auto gauge = Gauge::open(ZARN_DIST_DIR "/Zarn.transponder.gau");
@@ -52,6 +55,24 @@ TEST(ScenarioLanguage, StopsAtTheFirstUnmetLineWithItsNumber) {
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     }
   }
+}
+
+// The control word a scenario sets holds for every later call: the
+// fixture's frame callback returns (code + 1) / 3 at the precision it ran
+// under, which the transcript prints as the double's bits.
+TEST(ScenarioLanguage, AControlWordHoldsForTheCallsAfterIt) {
+  auto gauge = Gauge::open(ZARN_FIXTURE_DIR "/fixture.x87_arithmetic.gau");
+  std::istringstream script("install\nset 38 1\nx87-control-word 0x7F\nrefresh\nx87-control-word 0x27F\nrefresh\n");
+  std::ostringstream out, err;
+  ScenarioOptions transcript;
+  transcript.transcript = true;
+  ASSERT_EQ(run_scenario(*gauge, script, "t", transcript, out, err), 0) << err.str();
+  const std::string text = out.str();
+  const size_t at_24_bits = text.find("source callback of element 3 -> bits 0x3FE5555560000000");
+  const size_t at_53_bits = text.find("source callback of element 3 -> bits 0x3FE5555555555555");
+  EXPECT_NE(at_24_bits, std::string::npos) << text;
+  EXPECT_NE(at_53_bits, std::string::npos) << text;
+  EXPECT_LT(at_24_bits, at_53_bits);
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # The Win32 judge: runs winehost.exe under Wine in the virtual machine that
-# scripts/wine-vm.sh makes, once for every case, in one boot, and compares
-# what it printed with gaugehost's transcripts.
+# scripts/wine-vm.sh makes, every case in one boot, and compares what it
+# printed with gaugehost.
 #
-#   judge.sh run WORK SOURCE_DIR DIST_DIR FIXTURE_DIR WINEHOST_EXE
-#       stage the files in WORK/in, boot, leave the results in WORK/out
+#   judge.sh run WORK SOURCE_DIR DIST_DIR FIXTURE_DIR WINEHOST_EXE GAUGEHOST JUDGE_HOST
+#       stage the cases in WORK/in, play them in gaugehost while the virtual
+#       machine plays them under Wine, leave Wine's results in WORK/out and
+#       the comparisons in WORK/results; WORK/summary.txt ends with one line
+#       per kind of case
 #   judge.sh same WORK GAUGEHOST MODULE SCENARIO [BASE]
 #       the case's Wine transcript equals gaugehost's (at BASE, when given)
 #   judge.sh fault WORK
 #       the broken fixture stopped winehost with a one-line error naming the rule
 #   judge.sh fact WORK MODULE TEXT
 #       winehost's facts about MODULE hold the line TEXT
+#   judge.sh check WORK KIND
+#       the comparison of KIND (a module's name, wsprintfA or faults) found
+#       no difference; otherwise prints the first one
+#   judge.sh replay WINEHOST_EXE MODULE SCENARIO [--relocate]
+#       boots the virtual machine for one scenario and prints its Wine transcript
 set -euo pipefail
 
 # The broken fixtures run under Wine, each with the one line winehost must
@@ -22,19 +30,104 @@ fixtures=(
   "text_overflow|string callback of element 2: wrote past its two-byte text buffer"
 )
 
+# The random sessions: for each gauge, NAME|FOLDER|N: N sessions at its
+# preferred base and N moved, of `actions` actions each; the n-th gauge's
+# seeds start at n * 1000000 + 1. FOLDER is dist (the built gauges) or
+# fixtures. The fixture x87_arithmetic returns x87 arithmetic of the host's
+# value, so its sessions show the precision and rounding each call ran under.
+session_sets=(
+  "Zarn.transponder|dist|1000"
+  "Zarn.radio|dist|1000"
+  "Zarn.decimal|dist|1000"
+  "fixture.x87_arithmetic|fixtures|200"
+)
+actions=50
+wsprintf_seed=1
+wsprintf_cases=20000
+
+# Processor faults: NAME|FIXTURE|N, the fixture's handler of area 2 faulting
+# in the way its install argument N picks. Left out, as Wine and Windows part
+# ways there: lgdt, lidt, ltr, invlpg, rdmsr and wrmsr (Wine reports an
+# access violation, Windows a privileged instruction) and sysenter and
+# syscall (under Wine they reach the Linux kernel).
+fault_cases=(
+  "read_unmapped|processor_fault|0"
+  "write_unmapped|processor_fault|1"
+  "write_read_only|processor_fault|2"
+  "execute_unmapped|processor_fault|3"
+  "execute_read_only|processor_fault|4"
+  "stack_overflow|processor_fault|5"
+  "int3|processor_fault|6"
+  "ud2|processor_fault|7"
+  "integer_divide_by_zero|processor_fault|8"
+  "x87_divide_by_zero|processor_fault|9"
+  "cli|privileged_instruction|0"
+  "hlt|privileged_instruction|1"
+  "in|privileged_instruction|2"
+  "out|privileged_instruction|3"
+  "read_cr0|privileged_instruction|10"
+  "write_cr0|privileged_instruction|11"
+  "write_dr7|privileged_instruction|12"
+)
+
 die() { echo "judge: $*" >&2; exit 1; }
 case_name() { echo "$(basename "$1" .gau)-$(basename "$2" .scenario)${3:+-moved}"; }
+seconds_since() { awk -v from="$1" -v to="$(date +%s.%N)" 'BEGIN { printf "%.0f s", to - from }'; }
 
-command="${1:-}"; work="${2:-}"
-[ -n "$work" ] || die "usage: judge.sh run|same|fault|fact WORK ..."
+command="${1:-}"
+if [ "$command" = replay ]; then
+  [ $# -ge 4 ] || die "usage: judge.sh replay WINEHOST_EXE MODULE SCENARIO [--relocate]"
+  exe="$2" module="$3" scenario="$4" relocate="${5:-}"
+  here="$(cd "$(dirname "$0")/../.." && pwd)"
+  replay="$(mktemp -d)"
+  trap 'rm -rf "$replay"' EXIT
+  mkdir -p "$replay/in" "$replay/out"
+  cp "$exe" "$module" "$scenario" "$replay/in/"
+  [ -f "$module.json" ] && cp "$module.json" "$replay/in/"
+  echo "wine winehost.exe run $(basename "$module") $(basename "$scenario") $relocate >\"\$OUT/transcript.txt\" 2>\"\$OUT/errors.txt\"" >"$replay/in/run.sh"
+  "$here/scripts/wine-vm.sh" run "$replay/in" "$replay/out" 900 >&2
+  tr -d '\r' <"$replay/out/transcript.txt"
+  tr -d '\r' <"$replay/out/errors.txt" >&2
+  exit 0
+fi
+
+work="${2:-}"
+[ -n "$work" ] || die "usage: judge.sh run|same|fault|fact|check|replay WORK ..."
 
 if [ "$command" = run ]; then
-  source_dir="$3" dist="$4" fixture_dir="$5" exe="$6"
-  rm -rf "$work/in" "$work/out"
-  mkdir -p "$work/in" "$work/out"
-  cp "$exe" "$dist"/Zarn.*.gau "$dist"/Zarn.*.gau.json "$source_dir"/examples/*-session.scenario "$work/in/"
-  for fixture in "${fixtures[@]}"; do cp "$fixture_dir/fixture.${fixture%%|*}".gau* "$work/in/"; done
-  cp "$source_dir/tests/wine/fault.scenario" "$work/in/"
+  source_dir="$3" dist="$4" fixture_dir="$5" exe="$6" gaugehost="$7" judge_host="$8"
+  declare -a path
+  in="$work/in" ours="$work/gaugehost" results="$work/results"
+  rm -rf "$in" "$work/out" "$ours" "$results" "$work/replay"
+  mkdir -p "$in" "$work/out" "$ours" "$results" "$work/replay"
+  # Everything below also goes to WORK/summary.txt, which scripts/test.sh shows.
+  exec > >(tee "$work/summary.txt") 2>&1
+  started=$(date +%s.%N)
+
+  cp "$exe" "$dist"/Zarn.*.gau "$dist"/Zarn.*.gau.json "$source_dir"/examples/*-session.scenario "$in/"
+  for fixture in "${fixtures[@]}"; do cp "$fixture_dir/fixture.${fixture%%|*}".gau* "$in/"; done
+  cp "$fixture_dir"/fixture.processor_fault.gau* "$fixture_dir"/fixture.privileged_instruction.gau* "$in/"
+  cp "$source_dir/tests/wine/fault.scenario" "$in/"
+  : >"$work/fault-cases.txt"
+  for entry in "${fault_cases[@]}"; do
+    IFS='|' read -r name fixture argument <<<"$entry"
+    printf 'install %s\ninitialize\nrefresh\nclick 15 60\n' "$argument" >"$in/fault-$name.scenario"
+    echo "$name $fixture_dir/fixture.$fixture.gau $in/fault-$name.scenario" >>"$work/fault-cases.txt"
+  done
+  step=$(date +%s.%N)
+  n=0 modules=()
+  for entry in "${session_sets[@]}"; do
+    IFS='|' read -r module folder count <<<"$entry"
+    n=$((n + 1))
+    modules+=("$module")
+    [ "$folder" = dist ] && path["$n"]="$dist/$module.gau" || path["$n"]="$fixture_dir/$module.gau"
+    cp "${path[$n]}" "${path[$n]}.json" "$in/"
+    "$judge_host" write-sessions "${path[$n]}" $((n * 1000000 + 1)) "$count" "$actions" "$in/sessions-$module-preferred.txt"
+    "$judge_host" write-sessions "${path[$n]}" $((n * 1000000 + count + 1)) "$count" "$actions" \
+      "$in/sessions-$module-moved.txt"
+  done
+  echo "judge: sessions written in $(seconds_since "$step")"
+
   {
     # A persistent Wine server keeps Wine's own services running between the
     # programs, so only the first one waits for them to start.
@@ -52,18 +145,75 @@ if [ "$command" = run ]; then
     for fixture in "${fixtures[@]}"; do
       echo "one fault-${fixture%%|*} run fixture.${fixture%%|*}.gau fault.scenario"
     done
-  } >"$work/in/run.sh"
-  # Everything below also goes to WORK/summary.txt, which scripts/test.sh shows.
-  exec > >(tee "$work/summary.txt") 2>&1
-  started=$(date +%s)
+    for module in "${modules[@]}"; do
+      echo "one sessions-$module-preferred sessions $module.gau sessions-$module-preferred.txt"
+      echo "one sessions-$module-moved sessions $module.gau sessions-$module-moved.txt --relocate"
+    done
+    echo "one wsprintf wsprintf $wsprintf_seed $wsprintf_cases"
+    for entry in "${fault_cases[@]}"; do
+      IFS='|' read -r name fixture argument <<<"$entry"
+      echo "one fault-$name run fixture.$fixture.gau fault-$name.scenario"
+    done
+  } >"$in/run.sh"
+
+  # gaugehost plays the same cases on the other processor while the virtual
+  # machine boots and runs them on one.
+  (
+    for module in "${modules[@]}"; do
+      for base in preferred moved; do
+        step=$(date +%s.%N)
+        "$judge_host" play-sessions "$in/$module.gau" "$in/sessions-$module-$base.txt" \
+          "$([ $base = moved ] && echo 0x30000000 || echo 0)" "$ours/sessions-$module-$base.txt"
+        echo "  sessions-$module-$base $(seconds_since "$step")"
+      done
+    done
+    step=$(date +%s.%N)
+    "$judge_host" play-wsprintf "$wsprintf_seed" "$wsprintf_cases" "$ours/wsprintf.txt"
+    echo "  wsprintf $(seconds_since "$step")"
+    step=$(date +%s.%N)
+    "$judge_host" play-faults "$work/fault-cases.txt" "$ours"
+    echo "  faults $(seconds_since "$step")"
+  ) >"$ours/times" 2>&1 &
+  ours_pid=$!
+
+  step=$(date +%s.%N)
   "$source_dir/scripts/wine-vm.sh" image >"$work/image.log" || { cat "$work/image.log"; die "no virtual machine image"; }
   grep -v "^/" "$work/image.log" || true
-  echo "judge: image ready after $(( $(date +%s) - started )) s"
-  "$source_dir/scripts/wine-vm.sh" run "$work/in" "$work/out" 1200
-  echo "judge: the guest's times (s) for each program under Wine:"
+  echo "judge: image ready after $(seconds_since "$step")"
+  step=$(date +%s.%N)
+  "$source_dir/scripts/wine-vm.sh" run "$in" "$work/out" 1500
+  echo "judge: the virtual machine's boot, run and power-off took $(seconds_since "$step"); each program under Wine (s):"
   sed 's/^/  /' "$work/out/times" 2>/dev/null || true
   grep -h "guest:" "$work/out/console.log" | sed 's/^/  /' || true
+  step=$(date +%s.%N)
+  wait "$ours_pid" || { cat "$ours/times"; die "gaugehost's side of the judge failed"; }
+  echo "judge: gaugehost's side, on the other processor meanwhile, took (waited $(seconds_since "$step") for it after the boot):"
+  cat "$ours/times"
   [ "$(cat "$work/out/status")" = 0 ] || { cat "$work/out/run.log" >&2; die "the guest's run script failed"; }
+
+  # Each comparison leaves its summary line, the first difference and an
+  # exit status in WORK/results for `judge.sh check`.
+  step=$(date +%s.%N)
+  compare() {
+    local kind="$1"; shift
+    set +e
+    "$judge_host" "$@" >"$results/$kind.summary" 2>"$results/$kind.details"
+    echo $? >"$results/$kind.status"
+    set -e
+    cat "$results/$kind.details"
+  }
+  for module in "${modules[@]}"; do
+    runs=()
+    for base in preferred moved; do
+      runs+=("$base" "$in/sessions-$module-$base.txt" "$ours/sessions-$module-$base.txt"
+             "$work/out/sessions-$module-$base.txt" "$work/out/sessions-$module-$base.err")
+    done
+    compare "$module" compare-sessions "$in/$module.gau" "$work/replay" "$gaugehost" "$exe" "${runs[@]}"
+  done
+  compare wsprintfA compare-wsprintf "$wsprintf_seed" "$ours/wsprintf.txt" "$work/out/wsprintf.txt"
+  compare faults compare-faults "$work/fault-cases.txt" "$ours" "$work/out"
+  echo "judge: compared in $(seconds_since "$step"); the whole judge took $(seconds_since "$started")"
+  for kind in "${modules[@]}" wsprintfA faults; do cat "$results/$kind.summary"; done
   exit 0
 fi
 
@@ -95,6 +245,12 @@ case "$command" in
       tr -d '\r' <"$file.txt" | grep -qxF "$text" || { cat "$file.txt" >&2; die "$(basename "$file"): no line \"$text\""; }
     done
     echo "judge: $module at both bases: $text"
+    ;;
+  check)
+    kind="$3" results="$work/results"
+    [ -f "$results/$kind.status" ] || die "no comparison of $kind in $results"
+    cat "$results/$kind.details" "$results/$kind.summary"
+    [ "$(cat "$results/$kind.status")" = 0 ]
     ;;
   *) die "unknown command $command" ;;
 esac

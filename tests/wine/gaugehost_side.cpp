@@ -1,0 +1,178 @@
+#include "gaugehost_side.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <regex>
+#include <sstream>
+
+#include "cli/scenario.h"
+#include "gauge/gauge.h"
+#include "machine/machine.h"
+#include "machine/user32.h"
+#include "model/wsprintf_cases.h"
+#include "test_image.h"
+
+namespace judge {
+
+namespace model = gaugehost::model;
+using gaugehost::Gauge;
+
+namespace {
+
+constexpr uint32_t kChildArea = 2;
+
+// Where a fault happened, as both hosts print it: an offset into the module,
+// or the address itself outside it.
+std::string place(uint32_t address, uint32_t base, uint32_t size) {
+  char text[32];
+  if (address - base < size) std::snprintf(text, sizeof text, "m+0x%X", unsigned(address - base));
+  else std::snprintf(text, sizeof text, "0x%08X", unsigned(address));
+  return text;
+}
+
+}  // namespace
+
+model::PanelFacts panel_facts(const std::string& module) {
+  std::unique_ptr<Gauge> gauge = Gauge::open(module);
+  gauge->install();
+  model::PanelFacts facts;
+  if (const gaugehost::Dib* background = gauge->bitmap(gauge->elements().at(0).bitmap_id)) {
+    facts.width = background->width;
+    facts.height = std::abs(background->height);
+  }
+  for (const gaugehost::MouseAreaInfo& a : gauge->mouse_areas())
+    if (a.kind == kChildArea) facts.areas.push_back({a.x, a.y, a.width, a.height});
+  for (const gaugehost::VariableDeclaration& v : gauge->declarations().variables())
+    facts.variables.push_back({v.token, v.type == gaugehost::VariableType::packed});
+  return facts;
+}
+
+void play_sessions(const std::string& module, const std::string& sessions, uint32_t base, std::ostream& out) {
+  for (const std::string& session : model::split_sessions(sessions)) {
+    out << session.substr(0, session.find('\n')) << "\n";
+    std::ostringstream err;
+    try {
+      Gauge::Options options;
+      options.base = base;
+      std::unique_ptr<Gauge> gauge = Gauge::open(module, options);
+      std::istringstream script(session);
+      gaugehost::ScenarioOptions transcript;
+      transcript.transcript = true;
+      gaugehost::run_scenario(*gauge, script, "session", transcript, out, err);
+    } catch (const std::exception& e) {
+      err << e.what() << "\n";
+    }
+    if (!err.str().empty()) out << "! " << err.str();
+  }
+}
+
+void play_wsprintf(uint64_t seed, size_t count, std::ostream& out) {
+  using gaugehost::testing::TestImage;
+  constexpr uint32_t words = 2 + model::kWsprintfWords;  // buffer, format, the values
+  constexpr uint8_t frame = 4 * words;
+  TestImage image;
+  const uint32_t slot = image.import("USER32.dll", "wsprintfA");
+  // format(buffer, format, w0..w15), stdcall: pushes its arguments again,
+  // last first, and calls wsprintfA through the import slot as a module does.
+  std::vector<uint8_t> code;
+  for (uint32_t i = 0; i < words; ++i) code.insert(code.end(), {0xff, 0x74, 0x24, frame});  // push dword [esp+frame]
+  const size_t call_at = code.size();
+  code.insert(code.end(), {0xff, 0x15, 0, 0, 0, 0});  // call [wsprintfA]
+  code.insert(code.end(), {0x83, 0xc4, frame});       // add esp, frame
+  code.insert(code.end(), {0xc2, frame, 0x00});       // ret frame
+  const uint32_t routine = TestImage::preferred_base + image.code(code, {{call_at + 2, slot}});
+
+  gaugehost::Machine machine;
+  gaugehost::provide_user32(machine);
+  machine.load(image.build());
+  const uint32_t buffer = machine.allocate(model::kWsprintfBuffer);
+  // The format and the strings of one case, rewritten for each.
+  constexpr uint32_t scratch_size = 0x20000;
+  const uint32_t scratch = machine.allocate(scratch_size);
+  const std::vector<uint8_t> fill(model::kWsprintfBuffer, model::kWsprintfFill);
+  std::vector<uint8_t> written(model::kWsprintfBuffer);
+
+  for (size_t i = 0; i < count; ++i) {
+    model::WsprintfCase c = model::wsprintf_case(seed, i);
+    uint32_t next = scratch;
+    auto put = [&](const uint8_t* bytes, size_t length, size_t terminator) {
+      const uint32_t address = next;
+      std::vector<uint8_t> copy(bytes, bytes + length);
+      copy.resize(length + terminator, 0);
+      if (next - scratch + copy.size() > scratch_size) throw std::runtime_error("a wsprintfA case outgrew the scratch area");
+      machine.write(address, copy);
+      next += uint32_t((copy.size() + 3) & ~size_t(3));
+      return address;
+    };
+    std::vector<gaugehost::GuestArg> args(words, 0u);
+    args[0] = buffer;
+    args[1] = put(reinterpret_cast<const uint8_t*>(c.format.data()), c.format.size(), 1);
+    for (size_t k = 0; k < c.args.size() && k < model::kWsprintfWords; ++k) {
+      const model::WsprintfArgument& a = c.args[k];
+      switch (a.kind) {
+        case model::WsprintfArgument::Kind::word: args[2 + k] = a.word; break;
+        case model::WsprintfArgument::Kind::null_text: args[2 + k] = 0u; break;
+        case model::WsprintfArgument::Kind::text:
+          args[2 + k] = put(reinterpret_cast<const uint8_t*>(a.text.data()), a.text.size(), 1);
+          break;
+        case model::WsprintfArgument::Kind::wide_text: {
+          std::vector<uint8_t> bytes;
+          for (uint16_t unit : a.wide) bytes.insert(bytes.end(), {uint8_t(unit), uint8_t(unit >> 8)});
+          args[2 + k] = put(bytes.data(), bytes.size(), 2);
+          break;
+        }
+      }
+    }
+    machine.write(buffer, fill);
+    try {
+      const uint32_t returned = machine.call(routine, args, gaugehost::Returns::integer, "wsprintfA").eax;
+      machine.read(buffer, written);
+      out << model::wsprintf_result(i, returned, written.data()) << "\n";
+    } catch (const gaugehost::GuestFault&) {
+      out << model::wsprintf_fault(i) << "\n";
+    }
+  }
+}
+
+std::string fault_kind(const std::string& problem) {
+  // gaugehost's words for a fault, and Windows' kind of exception for it.
+  static const std::vector<std::pair<std::regex, std::string>> kinds = {
+      {std::regex("^privileged instruction"), "privileged instruction"},
+      {std::regex("stack guard page"), "stack overflow"},
+      {std::regex("^read of (unmapped|unreadable) memory"), "read violation"},
+      {std::regex("^write to (unmapped|read-only) memory"), "write violation"},
+      {std::regex("^jump to (unmapped|non-executable) address"), "execute violation"},
+      {std::regex("^interrupt 0x03 "), "breakpoint"},
+      {std::regex("^invalid instruction"), "illegal instruction"},
+      {std::regex("^interrupt 0x00 "), "integer divide by zero"},
+  };
+  for (const auto& [pattern, kind] : kinds)
+    if (std::regex_search(problem, pattern)) return kind;
+  // An x87 exception goes by the same name in both.
+  static const std::regex x87("^x87 (divide by zero|invalid operation|overflow|underflow|inexact result|denormal operand|stack check)");
+  std::smatch match;
+  return std::regex_search(problem, match, x87) ? match.str(0) : "";
+}
+
+std::string fault_outcome(const std::string& module, const std::string& scenario, std::string& message) {
+  std::unique_ptr<Gauge> gauge = Gauge::open(module);
+  std::istringstream script(scenario);
+  std::ostringstream out, err;
+  gaugehost::ScenarioOptions options;
+  if (gaugehost::run_scenario(*gauge, script, "fault", options, out, err) == 0) {
+    message.clear();
+    return "no fault";
+  }
+  message = err.str();
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  static const std::regex fault("module fault: .* at (0x[0-9a-f]{8}): (.*)$");
+  std::smatch match;
+  if (!std::regex_search(message, match, fault)) return "stopped: " + message;
+  std::string kind = fault_kind(match.str(2));
+  if (kind.empty()) return "stopped: " + message;
+  uint32_t address = uint32_t(std::strtoul(match.str(1).c_str(), nullptr, 16));
+  return kind + " at " + place(address, gauge->base(), gauge->image().size_of_image);
+}
+
+}  // namespace judge

@@ -1,0 +1,41 @@
+// The judge's gaugehost side: the same sessions, wsprintfA cases and fault
+// cases that winehost runs under Wine, played in gaugehost's emulated CPU
+// through the same code the gaugehost command uses.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "model/random_session.h"
+
+namespace judge {
+
+// What the session generator must know of a module: its background's size,
+// its child mouse areas (read from the module at install) and the host
+// variables its declaration names.
+gaugehost::model::PanelFacts panel_facts(const std::string& module);
+
+// Plays every session of `sessions` ("# session SEED" starts each) on a gauge
+// opened afresh, loaded at `base` (0: the preferred one), and writes each
+// session's marker line and its transcript; a session that stops early ends
+// with a line "! " and why.
+void play_sessions(const std::string& module, const std::string& sessions, uint32_t base, std::ostream& out);
+
+// Runs `count` cases of the wsprintfA corpus made from `seed` through
+// gaugehost's wsprintfA, called by module code in the emulated CPU, and
+// writes one result line per case.
+void play_wsprintf(uint64_t seed, size_t count, std::ostream& out);
+
+// Runs a scenario that should end in a processor fault and says how it
+// ended, as the judge compares it: "KIND at m+0xOFFSET" (or at an absolute
+// address outside the module), "no fault", or "stopped: MESSAGE" when
+// gaugehost stopped for a reason that is no processor fault. `message` gets
+// gaugehost's own line.
+std::string fault_outcome(const std::string& module, const std::string& scenario, std::string& message);
+
+// The kind of fault one of gaugehost's fault messages names, in the words
+// winehost uses for Windows' exception codes; "" when it names none.
+std::string fault_kind(const std::string& problem);
+
+}  // namespace judge

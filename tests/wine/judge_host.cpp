@@ -1,0 +1,127 @@
+// judge_host: the native half of the Win32 judge (judge.sh drives it).
+//
+//   judge_host write-sessions MODULE FIRST_SEED COUNT ACTIONS OUT
+//       COUNT random sessions of ACTIONS actions for MODULE, seeds FIRST_SEED on
+//   judge_host play-sessions MODULE SESSIONS BASE OUT
+//       gaugehost's transcripts of those sessions (BASE 0: the preferred base)
+//   judge_host play-wsprintf SEED COUNT OUT
+//       gaugehost's wsprintfA results for the corpus made from SEED
+//   judge_host play-faults CASES OUT_DIR
+//       for each line "NAME MODULE SCENARIO" of CASES, how gaugehost stops:
+//       OUT_DIR/NAME.outcome and its own line in OUT_DIR/NAME.message
+//   judge_host compare-sessions MODULE REPLAY_DIR GAUGEHOST_BIN WINEHOST_EXE
+//                               (preferred|moved SESSIONS GAUGEHOST WINE WINE_ERR)...
+//   judge_host compare-wsprintf SEED GAUGEHOST WINE
+//   judge_host compare-faults CASES GAUGEHOST_DIR WINE_DIR
+//       print the first difference on stderr and the summary line on stdout;
+//       exit status 1 when anything differs
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compare.h"
+#include "gauge/names.h"
+#include "gaugehost_side.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": cannot read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::ofstream output(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) throw std::runtime_error(path + ": cannot write");
+  return out;
+}
+
+uint64_t number(const std::string& text) {
+  auto value = gaugehost::parse_word(text);
+  if (!value) throw std::runtime_error("not a number: " + text);
+  return *value;
+}
+
+struct FaultCase {
+  std::string name, module, scenario;
+};
+
+std::vector<FaultCase> fault_cases(const std::string& path) {
+  std::vector<FaultCase> cases;
+  std::istringstream in(read_file(path));
+  for (FaultCase c; in >> c.name >> c.module >> c.scenario;) cases.push_back(c);
+  return cases;
+}
+
+int finish(size_t differences, const std::string& summary) {
+  std::cout << summary << "\n";
+  return differences ? 1 : 0;
+}
+
+int run(const std::vector<std::string>& a) {
+  const std::string command = a.empty() ? "" : a[0];
+  if (command == "write-sessions" && a.size() == 6) {
+    gaugehost::model::PanelFacts panel = judge::panel_facts(a[1]);
+    std::ofstream out = output(a[5]);
+    uint64_t first = number(a[2]);
+    for (uint64_t seed = first; seed < first + number(a[3]); ++seed)
+      out << gaugehost::model::random_session(panel, seed, number(a[4]));
+    return 0;
+  }
+  if (command == "play-sessions" && a.size() == 5) {
+    std::ofstream out = output(a[4]);
+    judge::play_sessions(a[1], read_file(a[2]), uint32_t(number(a[3])), out);
+    return 0;
+  }
+  if (command == "play-wsprintf" && a.size() == 4) {
+    std::ofstream out = output(a[3]);
+    judge::play_wsprintf(number(a[1]), number(a[2]), out);
+    return 0;
+  }
+  if (command == "play-faults" && a.size() == 3) {
+    for (const FaultCase& c : fault_cases(a[1])) {
+      std::string message;
+      std::string outcome = judge::fault_outcome(c.module, read_file(c.scenario), message);
+      output(a[2] + "/" + c.name + ".outcome") << outcome << "\n";
+      output(a[2] + "/" + c.name + ".message") << message << "\n";
+    }
+    return 0;
+  }
+  std::string summary;
+  if (command == "compare-sessions" && a.size() >= 10 && (a.size() - 5) % 5 == 0) {
+    std::vector<judge::SessionRun> runs;
+    for (size_t i = 5; i < a.size(); i += 5)
+      runs.push_back({a[i + 1], a[i + 2], a[i + 3], a[i + 4], a[i] == "moved"});
+    return finish(judge::compare_sessions(a[1], runs, {a[2], a[3], a[4]}, std::cerr, summary), summary);
+  }
+  if (command == "compare-wsprintf" && a.size() == 4)
+    return finish(judge::compare_wsprintf(number(a[1]), a[2], a[3], std::cerr, summary), summary);
+  if (command == "compare-faults" && a.size() == 4) {
+    std::vector<judge::FaultRun> runs;
+    for (const FaultCase& c : fault_cases(a[1])) {
+      std::string outcome = read_file(a[2] + "/" + c.name + ".outcome");
+      std::string message = read_file(a[2] + "/" + c.name + ".message");
+      runs.push_back({c.name, outcome.substr(0, outcome.find('\n')), message.substr(0, message.find('\n')),
+                      a[3] + "/fault-" + c.name + ".err"});
+    }
+    return finish(judge::compare_faults(runs, std::cerr, summary), summary);
+  }
+  std::cerr << "usage: see the head of tests/wine/judge_host.cpp\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::cerr << "judge_host: " << e.what() << "\n";
+    return 2;
+  }
+}
