@@ -142,6 +142,19 @@ class Isolation : public ::testing::Test {
   }
 
   json gauge_state(size_t index) { return json::parse(client->Get("/api/gauges/" + std::to_string(index))->body); }
+  // A click that sends the stuck gauge into its endless loop, on a client of
+  // its own; answers once the gauge is seen busy (a refresh is refused).
+  std::future<httplib::Result> stuck_click() {
+    auto stuck = std::async(std::launch::async, [this] {
+      httplib::Client own("127.0.0.1", port);
+      own.set_read_timeout(30, 0);
+      json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
+      return own.Post("/api/gauges/1/click", point.dump(), "application/json");
+    });
+    auto busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+    while (busy && busy->status == 200) busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+    return stuck;
+  }
   httplib::Result click(size_t index, int x, int y) {
     return client->Post("/api/gauges/" + std::to_string(index) + "/click", json({{"x", x}, {"y", y}}).dump(),
                         "application/json");
@@ -400,14 +413,7 @@ TEST_F(Isolation, AKilledWorkerKeepsItsPastAndComesBackOnRestart) {
 }
 
 TEST_F(Isolation, ACrashWhileRunningARoutineNamesIt) {
-  auto stuck = std::async(std::launch::async, [&] {
-    httplib::Client own("127.0.0.1", port);
-    own.set_read_timeout(30, 0);
-    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
-    return own.Post("/api/gauges/1/click", point.dump(), "application/json");
-  });
-  auto busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
-  while (busy && busy->status == 200) busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+  auto stuck = stuck_click();
   ::kill(workers[kStuck]->pid(), SIGSEGV);
   auto answer = stuck.get();
   ASSERT_TRUE(answer);
@@ -420,14 +426,7 @@ TEST_F(Isolation, ACrashWhileRunningARoutineNamesIt) {
 }
 
 TEST_F(Isolation, ARestartEndsAStuckGauge) {
-  auto stuck = std::async(std::launch::async, [&] {
-    httplib::Client own("127.0.0.1", port);
-    own.set_read_timeout(30, 0);
-    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
-    return own.Post("/api/gauges/1/click", point.dump(), "application/json");
-  });
-  auto busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
-  while (busy && busy->status == 200) busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+  auto stuck = stuck_click();
   auto restarted = client->Post("/api/gauges/1/restart", "{}", "application/json");
   ASSERT_TRUE(restarted);
   EXPECT_EQ(restarted->status, 200) << restarted->body;
