@@ -88,8 +88,8 @@ void Gauge::State::bind_services() {
       throw wrong_argument(words[2], "third argument " + hex(words[2]) + " is not the root's host_record + 4 (" +
                                          hex(expected) + ")");
     areas = read_mouse_areas(*machine, words[0]);
-    handler_names.clear();
-    for (size_t i = 0; i < areas.size(); ++i) handler_names.push_back("handler of area " + std::to_string(i + 1));
+    for (size_t i = handler_names.size(); i < areas.size(); ++i)
+      handler_names.push_back("handler of area " + std::to_string(i + 1));
     areas_address = words[0];
     check_areas_on_panel();
   });

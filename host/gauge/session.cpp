@@ -238,7 +238,7 @@ ClickResult Gauge::click(int x, int y) {
   const size_t events_before = s.events.size();
   if (std::optional<size_t> hit = model::hit_area(s.areas, x, y)) {
     const size_t i = *hit;
-    const MouseAreaInfo& a = s.areas[i];
+    const MouseAreaInfo a = s.areas[i];  // a copy: the handler may install another list
     result.area = i + 1;
     if (a.handler) {
       const GuestArg args[] = {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags};

@@ -4,6 +4,7 @@
 // and the log. Only the gauge's own source files include this.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,7 +36,9 @@ struct Gauge::State {
   // element 3 (StringElement at 248,36)".
   std::vector<std::string> source_callback_names, string_callback_names;
   std::vector<MouseAreaInfo> areas;
-  std::vector<std::string> handler_names;  // "handler of area 2", per area
+  // "handler of area 2", per area. Only ever added to: a handler may install
+  // a new list while the machine still names it by one of these.
+  std::deque<std::string> handler_names;
   uint32_t areas_address = 0;
   bool installed = false, areas_registered = false, closed = false;
   uint32_t host_record = 0;  // the record the host hands the root at install

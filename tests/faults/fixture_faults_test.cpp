@@ -134,6 +134,8 @@ const Fault kFaults[] = {
     {"child_list_outside_image", Step::open, "",
      "the element list of element 1 (StaticImageElement at 0,0) at 0x7FFF0000 lies outside the module image"},
     {"handler_returns_zero", Step::click_area_2, "handler of area 2", "returned 0, not 1"},
+    {"areas_replaced_in_handler", Step::click_area_2, "handler of area 2",
+     "invalid instruction (code bytes 0f 0b 90 90)"},
     {"mouse_areas_third_argument", Step::install, "gauge_install",
      "install_mouse_areas: third argument {host_record} is not the root's host_record + 4 ({host_record + 4})"},
     // Mistakes in the records, named by their cause rather than by what they lead to.
