@@ -260,15 +260,21 @@ void WorkerGauge::spawn(const std::optional<Carried>& carried) {
   if (closing_) ::kill(pid_, SIGKILL);
 }
 
-void WorkerGauge::run() {
+// Starts a worker and waits until it has started; when it cannot, the card
+// says why and stays stopped.
+void WorkerGauge::start_worker(const std::optional<Carried>& carried, const char* during) {
   try {
-    spawn(std::nullopt);
+    spawn(carried);
     await_start();
   } catch (const std::exception& e) {
     std::lock_guard lock(mutex_);
-    state_["error"] = {{"message", e.what()}, {"during", "start"}, {"kind", "error"}};
+    state_["error"] = {{"message", e.what()}, {"during", during}, {"kind", "error"}};
     fault_text_ = e.what();
   }
+}
+
+void WorkerGauge::run() {
+  start_worker(std::nullopt, "start");
   {
     std::lock_guard lock(mutex_);
     started_ = true;  // or stopped trying
@@ -560,14 +566,7 @@ ApiReply WorkerGauge::exchange(const std::string& what, const ApiRequest& reques
   running_ = context;
   ApiReply reply;
   std::string batch;
-  Read read = send_all(channel_fd_, frame(fields)) ? read_reply(Clock::now() + limits_.answer, reply, batch)
-                                                   : Read::failed;
-  if (read == Read::more) {
-    std::lock_guard lock(mutex_);
-    if (ending_ == Ending::none) ending_ = Ending::timed_out;
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-  }
-  if (read != Read::done) {
+  if (ask(fields, reply, batch) != Read::done) {
     Ending ending = worker_gone(context);
     if (ending == Ending::restart)
       return json_reply({{"error", "the gauge was restarted before it answered this request"}}, 409);
@@ -597,14 +596,29 @@ ApiReply WorkerGauge::exchange(const std::string& what, const ApiRequest& reques
   } else if (is_action(what) && reply.status == 409) {
     // A fault stopped the gauge: its state changed.
     ApiReply state;
-    if (send_all(channel_fd_, frame({"GET", "", request.path, "", ""})) &&
-        read_reply(Clock::now() + limits_.answer, state, batch) == Read::done) {
-      take_log(batch);
-      json parsed = json::parse(state.body, nullptr, false);
-      if (parsed.is_object()) take_state(parsed);
+    if (ask({"GET", "", request.path, "", ""}, state, batch) != Read::done) {
+      worker_gone(context);
+      return reply;
     }
+    take_log(batch);
+    json parsed = json::parse(state.body, nullptr, false);
+    if (parsed.is_object()) take_state(parsed);
   }
   return reply;
+}
+
+// Sends one request to the worker and reads its reply. A worker that does not
+// answer in time is killed, so that its late reply is never taken for the
+// answer to a later request.
+WorkerGauge::Read WorkerGauge::ask(const std::vector<std::string_view>& fields, ApiReply& reply, std::string& batch) {
+  Read read = send_all(channel_fd_, frame(fields)) ? read_reply(Clock::now() + limits_.answer, reply, batch)
+                                                   : Read::failed;
+  if (read == Read::more) {
+    std::lock_guard lock(mutex_);
+    if (ending_ == Ending::none) ending_ = Ending::timed_out;
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  return read;
 }
 
 void WorkerGauge::do_restart(Job& job) {
@@ -631,14 +645,7 @@ void WorkerGauge::do_restart(Job& job) {
       log_.add({.seq = 0, .kind = "note", .context = "restart", .text = "the gauge's worker was ended for the restart",
                 .event = "", .value = std::nullopt});
   }
-  try {
-    spawn(carried);
-    await_start();
-  } catch (const std::exception& e) {
-    std::lock_guard lock(mutex_);
-    state_["error"] = {{"message", e.what()}, {"during", "restart"}, {"kind", "error"}};
-    fault_text_ = e.what();
-  }
+  start_worker(carried, "restart");
   {
     std::lock_guard lock(mutex_);
     started_ = true;

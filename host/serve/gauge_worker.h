@@ -34,7 +34,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "machine/crash_note.h"
 #include "machine/worker_memory.h"
@@ -97,8 +99,10 @@ class WorkerGauge : public GaugeService {
   void run();  // the runner's life
   void spawn(const std::optional<Carried>& carried);
   void await_start();
+  void start_worker(const std::optional<Carried>& carried, const char* during);
   Read read_reply(Clock::time_point deadline, ApiReply& reply, std::string& log_batch);
   ApiReply exchange(const std::string& what, const ApiRequest& request);
+  Read ask(const std::vector<std::string_view>& fields, ApiReply& reply, std::string& batch);
   void serve(Job& job);
   void do_restart(Job& job);
   void expire_waiting();
