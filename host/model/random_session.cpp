@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "model/panel_model.h"
+
 namespace gaugehost::model {
 
 namespace {
@@ -99,7 +101,7 @@ std::string click(const PanelFacts& panel, Random& random) {
       std::vector<int> rows = {a.y - 1, a.y, a.y + a.height - 1, a.y + a.height};
       x = random.one_in(2) ? random.pick(columns) : within(a.x, a.width);
       y = random.one_in(2) ? random.pick(rows) : within(a.y, a.height);
-      if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height) x = random.pick(columns);
+      if (area_holds(a, x, y)) x = random.pick(columns);
       break;
     }
     case Where::between: {
@@ -109,7 +111,7 @@ std::string click(const PanelFacts& panel, Random& random) {
         y = within(0, panel.height);
         bool held = false;
         for (const PanelFacts::Box& a : panel.areas)
-          held = held || (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height);
+          held = held || area_holds(a, x, y);
         if (!held) break;
       }
       break;

@@ -153,13 +153,10 @@ namespace {
 
 bool guarding = false;
 void* guard_jump[5];
-uint32_t guard_code = 0, guard_address = 0;
 
-LONG WINAPI on_guarded_exception(EXCEPTION_POINTERS* info) {
+LONG WINAPI on_guarded_exception(EXCEPTION_POINTERS*) {
   if (!guarding) return EXCEPTION_CONTINUE_SEARCH;
   guarding = false;
-  guard_code = info->ExceptionRecord->ExceptionCode;
-  guard_address = uint32_t(uintptr_t(info->ExceptionRecord->ExceptionAddress));
   __builtin_longjmp(guard_jump, 1);
 }
 
@@ -173,14 +170,10 @@ uint8_t* guarded_buffer(uint32_t size) {
   return block + pages * page - size;
 }
 
-bool run_guarded(void (*work)(void*), void* data, uint32_t& code, uint32_t& address) {
+bool run_guarded(void (*work)(void*), void* data) {
   static void* handler = AddVectoredExceptionHandler(1, on_guarded_exception);
   if (!handler) fail("cannot add an exception handler");
-  if (__builtin_setjmp(guard_jump)) {
-    code = guard_code;
-    address = guard_address;
-    return false;
-  }
+  if (__builtin_setjmp(guard_jump)) return false;
   guarding = true;
   work(data);
   guarding = false;

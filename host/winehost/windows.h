@@ -41,8 +41,8 @@ void restore_writable_data(const LoadedModule& module);
 uint8_t* guarded_buffer(uint32_t size);
 
 // Runs `work`; a processor exception inside it ends it there instead of the
-// process. Answers false, with the exception's code and address, when one did.
-bool run_guarded(void (*work)(void*), void* data, uint32_t& code, uint32_t& address);
+// process. Answers false when one did.
+bool run_guarded(void (*work)(void*), void* data);
 
 // The address of a routine of a system library (loaded if need be).
 uint32_t system_routine(const char* library, const char* name);

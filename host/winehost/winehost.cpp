@@ -670,13 +670,12 @@ int play_wsprintf(uint64_t seed, size_t count) {
       uint32_t routine;
       uint32_t* words;
     } call{wsprintf, words};
-    uint32_t code = 0, address = 0;
     bool returned = winehost::run_guarded(
         [](void* data) {
           auto* c = static_cast<Call*>(data);
           zarn_checked_call(c->routine, c->words, 2 + model::kWsprintfWords);
         },
-        &call, code, address);
+        &call);
     // A case that faults has a word the format reads as a pointer: the
     // corpus means to hold none, so the line shows up as a difference.
     std::cout << (returned ? model::wsprintf_result(i, zarn_call_record.eax, buffer)

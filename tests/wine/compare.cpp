@@ -6,6 +6,7 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "model/panel_model.h"
 #include "model/random_session.h"
@@ -13,14 +14,15 @@
 
 namespace judge {
 
-namespace {
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": cannot read");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
+
+namespace {
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -74,8 +76,8 @@ size_t compare_sessions(const std::string& module, const std::vector<SessionRun>
               << " differs at transcript line " << at + 1 << "\n"
               << "  gaugehost: " << quoted(at < a.size() ? a[at] : "") << "\n"
               << "  Wine:      " << quoted(at < b.size() ? b[at] : "") << "\n";
-      if (b.empty() && !run.wine_errors.empty())
-        details << "  winehost stopped before it: " << read_file(run.wine_errors);
+      if (at >= b.size() && !run.wine_errors.empty())
+        details << "  winehost stopped there: " << read_file(run.wine_errors);
       details << "  replay:    " << replay.gaugehost << " run " << module << " " << scenario_file << " --transcript";
       if (run.relocated) details << " --base 0x" << std::hex << std::uppercase << kMovedBase << std::dec;
       details << "\n             tests/wine/judge.sh replay " << replay.winehost << " " << module << " " << scenario_file
@@ -121,10 +123,9 @@ size_t compare_faults(const std::vector<FaultRun>& runs, std::ostream& details, 
     // which the processor records; the virtual machine's emulated x87 records
     // none (it reports 0), so there the kind alone is compared.
     const std::string unrecorded = " at 0x00000000";
-    std::string kind = theirs.substr(0, theirs.size() - std::min(theirs.size(), unrecorded.size()));
-    bool x87_unplaced = theirs.rfind("x87 ", 0) == 0 && theirs.size() > unrecorded.size() &&
-                        theirs.compare(kind.size(), unrecorded.size(), unrecorded) == 0;
-    if (x87_unplaced && run.gaugehost_outcome.rfind(kind + " at ", 0) == 0) same = true;
+    const bool x87_unplaced = theirs.starts_with("x87 ") && theirs.ends_with(unrecorded);
+    const std::string kind = theirs.substr(0, theirs.size() - unrecorded.size());
+    if (x87_unplaced && run.gaugehost_outcome.starts_with(kind + " at ")) same = true;
     details << "judge: fault " << run.name << ": " << (same ? "" : "DIFFERENT: ") << "gaugehost " << run.gaugehost_outcome
             << ", Wine " << theirs << (same && x87_unplaced ? " (no x87 instruction pointer in the virtual machine)" : "")
             << "\n";

@@ -11,6 +11,10 @@
 
 namespace judge {
 
+// The whole file; throws "PATH: cannot read" when it cannot be opened, so a
+// missing side of a comparison is an error, never an empty pass.
+std::string read_file(const std::string& path);
+
 // One run of sessions: the same file of sessions played by both hosts.
 struct SessionRun {
   std::string sessions;    // the scenario file of all its sessions

@@ -10,6 +10,7 @@
 #include "gauge/gauge.h"
 #include "machine/machine.h"
 #include "machine/user32.h"
+#include "model/panel_model.h"
 #include "model/wsprintf_cases.h"
 #include "test_image.h"
 
@@ -19,8 +20,6 @@ namespace model = gaugehost::model;
 using gaugehost::Gauge;
 
 namespace {
-
-constexpr uint32_t kChildArea = 2;
 
 // Where a fault happened, as both hosts print it: an offset into the module,
 // or the address itself outside it.
@@ -42,7 +41,7 @@ model::PanelFacts panel_facts(const std::string& module) {
     facts.height = std::abs(background->height);
   }
   for (const gaugehost::MouseAreaInfo& a : gauge->mouse_areas())
-    if (a.kind == kChildArea) facts.areas.push_back({a.x, a.y, a.width, a.height});
+    if (a.kind == model::kChildArea) facts.areas.push_back({a.x, a.y, a.width, a.height});
   for (const gaugehost::VariableDeclaration& v : gauge->declarations().variables())
     facts.variables.push_back({v.token, v.type == gaugehost::VariableType::packed});
   return facts;

@@ -27,13 +27,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using judge::read_file;
 
 std::ofstream output(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
