@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "gauge/declarations.h"
+#include "machine/machine.h"
 
 namespace gaugehost {
 
 struct LoadOptions {
   uint32_t base = 0;             // 0: the module's preferred base
   unsigned stack_alignment = 0;  // ESP = 4k mod 16 at every call into the module
-  uint16_t x87_control_word = 0x027f;  // at every call into the module; Windows gives a thread 0x27f
+  uint16_t x87_control_word = kWindowsX87ControlWord;  // at every call into the module
   uint64_t instruction_budget = 2'000'000;  // per call into the module
   unsigned deadline_ms = 2000;              // per call into the module, host work included
   // The host variables and events the gauge uses. Gauge::open lays these over

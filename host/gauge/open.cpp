@@ -121,8 +121,9 @@ uint32_t Gauge::services_table() const { return state_->services; }
 uint32_t Gauge::host_record() const { return state_->host_record; }
 const std::string& Gauge::name() const { return state_->name; }
 const Declarations& Gauge::declarations() const { return state_->options.declarations; }
-std::string Gauge::declaration_file() const {
-  return state_->file_name.empty() ? "the declaration file" : declaration_path(state_->file_name);
+std::string Gauge::declaration_file() const { return state_->declaration_file(); }
+std::string Gauge::State::declaration_file() const {
+  return file_name.empty() ? "the declaration file" : declaration_path(file_name);
 }
 const std::vector<ElementInfo>& Gauge::elements() const { return state_->elements; }
 const std::vector<MouseAreaInfo>& Gauge::mouse_areas() const { return state_->areas; }

@@ -296,10 +296,9 @@ void Gauge::State::reading(uint32_t token) {
   } else {
     how << "a double (" << v.real << ")";
   }
-  const std::string file = file_name.empty() ? "the declaration file" : declaration_path(file_name);
   warn("the module reads host variable " + std::to_string(token) + ", which nothing declares: treated as " +
        how.str() + "; declare it with --variable " + std::to_string(token) + "=packed:NAME or =double:NAME, or in " +
-       file + " beside the module");
+       declaration_file() + " beside the module");
 }
 
 std::vector<uint32_t> Gauge::tokens() const {

@@ -31,6 +31,8 @@ struct Gauge::State {
   uint32_t linkage = 0, import_table = 0, header = 0, services = 0;
   std::string name;
   std::string file_name;  // the module's file name, when open() loaded it
+  // Its declaration file as messages name it, or "the declaration file".
+  std::string declaration_file() const;
   std::vector<ElementInfo> elements;
   // How faults name each element's callbacks, made once: "source callback of
   // element 3 (StringElement at 248,36)".

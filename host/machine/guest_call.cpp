@@ -224,12 +224,11 @@ void Machine::Impl::begin_call(const GuestCall& call, bool from_return) {
     }
   }
 
-  // A routine may have loaded a null selector; user mode lets it. Every call
-  // starts with the flat data segments again.
   // What every call starts with. A call entered from the return address
   // follows one that kept EBX, ESI, EDI, EBP and the x87 control word (or it
   // would have failed), so those are written only at the start of a run; the
-  // segment registers only when a routine changed them (loading a selector
+  // segment registers only when a routine changed them, back to the flat data
+  // segments (user mode lets a routine load a null selector; loading one
   // costs the emulator a descriptor lookup).
   int ids[16];
   uint32_t registers[16];

@@ -77,6 +77,10 @@ class StackArgs {
   uint32_t base_;
 };
 
+// The x87 control word Windows gives each thread: all exceptions masked,
+// 53-bit precision, round to nearest.
+inline constexpr uint16_t kWindowsX87ControlWord = 0x027f;
+
 class Machine {
  public:
   using HostFn = std::function<uint32_t(Machine&, const StackArgs&)>;
@@ -148,9 +152,9 @@ class Machine {
   // lies at 4 * k modulo 16; Win32 guarantees only 4-byte alignment.
   void set_stack_alignment(unsigned k);
 
-  // The x87 control word every call starts with (default 0x27f, as Windows
-  // gives a thread); a call must end with the same word. A host that draws
-  // with a 3D card commonly runs at 24-bit precision (0x7f).
+  // The x87 control word every call starts with (default
+  // kWindowsX87ControlWord); a call must end with the same word. A host that
+  // draws with a 3D card commonly runs at 24-bit precision (0x7f).
   void set_x87_control_word(uint16_t word);
 
   uint64_t instructions_total() const;

@@ -111,10 +111,8 @@ struct Machine::Impl {
                   access_read, "host constants"};
 
   unsigned stack_alignment = 0;  // k: ESP at entry is 4k modulo 16
-  // The x87 control word every call starts with and must end with. Windows
-  // gives each thread 0x27f: all exceptions masked, 53-bit precision, round
-  // to nearest.
-  uint16_t x87_control_word = 0x027f;
+  // The x87 control word every call starts with and must end with.
+  uint16_t x87_control_word = kWindowsX87ControlWord;
   uint64_t total_instructions = 0;
   uint64_t runs = 0;  // runs of the emulator started
 

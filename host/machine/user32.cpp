@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/windows_1252.h"
+
 namespace gaugehost {
 namespace {
 
@@ -61,13 +63,9 @@ char code_page_1252(uint16_t unit) {
   static const char latin_extended_a[] =
       "AaAaAaCcCcCcCcDd??EeEeEeEeEeGgGgGgGgHh??IiIiIiIiI???JjKk?LlLlLl????NnNnNn???OoOoOo??RrRrRrSsSsSsSsTtTt??UuUuUuUuUu"
       "UuWwYyYZzZzZz?";
-  static const uint16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return char(unit);
   for (unsigned i = 0; i < 32; ++i)
-    if (high[i] == unit) return char(0x80 + i);
+    if (model::kWindows1252High[i] == unit) return char(0x80 + i);
   if (unit >= 0x100 && unit < 0x180) return latin_extended_a[unit - 0x100];
   if (unit >= 0xFF01 && unit <= 0xFF5E) return char(unit - 0xFEE0);
   return '?';

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include "gauge/declarations.h"
+
 namespace gaugehost {
 
 FileWatch::FileWatch(std::vector<std::string> modules) : modules_(std::move(modules)), what_(modules_.size()) {
   for (const std::string& module : modules_) {
-    loaded_.push_back({look(module), look(module + ".json")});
+    loaded_.push_back({look(module), look(declaration_path(module))});
     seen_.push_back(loaded_.back());
   }
 }
@@ -23,7 +25,7 @@ FileWatch::Stamp FileWatch::look(const std::string& path) {
 std::vector<size_t> FileWatch::changed() {
   std::vector<size_t> out;
   for (size_t i = 0; i < modules_.size(); ++i) {
-    const std::string paths[2] = {modules_[i], modules_[i] + ".json"};
+    const std::string paths[2] = {modules_[i], declaration_path(modules_[i])};
     std::string what;
     bool settled = true, differs = false;
     for (size_t f = 0; f < 2; ++f) {

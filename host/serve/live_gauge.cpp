@@ -16,16 +16,17 @@ using nlohmann::json;
 
 namespace {
 
-std::string hex_text(uint32_t value, int digits = 1) {
+// A packed-digit word in hex, at least four digits.
+std::string packed_text(uint32_t value) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  std::snprintf(text, sizeof text, "0x%04X", unsigned(value));
   return text;
 }
 
 // Packed-digit variables read best as four hex digits (0x1200 is squawk
 // 1200); the others as plain numbers.
 std::string variable_text(const Variable& v) {
-  if (v.is_integer) return hex_text(v.word, 4);
+  if (v.is_integer) return packed_text(v.word);
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", v.real);
   return text;
@@ -46,7 +47,7 @@ json error_json(const std::string& context, const std::exception& error) {
   if (auto* fault = dynamic_cast<const GuestFault*>(&error)) {
     out["kind"] = "module fault";
     out["routine"] = fault->routine;
-    out["address"] = hex_text(fault->address);
+    out["address"] = hex(fault->address);
     out["problem"] = fault->problem;
   } else if (dynamic_cast<const LoadError*>(&error)) {
     out["kind"] = "load error";
@@ -78,7 +79,7 @@ std::string picture_key(const Picture& picture) {
 
 // A scenario's value for a variable: exact, in the form its type reads best.
 std::string scenario_value(const Variable& v) {
-  if (v.is_integer) return hex_text(v.word, 4);
+  if (v.is_integer) return packed_text(v.word);
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", v.real);
   return text;
@@ -159,7 +160,7 @@ void LiveGauge::collect(const std::string& context) {
     const std::span<const uint32_t> args = call.args();
     if (call.operation == "send_event" && args.size() == 2) {
       std::string event = names().event_name(args[0]);
-      add("event", context, "send_event(" + event + ", " + hex_text(args[1]) + ")", event, args[1]);
+      add("event", context, "send_event(" + event + ", " + hex(args[1]) + ")", event, args[1]);
     } else if (call.operation == "area_event" && args.size() == 1) {
       std::string event = names().event_name(args[0]);
       add("event", context, "area_event(" + event + "): the host sends the area's own event", event);
@@ -254,7 +255,7 @@ json LiveGauge::click(int64_t x, int64_t y) {
     ClickResult click = gauge.click(int(x), int(y));
     record(click.area ? "expect area " + std::to_string(*click.area) : "expect area none");
     if (click.events.empty()) record("expect no-event");
-    if (click.events.size() == 1) record("expect event " + names().event_name(click.events[0].id) + " " + hex_text(click.events[0].value));
+    if (click.events.size() == 1) record("expect event " + names().event_name(click.events[0].id) + " " + hex(click.events[0].value));
     json events = json::array();
     for (const SentEvent& e : click.events)
       events.push_back({{"id", e.id}, {"name", names().event_name(e.id)}, {"value", e.value}, {"from_area", e.from_area}});
@@ -317,14 +318,6 @@ json LiveGauge::restart(const std::string& why) {
   picture_key_.clear();
   start(carried);
   return {{"gauge", state_locked()}};
-}
-
-Carried LiveGauge::carry(const std::string& why) {
-  std::lock_guard lock(mutex_);
-  Carried carried{.why = why, .variables = {}, .restarts = restarts_};
-  if (gauge_)
-    for (const auto& [token, variable] : gauge_->values()) carried.variables[token] = variable.as_double();
-  return carried;
 }
 
 std::string LiveGauge::picture_png() {
@@ -431,7 +424,7 @@ json LiveGauge::state_locked() {
                        {"y", a.y},
                        {"width", a.width},
                        {"height", a.height},
-                       {"handler", a.handler ? json(hex_text(a.handler)) : json(nullptr)},
+                       {"handler", a.handler ? json(hex(a.handler)) : json(nullptr)},
                        {"event", a.event_id ? json(names().event_name(a.event_id)) : json(nullptr)}});
     }
   }

@@ -78,8 +78,6 @@ class LiveGauge {
   std::optional<uint32_t> token_named(const std::string& name_or_number);
   // The module's declaration file as hints name it, e.g. "Zarn.radio.gau.json".
   std::string declaration_file() const;
-  // The values to carry into a restart.
-  Carried carry(const std::string& why);
 
   // The picture as PNG, drawn now when it changed since it was last drawn;
   // ApiError 404 when the gauge never refreshed.

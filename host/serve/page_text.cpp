@@ -2,16 +2,11 @@
 
 #include <cstdint>
 
+#include "model/windows_1252.h"
+
 namespace gaugehost {
 
 namespace {
-
-// Code points of the bytes 0x80-0x9F; 0xA0-0xFF are U+00A0-U+00FF.
-constexpr uint16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 void append_utf8(std::string& out, uint32_t code) {
   if (code < 0x80) {
@@ -68,7 +63,7 @@ std::string windows_1252_to_utf8(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (char c : bytes) {
     uint8_t b = uint8_t(c);
-    append_utf8(out, b >= 0x80 && b < 0xA0 ? kHighControls[b - 0x80] : b);
+    append_utf8(out, b >= 0x80 && b < 0xA0 ? model::kWindows1252High[b - 0x80] : b);
   }
   return out;
 }
