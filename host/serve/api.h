@@ -62,10 +62,11 @@ ApiReply json_reply(nlohmann::json body, int status = 200);
 ApiReply busy_reply(const std::string& message);
 
 // What a gauge's request under /api/gauges/{i}/ asks for: "" (the state),
-// "picture.png", "log", "scenario", or one of the actions below.
+// "picture.png", "log", "scenario", or one of the actions: "click",
+// "variables", "refresh", "restart".
 bool is_action(const std::string& what);
 // A log request's "since": 0 when absent; ApiError 400 when it is no entry number.
-uint64_t log_since(const ApiRequest& request);  // "click", "variables", "refresh", "restart"
+uint64_t log_since(const ApiRequest& request);
 
 // One gauge behind the API.
 class GaugeService {

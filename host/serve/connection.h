@@ -2,15 +2,15 @@
 // event loop, so a slow, idle or greedy client costs its socket and a few
 // kilobytes, never a thread. Each request is read by a fresh parser under
 // these limits, each bound beside the operation it bounds:
-//  - an idle connection waits at most kIdleTime (5 s) for a request's first
+//  - an idle connection waits at most `idle` (5 s) for a request's first
 //    byte;
-//  - a request must arrive whole within kRequestTime (10 s) of its first
+//  - a request must arrive whole within `request` (10 s) of its first
 //    byte (408), however steadily a client dribbles it;
 //  - its request line and headers hold at most kMaxHeaderBytes (414 while
 //    the request line is still unfinished, else 431) in at most kMaxHeaders
 //    lines (431), and its body at most kMaxBody (413), however it is sent
 //    (with a length or chunked);
-//  - a reply must be taken within kReplyTime (30 s).
+//  - a reply must be taken within `reply` (30 s).
 // A request that breaks a limit is answered and the connection closed; what
 // the client still sends is read and dropped for a moment, so it sees the
 // answer instead of a reset connection.
@@ -37,12 +37,12 @@ constexpr size_t kMaxHeaderBytes = 16 * 1024;  // the page's requests send well 
 constexpr size_t kMaxHeaders = 64;             // header lines per request
 constexpr size_t kMaxBody = 64 * 1024;         // the API's bodies are a few dozen bytes
 
-// The limits on time and on open connections, as the server keeps them
-// (tests make them smaller).
+// The limits on time (the `idle`, `request` and `reply` above) and on open
+// connections, as the server keeps them (tests make them smaller).
 struct ConnectionLimits {
-  std::chrono::milliseconds request{10000};  // kRequestTime
-  std::chrono::milliseconds reply{30000};    // kReplyTime
-  std::chrono::milliseconds idle{5000};      // kIdleTime
+  std::chrono::milliseconds request{10000};
+  std::chrono::milliseconds reply{30000};
+  std::chrono::milliseconds idle{5000};
   size_t open = 512;  // connections open at once; past that the oldest idle one is closed, or the new one refused
 };
 

@@ -8,8 +8,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
-#include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -27,14 +27,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::milliseconds kAfterGrace{500};  // for the answers the end of the grace time gave
-
-// The largest listen backlog the system grants (net.core.somaxconn); the
-// kernel would cut a larger one down to it anyway.
-int system_backlog() {
-  int most = 0;
-  std::ifstream("/proc/sys/net/core/somaxconn") >> most;
-  return std::max(most, 4096);
-}
 
 }  // namespace
 
@@ -120,7 +112,6 @@ struct PanelServer::Impl {
   ConnectionPool pool;
   asio::steady_timer grace_timer;
   std::optional<tcp::acceptor> acceptor;
-  int backlog = 0;
 };
 
 PanelServer::PanelServer(PanelApi& api, ConnectionLimits limits) : impl_(std::make_unique<Impl>(api, limits)) {}
@@ -136,8 +127,9 @@ int PanelServer::bind(int port) {
   // the port: a second server on a port in use must fail, not share it.
   if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
-  impl_->backlog = system_backlog();
-  if (!error) acceptor.listen(impl_->backlog, error);
+  // The kernel cuts any backlog down to the largest it grants
+  // (net.core.somaxconn), so asking for the most there is gets that.
+  if (!error) acceptor.listen(std::numeric_limits<int>::max(), error);
   if (error) {
     impl_->acceptor.reset();
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) +
@@ -146,8 +138,6 @@ int PanelServer::bind(int port) {
   impl_->pool.port = acceptor.local_endpoint().port();
   return impl_->pool.port;
 }
-
-int PanelServer::backlog() const { return impl_->backlog; }
 
 void PanelServer::run() {
   if (!impl_->acceptor) throw std::logic_error("PanelServer::run before bind");

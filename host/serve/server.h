@@ -31,7 +31,6 @@ class PanelServer {
   // largest backlog; answers the port. Throws std::runtime_error when the
   // port cannot be had.
   int bind(int port);
-  int backlog() const;  // the listen backlog asked for
   void run();   // serves until stop() or a drain ends; call bind() first
   void stop();  // from any thread: run() returns at once, connections are closed
   // From any thread: stops accepting (connections already waiting in the

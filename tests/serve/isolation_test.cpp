@@ -86,12 +86,8 @@ const StuckModule& stuck_module() {
 
 // Sends raw bytes on a fresh connection and reads the answer until the server closes it.
 std::string raw_request(int port, const std::string& bytes) {
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(uint16_t(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int sock = connect_loopback(port);
+  EXPECT_GE(sock, 0);
   timeval timeout{10, 0};
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -506,12 +502,7 @@ TEST_F(Isolation, SlowClientsDoNotBlockOtherRequests) {
   std::vector<std::thread> slow;
   for (int i = 0; i < 12; ++i)
     slow.emplace_back([&] {
-      int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(uint16_t(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      int sock = connect_loopback(port);
       const std::string request = "GET /api/gauges HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
       for (size_t i = 0; i < request.size() && !done; ++i) {
         ::send(sock, &request[i], 1, MSG_NOSIGNAL);
