@@ -183,12 +183,14 @@ std::string Declarations::event_number(uint32_t id) const {
 
 std::string undeclared_variable(std::string_view name, const std::string& file) {
   const std::string n(name);
+  if (!is_name(name)) return "unknown variable token \"" + n + "\"";
   return "unknown variable \"" + n + "\": nothing declares it; declare it in " + file +
          " beside the module or with --variable TOKEN=packed:" + n + " (or =double:" + n + ")";
 }
 
 std::string undeclared_event(std::string_view name, const std::string& file) {
   const std::string n(name);
+  if (!is_name(name)) return "unknown event \"" + n + "\"";
   return "unknown event \"" + n + "\": nothing declares it; declare it in " + file +
          " beside the module or with --event ID=" + n;
 }

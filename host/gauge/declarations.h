@@ -93,7 +93,8 @@ class Declarations {
 // What to say of a name that nothing declares, with how to declare it:
 // unknown variable "TOKEN_X": nothing declares it; declare it in FILE beside
 // the module or with --variable TOKEN=packed:TOKEN_X (or =double:TOKEN_X).
-// `file` is the module's declaration file.
+// `file` is the module's declaration file. Text that cannot be a name gets
+// no such advice: unknown variable token "1.5x".
 std::string undeclared_variable(std::string_view name, const std::string& file);
 // Whether `text` can be a declared name: letters, digits and _, not starting
 // with a digit.
