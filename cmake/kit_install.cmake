@@ -43,7 +43,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
-  libc6 libstdc++6 libunicorn2 libcairo2 libfreetype6 libcpp-httplib0.11 fonts-liberation
+  libc6 libstdc++6 libunicorn2 libcairo2 libfreetype6 fonts-liberation
   cmake make g++ pkg-config libcairo2-dev libfreetype-dev perl
   g++-mingw-w64-i686 binutils-mingw-w64-i686)
 include(CPack)
