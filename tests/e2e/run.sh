@@ -20,4 +20,4 @@ if ! getent hosts localhost >/dev/null; then
   echo "e2e: the name localhost does not resolve (no /etc/hosts?); chromedriver needs it to reach Chromium" >&2
   exit 1
 fi
-exec /usr/bin/python3 -m unittest -v serve_page_test
+exec /usr/bin/python3 -B -m unittest -v serve_page_test
