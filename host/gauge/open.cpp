@@ -74,7 +74,12 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   expect_tag(*machine, import_table + L::import_table::tag, L::import_table::expected_tag, "ImportTable");
 
   bind_services();
-  machine->write32(import_table + L::import_table::services, services);
+  try {
+    write_record_word(HostField::service_table, import_table, import_table + L::import_table::services, services);
+  } catch (const GuestFault& refused) {
+    // Before any routine of the module runs: the module is refused.
+    throw LoadError(refused.problem);
+  }
 
   if (uint32_t on_init = machine->read32(linkage + L::linkage::on_module_init))
     machine->call(check_in_image(*machine, on_init, 1, "module_init"), {}, Returns::nothing, "module_init");

@@ -64,12 +64,13 @@ void Gauge::State::bind_services() {
     // The host keeps a record of its own per installed gauge and hands every
     // text element a buffer of exactly two bytes, fenced by guard bytes.
     if (!host_record) host_record = machine->allocate(kHostRecordSize);
-    machine->write32(root() + L::static_image::host_record, host_record);
+    write_record_word(HostField::host_record, root(), root() + L::static_image::host_record, host_record);
     for (size_t i = 0; i < elements.size(); ++i) {
       if (elements[i].kind != L::element::kind_string) continue;
       uint32_t& buffer = text_buffers[i];
       if (!buffer) buffer = machine->allocate(kTextBufferSize + 2 * kGuardSize) + kGuardSize;
-      machine->write32(elements[i].address + L::string_element::string, buffer);
+      write_record_word(HostField::text_buffer, elements[i].address, elements[i].address + L::string_element::string,
+                        buffer, i);
     }
     installed = true;
   });
@@ -124,7 +125,8 @@ void Gauge::State::bind_services() {
     if (found == bound.end())
       throw wrong_argument(source, "read_variable was given a SourceVariable that was never bound");
     reading(found->second);
-    machine->write_f64(source + L::source_variable::value, value_of(found->second).as_double());
+    write_record_double(HostField::bound_value, source, source + L::source_variable::value,
+                        value_of(found->second).as_double());
   });
   for (unsigned slot = 0; slot < table.size(); ++slot) {
     if (table[slot]) continue;

@@ -136,10 +136,11 @@ class RefreshChain : public CallChain {
     const Variable value = s_.value_of(token);
     const uint32_t at = source_ + L::source_variable::value;
     if (value.is_integer) {
-      s_.machine->write32(at, value.word);
-      s_.machine->write32(at + 4, 0);
+      const uint32_t words[2] = {value.word, 0};
+      s_.write_record(HostField::element_value, source_, at,
+                      std::span(reinterpret_cast<const uint8_t*>(words), sizeof words), index_);
     } else {
-      s_.machine->write_f64(at, value.real);
+      s_.write_record_double(HostField::element_value, source_, at, value.real, index_);
     }
     return value.as_double();
   }
@@ -151,7 +152,8 @@ class RefreshChain : public CallChain {
     fence[kGuardSize] = fence[kGuardSize + 1] = 0;
     const uint32_t buffer = s_.text_buffers[index_];
     s_.machine->write(buffer - kGuardSize, fence);
-    s_.machine->write32(s_.elements[index_].address + L::string_element::string, buffer);
+    const uint32_t element = s_.elements[index_].address;
+    s_.write_record_word(HostField::text_buffer, element, element + L::string_element::string, buffer, index_);
   }
 
   void read_text() {

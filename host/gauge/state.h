@@ -22,6 +22,15 @@ inline constexpr uint32_t kGuardSize = 8;
 inline constexpr uint8_t kGuardByte = 0xA5;
 inline constexpr uint32_t kTextBufferSize = 2;  // what the modules are promised: one character and its NUL
 
+// The words of the module's records the host fills.
+enum class HostField {
+  service_table,  // ImportTable services, at load
+  host_record,    // the root StaticImageElement's host_record, at install_elements
+  text_buffer,    // a StringElement's string, at install_elements and each refresh
+  element_value,  // the value of an element's SourceVariable, before its callbacks
+  bound_value,    // the value of a SourceVariable bound with bind_variable, at read_variable
+};
+
 struct Gauge::State {
   State(PeImage image, Options options);
 
@@ -73,6 +82,18 @@ struct Gauge::State {
 
   // services.cpp
   void bind_services();
+
+  // record_writes.cpp: every write of the host into the module's records.
+  // The module's pages as mapped must let the bytes be written, or the run
+  // stops: throws GuestFault("host", record, ...) naming the record (element
+  // numbers it by `element`), its address and its section, e.g.
+  // "ImportTable at 0x10006000 lies in read-only memory (.rdata): the host
+  // cannot write its service table there". Inside a host service the machine
+  // reports it at the module's call.
+  void write_record(HostField field, uint32_t record, uint32_t address, std::span<const uint8_t> bytes,
+                    size_t element = 0);
+  void write_record_word(HostField field, uint32_t record, uint32_t address, uint32_t value, size_t element = 0);
+  void write_record_double(HostField field, uint32_t record, uint32_t address, double value, size_t element = 0);
 
   // picture.cpp
   const Dib* bitmap(int32_t id);

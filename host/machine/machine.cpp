@@ -270,6 +270,25 @@ bool Machine::in_image(uint32_t address, uint32_t length) const {
   return m.loaded && address >= m.image_base && uint64_t(address) + length <= uint64_t(m.image_base) + m.image_size;
 }
 
+bool Machine::image_writable(uint32_t address, uint32_t length, std::string& blocked_by) const {
+  const Impl& m = *impl_;
+  blocked_by.clear();
+  if (!in_image(address, length)) return false;
+  uint32_t bad = 0;
+  if (m.space.allows(address, length, access_write, &bad)) return true;
+  if (const AddressSpace::Area* area = m.space.find(bad)) {
+    // The image's areas are named "module section .rdata", "module sections
+    // .text+.rdata", "module headers".
+    blocked_by = area->name;
+    for (const char* prefix : {"module sections ", "module section ", "module "})
+      if (blocked_by.starts_with(prefix)) {
+        blocked_by.erase(0, std::strlen(prefix));
+        break;
+      }
+  }
+  return false;
+}
+
 uint32_t Machine::add_host_function(std::string name, unsigned arg_words, Convention convention, HostFn fn) {
   if (!fn) throw std::invalid_argument("host function " + name + " has no body");
   return impl_->add_stub(std::move(name), arg_words, convention, std::move(fn));

@@ -124,6 +124,13 @@ class Machine {
   void write_f64(uint32_t address, double value);
   std::string read_cstring(uint32_t address, size_t max_length) const;
 
+  // Whether the module's pages, as mapped, let all of [address, address +
+  // length) be written. When they do not, `blocked_by` names what the first
+  // page that may not be written belongs to: its section (".rdata"), the
+  // sections sharing it (".text+.rdata"), "headers" or "padding"; "" when
+  // the bytes do not lie in the image at all.
+  bool image_writable(uint32_t address, uint32_t length, std::string& blocked_by) const;
+
   // A write the host makes on the guest's behalf, as a host function filling a
   // guest buffer: it honours page protections like a guest store would, so a
   // write into read-only or unmapped memory throws GuestFault and nothing is

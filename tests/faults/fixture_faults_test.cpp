@@ -10,6 +10,7 @@
 
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
+#include "image/pe_image.h"
 #include "run_command.h"
 #include "scratch.h"
 
@@ -98,9 +99,19 @@ std::string host_hex(uint32_t value) {
   return text;
 }
 
+// The address at which a module that the host refuses would have had an
+// exported record: its preferred base, where it was being loaded.
+uint32_t exported_at(const std::string& path, const char* name) {
+  const PeImage image = parse_pe(read_file(path));
+  const ExportedSymbol* symbol = image.find_export(name);
+  return symbol ? image.image_base + symbol->rva : 0;
+}
+
 // Fills in the addresses the host chose: "{window buffer + 2}", "{host_record}"
-// and "{host_record + 4}".
-std::string expand(std::string text, Gauge* gauge) {
+// and "{host_record + 4}"; and where records lie: "{ImportTable}" (of the
+// module at `path`), "{element N}", "{source of element 3}" (the knob's) and
+// "{bound source}" (the SourceVariable the module bound).
+std::string expand(std::string text, Gauge* gauge, const std::string& path = "") {
   auto replace = [&](const std::string& name, auto value) {
     size_t at = text.find(name);
     if (at != std::string::npos && gauge) text.replace(at, name.size(), host_hex(value()));
@@ -109,6 +120,16 @@ std::string expand(std::string text, Gauge* gauge) {
   replace("{window buffer + 2}", [&] { return m->read32(gauge->elements().at(1).address + L::string_element::string) + 2; });
   replace("{host_record + 4}", [&] { return m->read32(gauge->root() + L::static_image::host_record) + 4; });
   replace("{host_record}", [&] { return m->read32(gauge->root() + L::static_image::host_record); });
+  replace("{element 1}", [&] { return gauge->elements().at(0).address; });
+  replace("{element 2}", [&] { return gauge->elements().at(1).address; });
+  replace("{source of element 3}", [&] { return gauge->elements().at(2).address + L::icon::source; });
+  replace("{bound source}", [&] {
+    for (const HostCall& call : gauge->log())
+      if (call.operation == "bind_variable") return call.words[0];
+    return 0u;
+  });
+  if (size_t at = text.find("{ImportTable}"); at != std::string::npos)
+    text.replace(at, 13, host_hex(exported_at(path, "ImportTable")));
   return text;
 }
 
@@ -148,6 +169,22 @@ const Fault kFaults[] = {
     {"areas_without_end", Step::install, "gauge_install",
      "install_mouse_areas: mouse-area list has no end record (kind 3) after its 3 areas: area 4 is of kind 0 "
      "(trailing)"},
+    // Records the host writes kept in read-only memory: stopped at the host's
+    // first write there, which under the panel host would fault.
+    {"readonly_import_table", Step::open, "",
+     "ImportTable at {ImportTable} lies in read-only memory (.rdata): the host cannot write its service table there"},
+    {"readonly_root", Step::install, "gauge_install",
+     "install_elements: StaticImageElement at {element 1} (element 1, the root) lies in read-only memory (.rdata): "
+     "the host cannot write its host_record there"},
+    {"readonly_window", Step::install, "gauge_install",
+     "install_elements: StringElement at {element 2} (element 2) lies in read-only memory (.rdata): the host cannot "
+     "write the address of its text buffer there"},
+    {"readonly_source_variable", Step::install, "gauge_install",
+     "read_variable: SourceVariable at {bound source} (bound with bind_variable) lies in read-only memory (.rdata): "
+     "the host cannot write its value there"},
+    {"readonly_knob", Step::refresh, "host",
+     "SourceVariable at {source of element 3} (the source of element 3) lies in read-only memory (.rdata): the host "
+     "cannot write its value there"},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.fixture; }
@@ -164,7 +201,7 @@ TEST_P(FixtureFault, HostStopsAtTheBrokenPartAndNamesIt) {
   ASSERT_EQ(step_name(stop.step), step_name(fault.step)) << stop.message;
   EXPECT_EQ(stop.load_error, fault.step == Step::open);
   EXPECT_EQ(stop.routine, fault.routine);
-  EXPECT_EQ(stop.problem, expand(fault.problem, gauge.get()));
+  EXPECT_EQ(stop.problem, expand(fault.problem, gauge.get(), fixture_path(fault.fixture)));
   // A fault in module code is placed at an instruction of the module.
   if (!stop.load_error) {
     EXPECT_TRUE(gauge->machine().in_image(stop.address, 1)) << stop.message;
