@@ -41,6 +41,10 @@ inline constexpr size_t kWsprintfWords = 16;
 inline constexpr size_t kWsprintfBuffer = 4096;
 inline constexpr uint8_t kWsprintfFill = 0xCC;
 
+// The number of cases the judge runs from its seed: each host plays this
+// many, and the judge compares exactly this many lines of each.
+inline constexpr size_t kWsprintfCorpusSize = 20000;
+
 // Case `index` of the corpus made from `seed`.
 WsprintfCase wsprintf_case(uint64_t seed, size_t index);
 

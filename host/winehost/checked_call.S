@@ -5,6 +5,8 @@
 # pushed, EBX/ESI/EDI/EBP as they were (set to marker values before the call),
 # the direction flag clear, the x87 stack holding exactly the routine's one
 # result (popped here into the record) or nothing, and the x87 control word.
+# How many values the x87 stack holds is read from the tag word, not from
+# TOP: eight values wrap TOP round to where none left it.
 # Whatever the routine did to the stack, the thunk returns on its own frame.
 #
 # Before the call it sets what the host chose for it (zarn_call_setup): the
@@ -14,7 +16,7 @@
 #
 # Record layout (zarn_call_record): +0 eax, +4 edx, +8 ESP expected, +12 ESP
 # after, +16 ebx, +20 esi, +24 edi, +28 ebp, +32 eflags, +36 x87 status word,
-# +38 x87 control word, +40 the popped double.
+# +38 x87 control word, +40 the popped double, +48 x87 tag word.
 # Setup layout (zarn_call_setup): +0 alignment (0 to 3), +4 x87 control word.
   .text
   .globl _zarn_checked_call
@@ -66,16 +68,25 @@ _zarn_checked_call:
   popl _zarn_call_record+32
   fnstsw _zarn_call_record+36
   fnstcw _zarn_call_record+38
+  # The whole x87 environment, for its tag word (two bits a register, 11
+  # empty); storing it also masks every x87 exception, so what follows
+  # raises none.
+  fnstenv zarn_x87_environment
+  movw zarn_x87_environment+8, %ax
+  movw %ax, _zarn_call_record+48
   movl zarn_saved_ebp, %ebp
   cld
-  # Pop the result only when the routine left exactly one value (TOP = 7).
-  movw _zarn_call_record+36, %ax
-  andw $0x3800, %ax
-  cmpw $0x3800, %ax
-  jne 3f
+  # Pop ST(0) into the record when it holds a value (fxam: C3 C2 C0 = 1 0 1
+  # for an empty register); the host reads it only when it is the one value.
+  fxam
+  fnstsw %ax
+  andw $0x4500, %ax
+  cmpw $0x4100, %ax
+  je 3f
   fstpl _zarn_call_record+40
 3:
-  fnclex
+  # The host's own code runs on an empty x87 stack under its own word.
+  fninit
   fldcw zarn_host_control_word
   leal -12(%ebp), %esp
   popl %edi
@@ -90,3 +101,6 @@ zarn_saved_ebp:
   .long 0
 zarn_host_control_word:
   .word 0
+  .balign 4
+zarn_x87_environment:
+  .space 28

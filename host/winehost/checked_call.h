@@ -13,9 +13,10 @@ struct CallRecord {
   uint32_t eflags;
   uint16_t status_word, control_word;
   double result;
+  uint16_t tag_word;  // two bits per physical register, 11 = empty
 };
 static_assert(offsetof(CallRecord, eflags) == 32 && offsetof(CallRecord, control_word) == 38 &&
-              offsetof(CallRecord, result) == 40);
+              offsetof(CallRecord, result) == 40 && offsetof(CallRecord, tag_word) == 48);
 // What the host sets for every call: ESP = 4 * alignment modulo 16 at the
 // routine's first instruction, and the x87 control word it starts with.
 struct CallSetup {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -12,6 +13,15 @@ namespace {
 
 const LoadedModule* faulting_module = nullptr;
 const std::string* faulting_routine = nullptr;
+const HostWrite* volatile host_writing = nullptr;  // set while the host writes into a record
+
+// Where an address lies: an offset into the module, or the address itself.
+void place(char* where, size_t size, uint32_t address) {
+  if (faulting_module && address - faulting_module->base < faulting_module->size)
+    std::snprintf(where, size, "m+0x%X", unsigned(address - faulting_module->base));
+  else
+    std::snprintf(where, size, "0x%08X", unsigned(address));
+}
 
 // Runs on what is left of the faulting thread's stack (after a stack
 // overflow, little), so it formats into a static buffer and writes once.
@@ -20,15 +30,22 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
   uint32_t address = uint32_t(uintptr_t(record->ExceptionAddress));
   uint32_t access = record->NumberParameters >= 1 ? uint32_t(record->ExceptionInformation[0]) : 0;
-  static char where[32];
-  if (faulting_module && address - faulting_module->base < faulting_module->size)
-    std::snprintf(where, sizeof where, "m+0x%X", unsigned(address - faulting_module->base));
-  else
-    std::snprintf(where, sizeof where, "0x%08X", unsigned(address));
+  static char where[32], kind[96];
+  std::snprintf(kind, sizeof kind, "%s", fault_kind(record->ExceptionCode, access).c_str());
+  place(where, sizeof where, address);
+  // A host write the module's page protections refused: the record is named
+  // and placed, not the host's own instruction.
+  const HostWrite* writing = host_writing;
+  const uint32_t target = record->NumberParameters >= 2 ? uint32_t(record->ExceptionInformation[1]) : 0;
+  if (writing && record->ExceptionCode == STATUS_ACCESS_VIOLATION && target - writing->address < writing->length) {
+    std::snprintf(kind, sizeof kind, "%s by the host writing %s", fault_kind(record->ExceptionCode, access).c_str(),
+                  writing->record);
+    place(where, sizeof where, writing->record_address);
+  }
   int length = std::snprintf(line, sizeof line, "winehost: %s: module fault: %s at %s (exception 0x%08lX)\n",
                              faulting_routine && !faulting_routine->empty() ? faulting_routine->c_str()
                                                                             : "outside module code",
-                             fault_kind(record->ExceptionCode, access).c_str(), where, record->ExceptionCode);
+                             kind, where, record->ExceptionCode);
   DWORD written = 0;
   std::fflush(stdout);
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(length < int(sizeof line) ? length : sizeof line - 1), &written,
@@ -142,6 +159,15 @@ bool wsprintf_bound(const LoadedModule& m) {
     }
   }
   return found && real;
+}
+
+void write_into_module(const HostWrite& write, const void* bytes) {
+  // The fences keep the compiler from moving the store out from between.
+  host_writing = &write;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(reinterpret_cast<void*>(uintptr_t(write.address)), bytes, write.length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  host_writing = nullptr;
 }
 
 void restore_writable_data(const LoadedModule& m) {

@@ -51,6 +51,20 @@ uint32_t system_routine(const char* library, const char* name);
 // the real wsprintfA, as GetProcAddress gives it.
 bool wsprintf_bound(const LoadedModule& module);
 
+// A write of the host into one of the module's records.
+struct HostWrite {
+  const char* record;       // the record's type: "ImportTable", "StringElement", ...
+  uint32_t record_address;  // where the record begins
+  uint32_t address, length;  // the bytes written
+};
+
+// Writes the bytes with a plain store, as the panel host does: where the
+// module keeps the record in memory it may not write, the store faults, and
+// the fault report (below) names the record: "winehost: gauge_install:
+// module fault: write violation by the host writing StringElement at
+// m+0x5040 (exception 0xC0000005)".
+void write_into_module(const HostWrite& write, const void* bytes);
+
 // From now on a processor exception ends the process with one line naming
 // the routine being called, the kind of fault and where it happened (as an
 // offset into *module when it lies there): "winehost: handler of area 2:

@@ -71,9 +71,22 @@ uint32_t word_at(uint32_t address) {
   std::memcpy(&value, reinterpret_cast<const void*>(uintptr_t(address)), 4);
   return value;
 }
-void put_word(uint32_t address, uint32_t value) { std::memcpy(reinterpret_cast<void*>(uintptr_t(address)), &value, 4); }
-void put_double(uint32_t address, double value) {
-  std::memcpy(reinterpret_cast<void*>(uintptr_t(address)), &value, 8);
+
+// The words of the module's records the host fills, each named by its record
+// for a fault report.
+constexpr const char* kImportTable = "ImportTable";
+constexpr const char* kStaticImage = "StaticImageElement";
+constexpr const char* kStringElement = "StringElement";
+constexpr const char* kSourceVariable = "SourceVariable";
+
+// Every write the host makes into the module's records: a plain store, as the
+// panel host makes it, so a record the module keeps in read-only memory
+// faults right there and the report names the record.
+void write_record(const char* record, uint32_t record_address, uint32_t address, const void* bytes, uint32_t length) {
+  winehost::write_into_module({record, record_address, address, length}, bytes);
+}
+void write_record_word(const char* record, uint32_t record_address, uint32_t address, uint32_t value) {
+  write_record(record, record_address, address, &value, 4);
 }
 
 struct Element {
@@ -222,12 +235,13 @@ void Host::check_header(uint32_t header) const {
 void Host::install_elements(uint32_t root, uint32_t argument) {
   service("install_elements", {root, argument});
   check_root(root);
-  put_word(root_ + L::static_image::host_record, address_of(host_record_.data()));
+  write_record_word(kStaticImage, root_, root_ + L::static_image::host_record, address_of(host_record_.data()));
   for (const Element& e : elements_) {
     if (e.kind != L::element::kind_string) continue;
     std::vector<uint8_t>& buffer = buffers_[e.address];
     if (buffer.empty()) buffer.assign(kTextBufferSize + 2 * kGuardSize, kGuardByte);
-    put_word(e.address + L::string_element::string, address_of(buffer.data() + kGuardSize));
+    write_record_word(kStringElement, e.address, e.address + L::string_element::string,
+                      address_of(buffer.data() + kGuardSize));
   }
   installed_ = true;
 }
@@ -294,7 +308,8 @@ void Host::read_variable(uint32_t source) {
   service("read_variable", {source});
   auto bound = bound_.find(source);
   if (bound == bound_.end()) fault("read_variable was given a SourceVariable that was never bound");
-  put_double(source + L::source_variable::value, variable(bound->second).as_double());
+  const double value = variable(bound->second).as_double();
+  write_record(kSourceVariable, source, source + L::source_variable::value, &value, 8);
 }
 
 Variable Host::variable(uint32_t token) const {
@@ -328,8 +343,13 @@ double Host::call(uint32_t routine, std::vector<uint32_t> args, bool floating, c
   for (const Kept& k : kept)
     if (k.before != k.after) fault(std::string(k.name) + " not preserved (" + hex(k.before) + " became " + hex(k.after) + ")");
   if (r.eflags & 0x400) fault("returned with the direction flag set");
-  unsigned top = (r.status_word >> 11) & 7, depth = top ? 8 - top : 0;
+  // Registers in use by the tag word: eight values leave TOP where none do.
+  unsigned depth = 0;
+  for (unsigned reg = 0; reg < 8; ++reg) depth += ((r.tag_word >> (2 * reg)) & 3) != 3;
+  const unsigned top = (r.status_word >> 11) & 7;
+  const bool top_in_use = ((r.tag_word >> (2 * top)) & 3) != 3;
   if (floating && depth != 1) fault("x87 stack left with " + std::to_string(depth) + " values (one expected)");
+  if (floating && !top_in_use) fault("x87 stack holds its one value below ST(0), which is empty");
   if (!floating && depth != 0) fault("x87 stack left with " + std::to_string(depth) + " values (none expected)");
   if (r.control_word != zarn_call_setup.control_word)
     fault("x87 control word changed from " + hex(zarn_call_setup.control_word) + " to " + hex(r.control_word));
@@ -367,7 +387,7 @@ void Host::start() {
   services_[L::slot::bind_variable] = address_of(&::bind_variable);
   services_[L::slot::read_variable] = address_of(&::read_variable);
   fill_missing(services_, std::make_integer_sequence<unsigned, L::slot::table_size>{});
-  put_word(m_.import_table + L::import_table::services, address_of(services_));
+  write_record_word(kImportTable, m_.import_table, m_.import_table + L::import_table::services, address_of(services_));
 
   if (uint32_t init = word_at(m_.linkage + L::linkage::on_module_init))
     call(checked(init, 1, "module_init"), {}, false, "module_init");
@@ -442,10 +462,10 @@ void Host::refresh() {
     auto fill = [&](uint32_t source) {
       Variable value = variable(e.token);
       if (value.is_integer) {
-        put_word(source + L::source_variable::value, value.word);
-        put_word(source + L::source_variable::value + 4, 0);
+        const uint32_t words[2] = {value.word, 0};
+        write_record(kSourceVariable, source, source + L::source_variable::value, words, 8);
       } else {
-        put_double(source + L::source_variable::value, value.real);
+        write_record(kSourceVariable, source, source + L::source_variable::value, &value.real, 8);
       }
       return value;
     };
@@ -464,7 +484,8 @@ void Host::refresh() {
       std::vector<uint8_t>& buffer = buffers_.at(e.address);
       buffer.assign(buffer.size(), kGuardByte);
       buffer[kGuardSize] = buffer[kGuardSize + 1] = 0;
-      put_word(e.address + L::string_element::string, address_of(buffer.data() + kGuardSize));
+      write_record_word(kStringElement, e.address, e.address + L::string_element::string,
+                        address_of(buffer.data() + kGuardSize));
       if (e.string_callback) {
         uint32_t words[2];
         std::memcpy(words, &shown, 8);

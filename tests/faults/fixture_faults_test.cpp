@@ -148,6 +148,8 @@ const Fault kFaults[] = {
      "wrote past its two-byte text buffer (byte at {window buffer + 2})"},
     {"x87_leftover", Step::refresh, "source callback of element 3 (IconElement at 15,60)",
      "x87 stack left with 2 values (one expected)"},
+    {"x87_full_stack", Step::refresh, "source callback of element 3 (IconElement at 15,60)",
+     "x87 stack left with 8 values (one expected)"},
     {"unknown_import", Step::click_area_2, "handler of area 2",
      "call to unimplemented import KERNEL32.dll!GetTickCount"},
     {"endless_loop", Step::click_area_2, "handler of area 2",

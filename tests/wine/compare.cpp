@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -45,7 +46,15 @@ std::map<uint64_t, std::vector<std::string>> by_session(const std::vector<std::s
   return sessions;
 }
 
-std::string quoted(const std::string& line) { return line.empty() ? "(nothing: the transcript ends here)" : "\"" + line + "\""; }
+std::string quoted(const std::string& line) { return line.empty() ? "(nothing: it ends here)" : "\"" + line + "\""; }
+
+// The actions a transcript shows played: one "> LINE" each, written once the
+// action is done.
+size_t played(const std::vector<std::string>& transcript) {
+  return size_t(std::count_if(transcript.begin(), transcript.end(), [](const std::string& line) {
+    return line.starts_with("> ");
+  }));
+}
 
 }  // namespace
 
@@ -57,11 +66,20 @@ size_t compare_sessions(const std::string& module, const std::vector<SessionRun>
     auto scenarios = by_session(lines_of(read_file(run.sessions)));
     auto ours = by_session(lines_of(read_file(run.gaugehost)));
     auto theirs = by_session(lines_of(read_file(run.wine)));
+    // A transcript of a session nobody asked for is a difference too.
+    for (const auto* side : {&ours, &theirs})
+      for (const auto& [seed, transcript] : *side)
+        if (!scenarios.contains(seed)) {
+          if (differences++ == 0)
+            details << "judge: " << name << ": " << (side == &ours ? "gaugehost" : "Wine")
+                    << " has a transcript of session " << seed << ", which the file of sessions does not hold\n";
+        }
     for (const auto& [seed, scenario] : scenarios) {
       ++sessions;
       const std::vector<std::string>& a = ours[seed];
       const std::vector<std::string>& b = theirs[seed];
-      for (const std::string& line : scenario) actions += gaugehost::model::is_action(gaugehost::model::split_words(line));
+      // What both sides played, whatever the script holds.
+      actions += std::min(played(a), played(b));
       if (a == b) continue;
       if (differences++ > 0) continue;
       size_t at = 0;
@@ -89,46 +107,81 @@ size_t compare_sessions(const std::string& module, const std::vector<SessionRun>
   return differences;
 }
 
-size_t compare_wsprintf(uint64_t seed, const std::string& gaugehost, const std::string& wine, std::ostream& details,
-                        std::string& summary) {
-  std::vector<std::string> ours = lines_of(read_file(gaugehost)), theirs = lines_of(read_file(wine));
+size_t compare_wsprintf(uint64_t seed, size_t count, const std::string& gaugehost, const std::string& wine,
+                        std::ostream& details, std::string& summary) {
+  const std::vector<std::string> ours = lines_of(read_file(gaugehost)), theirs = lines_of(read_file(wine));
   size_t differences = 0;
-  for (size_t i = 0; i < ours.size(); ++i) {
-    const std::string theirs_line = i < theirs.size() ? theirs[i] : "";
-    if (ours[i] == theirs_line) continue;
-    if (differences++ > 0) continue;
-    details << "judge: wsprintfA: case " << i << " (seed " << seed << ") differs\n"
-            << "  the case:  " << gaugehost::model::describe_wsprintf_case(gaugehost::model::wsprintf_case(seed, i))
-            << "\n  gaugehost: " << quoted(ours[i]) << "\n  Wine:      " << quoted(theirs_line) << "\n";
+  auto report = [&](const std::string& what, const std::string& ours_line, const std::string& theirs_line,
+                    std::optional<size_t> index) {
+    if (differences++ > 0) return;
+    details << "judge: wsprintfA: " << what << " (seed " << seed << ")\n";
+    if (index)
+      details << "  the case:  "
+              << gaugehost::model::describe_wsprintf_case(gaugehost::model::wsprintf_case(seed, *index)) << "\n";
+    details << "  gaugehost: " << quoted(ours_line) << "\n  Wine:      " << quoted(theirs_line) << "\n";
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const std::string ours_line = i < ours.size() ? ours[i] : "", theirs_line = i < theirs.size() ? theirs[i] : "";
+    const std::string prefix = "case " + std::to_string(i) + ": ";
+    // A line must be this case's; a fault means a word was read as a pointer
+    // that is none, which no case of the corpus hands over.
+    const bool sound = ours_line.starts_with(prefix) && theirs_line.starts_with(prefix) &&
+                       ours_line != gaugehost::model::wsprintf_fault(i) &&
+                       theirs_line != gaugehost::model::wsprintf_fault(i);
+    if (!sound || ours_line != theirs_line) report("case " + std::to_string(i) + " differs", ours_line, theirs_line, i);
   }
-  summary = "judge: wsprintfA: " + std::to_string(ours.size()) + " cases, " + std::to_string(differences) + " differences";
+  for (size_t i = count; i < std::max(ours.size(), theirs.size()); ++i)
+    report("line " + std::to_string(i + 1) + " lies past the corpus's " + std::to_string(count) + " cases",
+           i < ours.size() ? ours[i] : "", i < theirs.size() ? theirs[i] : "", std::nullopt);
+  summary = "judge: wsprintfA: " + std::to_string(count) + " cases, " + std::to_string(differences) + " differences";
   return differences;
 }
 
-std::string wine_fault_outcome(const std::string& errors) {
-  std::vector<std::string> lines = lines_of(errors);
-  static const std::regex fault("^winehost: .*: module fault: (.*) at ((m\\+)?0x[0-9A-F]+) \\(exception 0x[0-9A-F]{8}\\)$");
-  std::smatch match;
-  if (lines.size() == 1 && std::regex_match(lines[0], match, fault)) return match.str(1) + " at " + match.str(2);
-  if (lines.empty()) return "no fault";
-  return "stopped: " + lines[0];
+std::string plain_routine(const std::string& routine) {
+  static const std::regex element(" \\((StaticImageElement|StringElement|IconElement) at -?[0-9]+,-?[0-9]+\\)");
+  return std::regex_replace(routine, element, "");
 }
+
+FaultOutcome wine_fault_outcome(const std::string& errors) {
+  std::vector<std::string> lines = lines_of(errors);
+  static const std::regex fault(
+      "^winehost: (.*): module fault: (.*) at ((m\\+)?0x[0-9A-F]+) \\(exception 0x[0-9A-F]{8}\\)$");
+  std::smatch match;
+  if (lines.size() == 1 && std::regex_match(lines[0], match, fault)) {
+    const std::string routine = match.str(1) == "outside module code" ? "" : match.str(1);
+    return {routine, match.str(2) + " at " + match.str(3)};
+  }
+  if (lines.empty()) return {"", "no fault"};
+  return {"", "stopped: " + lines[0]};
+}
+
+namespace {
+
+std::string described(const FaultOutcome& outcome) {
+  return outcome.routine.empty() ? outcome.what : outcome.routine + ": " + outcome.what;
+}
+
+}  // namespace
 
 size_t compare_faults(const std::vector<FaultRun>& runs, std::ostream& details, std::string& summary) {
   size_t differences = 0;
   for (const FaultRun& run : runs) {
-    std::string theirs = wine_fault_outcome(read_file(run.wine_errors));
-    bool same = theirs == run.gaugehost_outcome && theirs.rfind("stopped: ", 0) != 0 && theirs != "no fault";
+    const FaultOutcome theirs = wine_fault_outcome(read_file(run.wine_errors));
+    const FaultOutcome& ours = run.gaugehost;
+    const std::string& kind_place = theirs.what;
+    bool same = kind_place == ours.what && !kind_place.starts_with("stopped: ") && kind_place != "no fault";
     // Windows names an x87 exception at the x87 instruction that raised it,
     // which the processor records; the virtual machine's emulated x87 records
     // none (it reports 0), so there the kind alone is compared.
     const std::string unrecorded = " at 0x00000000";
-    const bool x87_unplaced = theirs.starts_with("x87 ") && theirs.ends_with(unrecorded);
-    const std::string kind = theirs.substr(0, theirs.size() - unrecorded.size());
-    if (x87_unplaced && run.gaugehost_outcome.starts_with(kind + " at ")) same = true;
-    details << "judge: fault " << run.name << ": " << (same ? "" : "DIFFERENT: ") << "gaugehost " << run.gaugehost_outcome
-            << ", Wine " << theirs << (same && x87_unplaced ? " (no x87 instruction pointer in the virtual machine)" : "")
-            << "\n";
+    const bool x87_unplaced = kind_place.starts_with("x87 ") && kind_place.ends_with(unrecorded);
+    const std::string kind = kind_place.substr(0, kind_place.size() - unrecorded.size());
+    if (x87_unplaced && ours.what.starts_with(kind + " at ")) same = true;
+    const bool both_name_a_routine = !ours.routine.empty() && !theirs.routine.empty();
+    if (both_name_a_routine && plain_routine(ours.routine) != plain_routine(theirs.routine)) same = false;
+    details << "judge: fault " << run.name << ": " << (same ? "" : "DIFFERENT: ") << "gaugehost " << described(ours)
+            << ", Wine " << described(theirs)
+            << (same && x87_unplaced ? " (no x87 instruction pointer in the virtual machine)" : "") << "\n";
     if (!same) {
       ++differences;
       details << "  gaugehost: " << run.gaugehost_message << "\n  Wine:      " << read_file(run.wine_errors);

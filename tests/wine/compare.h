@@ -36,20 +36,45 @@ struct Replay {
 size_t compare_sessions(const std::string& module, const std::vector<SessionRun>& runs, const Replay& replay,
                         std::ostream& details, std::string& summary);
 
-// Compares the wsprintfA results of the corpus made from `seed`.
-size_t compare_wsprintf(uint64_t seed, const std::string& gaugehost, const std::string& wine, std::ostream& details,
-                        std::string& summary);
+// Compares the wsprintfA results of the first `count` cases of the corpus
+// made from `seed` (the judge runs model::kWsprintfCorpusSize). Each side
+// must hold exactly one line per case, "case N: ..." in order; a missing, an
+// extra or a differing line is a difference, and so is a case that faulted
+// on either side, as the corpus holds no case that should.
+size_t compare_wsprintf(uint64_t seed, size_t count, const std::string& gaugehost, const std::string& wine,
+                        std::ostream& details, std::string& summary);
+
+// How a fault case ended on one side, as the judge compares it.
+struct FaultOutcome {
+  // The routine that was running, as the host names it ("handler of area
+  // 2"); "" when the host names none (a fault outside any call).
+  std::string routine;
+  // "KIND at PLACE" (a processor fault in module code, PLACE the instruction
+  // as m+0xOFFSET or an address outside the module), "write violation by the
+  // host writing RECORD at PLACE" (a host write into a record in read-only
+  // memory, PLACE the record), "no fault" or "stopped: LINE".
+  std::string what;
+};
 
 // One fault case: what gaugehost said, and what winehost wrote to stderr.
 struct FaultRun {
   std::string name;
-  std::string gaugehost_outcome, gaugehost_message;
+  FaultOutcome gaugehost;
+  std::string gaugehost_message;
   std::string wine_errors;
 };
+// The same fault on both sides: the same kind at the same place, and the
+// same routine wherever both name one.
 size_t compare_faults(const std::vector<FaultRun>& runs, std::ostream& details, std::string& summary);
 
-// "KIND at PLACE" from winehost's line "winehost: ROUTINE: module fault:
-// KIND at PLACE (exception 0x...)", or "stopped: LINE" for any other line.
-std::string wine_fault_outcome(const std::string& errors);
+// The outcome of winehost's line "winehost: ROUTINE: module fault: KIND at
+// PLACE (exception 0x...)" (ROUTINE "outside module code" names none), or
+// "stopped: LINE" for any other line.
+FaultOutcome wine_fault_outcome(const std::string& errors);
+
+// A routine's name as both hosts give it: gaugehost adds what an element is
+// and where it stands ("source callback of element 3 (IconElement at
+// 15,60)"), winehost only its number.
+std::string plain_routine(const std::string& routine);
 
 }  // namespace judge

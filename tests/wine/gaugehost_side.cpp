@@ -154,24 +154,48 @@ std::string fault_kind(const std::string& problem) {
   return std::regex_search(problem, match, x87) ? match.str(0) : "";
 }
 
-std::string fault_outcome(const std::string& module, const std::string& scenario, std::string& message) {
-  std::unique_ptr<Gauge> gauge = Gauge::open(module);
-  std::istringstream script(scenario);
+FaultOutcome fault_outcome(const std::string& module, const std::string& scenario, std::string& message) {
+  std::unique_ptr<Gauge> gauge;
   std::ostringstream out, err;
-  gaugehost::ScenarioOptions options;
-  if (gaugehost::run_scenario(*gauge, script, "fault", options, out, err) == 0) {
-    message.clear();
-    return "no fault";
+  try {
+    gauge = Gauge::open(module);
+    std::istringstream script(scenario);
+    gaugehost::ScenarioOptions options;
+    if (gaugehost::run_scenario(*gauge, script, "fault", options, out, err) == 0) {
+      message.clear();
+      return {"", "no fault"};
+    }
+  } catch (const std::exception& e) {
+    // The host refused the module before the scenario began.
+    err << e.what();
   }
   message = err.str();
   while (!message.empty() && message.back() == '\n') message.pop_back();
-  static const std::regex fault("module fault: .* at (0x[0-9a-f]{8}): (.*)$");
+  auto module_place = [&](const std::string& address) {
+    const uint32_t at = uint32_t(std::strtoul(address.c_str(), nullptr, 16));
+    if (gauge) return place(at, gauge->base(), gauge->image().size_of_image);
+    // A module refused at load was being loaded at its preferred base.
+    const gaugehost::PeImage image = gaugehost::parse_pe(gaugehost::read_file(module));
+    return place(at, image.image_base, image.size_of_image);
+  };
+  // "ROUTINE at 0x...: " where a routine ran; the host's own steps name none.
+  static const std::regex fault("module fault: (.*?) at (0x[0-9a-f]{8}): (.*)$");
   std::smatch match;
-  if (!std::regex_search(message, match, fault)) return "stopped: " + message;
-  std::string kind = fault_kind(match.str(2));
-  if (kind.empty()) return "stopped: " + message;
-  uint32_t address = uint32_t(std::strtoul(match.str(1).c_str(), nullptr, 16));
-  return kind + " at " + place(address, gauge->base(), gauge->image().size_of_image);
+  std::string routine, problem = message;
+  std::string address;
+  if (std::regex_search(message, match, fault)) {
+    routine = match.str(1) == "host" ? "" : match.str(1);
+    address = match.str(2);
+    problem = match.str(3);
+  }
+  static const std::regex host_write(
+      "(ImportTable|StaticImageElement|StringElement|SourceVariable) at (0x[0-9A-F]+)( \\([^)]*\\))? lies in read-only "
+      "memory");
+  if (std::regex_search(problem, match, host_write))
+    return {routine, "write violation by the host writing " + match.str(1) + " at " + module_place(match.str(2))};
+  std::string kind = address.empty() ? "" : fault_kind(problem);
+  if (kind.empty()) return {"", "stopped: " + message};
+  return {routine, kind + " at " + module_place(address)};
 }
 
 }  // namespace judge

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "compare.h"
 #include "model/random_session.h"
 
 namespace judge {
@@ -27,12 +28,13 @@ void play_sessions(const std::string& module, const std::string& sessions, uint3
 // writes one result line per case.
 void play_wsprintf(uint64_t seed, size_t count, std::ostream& out);
 
-// Runs a scenario that should end in a processor fault and says how it
-// ended, as the judge compares it: "KIND at m+0xOFFSET" (or at an absolute
-// address outside the module), "no fault", or "stopped: MESSAGE" when
-// gaugehost stopped for a reason that is no processor fault. `message` gets
-// gaugehost's own line.
-std::string fault_outcome(const std::string& module, const std::string& scenario, std::string& message);
+// Opens the module and runs a scenario that should end in a fault, and says
+// how it ended, as the judge compares it (see FaultOutcome): a processor
+// fault in module code, named by its kind and instruction; a host write the
+// module's page protections refuse, named by the record and its address
+// (whether at load or later); "no fault"; or "stopped: MESSAGE" for any
+// other reason. `message` gets gaugehost's own line.
+FaultOutcome fault_outcome(const std::string& module, const std::string& scenario, std::string& message);
 
 // The kind of fault one of gaugehost's fault messages names, in the words
 // winehost uses for Windows' exception codes; "" when it names none.

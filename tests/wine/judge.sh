@@ -22,11 +22,13 @@
 set -euo pipefail
 
 # The broken fixtures run under Wine, each with the one line winehost must
-# stop with: a callee-saved register, the stack, the x87 stack, a text buffer.
+# stop with: a callee-saved register, the stack, the x87 stack (two values,
+# and all eight, which wrap TOP round to where none leave it), a text buffer.
 fixtures=(
   "clobbered_ebx|handler of area 2: EBX not preserved (0xBEEF0B0B became 0x12345678)"
   "wrong_argument_pop|handler of area 2: ESP off by -8 after return (8 bytes of arguments left on the stack)"
   "x87_leftover|source callback of element 3: x87 stack left with 2 values (one expected)"
+  "x87_full_stack|source callback of element 3: x87 stack left with 8 values (one expected)"
   "text_overflow|string callback of element 2: wrote past its two-byte text buffer"
 )
 
@@ -42,14 +44,15 @@ session_sets=(
   "fixture.x87_arithmetic|fixtures|200"
 )
 actions=50
-wsprintf_seed=1
-wsprintf_cases=20000
+wsprintf_seed=1  # the corpus's size is the generator's own (judge_host wsprintf-cases)
 
-# Processor faults: NAME|FIXTURE|N, the fixture's handler of area 2 faulting
-# in the way its install argument N picks. Left out, as Wine and Windows part
-# ways there: lgdt, lidt, ltr, invlpg, rdmsr and wrmsr (Wine reports an
-# access violation, Windows a privileged instruction) and sysenter and
-# syscall (under Wine they reach the Linux kernel).
+# Faults: NAME|FIXTURE|N, the fixture played with install argument N. The
+# processor faults are the handler of area 2 faulting in the way N picks.
+# Left out, as Wine and Windows part ways there: lgdt, lidt, ltr, invlpg,
+# rdmsr and wrmsr (Wine reports an access violation, Windows a privileged
+# instruction) and sysenter and syscall (under Wine they reach the Linux
+# kernel). The readonly_ fixtures keep a record the host writes in read-only
+# data: the host's store there faults under Wine, and gaugehost refuses it.
 fault_cases=(
   "read_unmapped|processor_fault|0"
   "write_unmapped|processor_fault|1"
@@ -68,6 +71,11 @@ fault_cases=(
   "read_cr0|privileged_instruction|10"
   "write_cr0|privileged_instruction|11"
   "write_dr7|privileged_instruction|12"
+  "readonly_import_table|readonly_import_table|0"
+  "readonly_root|readonly_root|0"
+  "readonly_window|readonly_window|0"
+  "readonly_source_variable|readonly_source_variable|0"
+  "readonly_knob|readonly_knob|0"
 )
 
 die() { echo "judge: $*" >&2; exit 1; }
@@ -96,6 +104,7 @@ work="${2:-}"
 
 if [ "$command" = run ]; then
   source_dir="$3" dist="$4" fixture_dir="$5" exe="$6" gaugehost="$7" judge_host="$8"
+  wsprintf_cases="$("$judge_host" wsprintf-cases)"
   declare -a path
   in="$work/in" ours="$work/gaugehost" results="$work/results"
   rm -rf "$in" "$work/out" "$ours" "$results" "$work/replay"
@@ -106,7 +115,10 @@ if [ "$command" = run ]; then
 
   cp "$exe" "$dist"/Zarn.*.gau "$dist"/Zarn.*.gau.json "$source_dir"/examples/*-session.scenario "$in/"
   for fixture in "${fixtures[@]}"; do cp "$fixture_dir/fixture.${fixture%%|*}".gau* "$in/"; done
-  cp "$fixture_dir"/fixture.processor_fault.gau* "$fixture_dir"/fixture.privileged_instruction.gau* "$in/"
+  for entry in "${fault_cases[@]}"; do
+    IFS='|' read -r name fixture argument <<<"$entry"
+    cp "$fixture_dir/fixture.$fixture".gau* "$in/"
+  done
   cp "$source_dir/tests/wine/fault.scenario" "$in/"
   : >"$work/fault-cases.txt"
   for entry in "${fault_cases[@]}"; do

@@ -6,12 +6,16 @@
 //       gaugehost's transcripts of those sessions (BASE 0: the preferred base)
 //   judge_host play-wsprintf SEED COUNT OUT
 //       gaugehost's wsprintfA results for the corpus made from SEED
+//   judge_host wsprintf-cases
+//       the number of cases of the wsprintfA corpus the judge runs
 //   judge_host play-faults CASES OUT_DIR
 //       for each line "NAME MODULE SCENARIO" of CASES, how gaugehost stops:
-//       OUT_DIR/NAME.outcome and its own line in OUT_DIR/NAME.message
+//       OUT_DIR/NAME.outcome (the outcome, then the routine it names, on a
+//       line each) and its own line in OUT_DIR/NAME.message
 //   judge_host compare-sessions MODULE REPLAY_DIR GAUGEHOST_BIN WINEHOST_EXE
 //                               (preferred|moved SESSIONS GAUGEHOST WINE WINE_ERR)...
 //   judge_host compare-wsprintf SEED GAUGEHOST WINE
+//       (the corpus's cases from SEED: wsprintf-cases of them)
 //   judge_host compare-faults CASES GAUGEHOST_DIR WINE_DIR
 //       print the first difference on stderr and the summary line on stdout;
 //       exit status 1 when anything differs
@@ -24,6 +28,7 @@
 #include "compare.h"
 #include "gauge/names.h"
 #include "gaugehost_side.h"
+#include "model/wsprintf_cases.h"
 
 namespace {
 
@@ -77,11 +82,15 @@ int run(const std::vector<std::string>& a) {
     judge::play_wsprintf(number(a[1]), number(a[2]), out);
     return 0;
   }
+  if (command == "wsprintf-cases" && a.size() == 1) {
+    std::cout << gaugehost::model::kWsprintfCorpusSize << "\n";
+    return 0;
+  }
   if (command == "play-faults" && a.size() == 3) {
     for (const FaultCase& c : fault_cases(a[1])) {
       std::string message;
-      std::string outcome = judge::fault_outcome(c.module, read_file(c.scenario), message);
-      output(a[2] + "/" + c.name + ".outcome") << outcome << "\n";
+      judge::FaultOutcome outcome = judge::fault_outcome(c.module, read_file(c.scenario), message);
+      output(a[2] + "/" + c.name + ".outcome") << outcome.what << "\n" << outcome.routine << "\n";
       output(a[2] + "/" + c.name + ".message") << message << "\n";
     }
     return 0;
@@ -94,14 +103,18 @@ int run(const std::vector<std::string>& a) {
     return finish(judge::compare_sessions(a[1], runs, {a[2], a[3], a[4]}, std::cerr, summary), summary);
   }
   if (command == "compare-wsprintf" && a.size() == 4)
-    return finish(judge::compare_wsprintf(number(a[1]), a[2], a[3], std::cerr, summary), summary);
+    return finish(
+        judge::compare_wsprintf(number(a[1]), gaugehost::model::kWsprintfCorpusSize, a[2], a[3], std::cerr, summary),
+        summary);
   if (command == "compare-faults" && a.size() == 4) {
     std::vector<judge::FaultRun> runs;
     for (const FaultCase& c : fault_cases(a[1])) {
-      std::string outcome = read_file(a[2] + "/" + c.name + ".outcome");
+      std::istringstream outcome(read_file(a[2] + "/" + c.name + ".outcome"));
+      judge::FaultOutcome ours;
+      if (!std::getline(outcome, ours.what) || !std::getline(outcome, ours.routine))
+        throw std::runtime_error(a[2] + "/" + c.name + ".outcome: not an outcome and a routine");
       std::string message = read_file(a[2] + "/" + c.name + ".message");
-      runs.push_back({c.name, outcome.substr(0, outcome.find('\n')), message.substr(0, message.find('\n')),
-                      a[3] + "/fault-" + c.name + ".err"});
+      runs.push_back({c.name, ours, message.substr(0, message.find('\n')), a[3] + "/fault-" + c.name + ".err"});
     }
     return finish(judge::compare_faults(runs, std::cerr, summary), summary);
   }
