@@ -1,6 +1,8 @@
 #include "validate/checks.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -376,12 +378,23 @@ Verdict check_random_sessions(const Context& context) {
   const double moved_load_ms = ms_since(start);
   const model::PanelFacts facts = panel_facts(*preferred);
 
-  // What starting a session costs: a child forked from the loaded module,
-  // playing nothing.
+  // What starting a session costs, in processor time: a child forked from
+  // the loaded module (playing nothing), against loading the module again.
+  auto cpu_ms = [](int who) {
+    rusage use{};
+    getrusage(who, &use);
+    return (double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+            double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3);
+  };
+  constexpr int kForks = 20, kLoads = 3;
+  double cpu = cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN);
   start = clock::now();
-  constexpr int kForks = 20;
   for (int i = 0; i < kForks; ++i) play(*preferred, "");
   const double fork_ms = ms_since(start) / kForks;
+  const double fork_cpu_ms = (cpu_ms(RUSAGE_SELF) + cpu_ms(RUSAGE_CHILDREN) - cpu) / kForks;
+  cpu = cpu_ms(RUSAGE_SELF);
+  for (int i = 0; i < kLoads; ++i) open_at(context, context.load.base);
+  const double load_cpu_ms = (cpu_ms(RUSAGE_SELF) - cpu) / kLoads;
 
   const size_t count = sessions_at(level);
   const uint64_t budget = context.load.instruction_budget;
@@ -394,20 +407,52 @@ Verdict check_random_sessions(const Context& context) {
   v.figures["load_ms"] = rounded(load_ms);
   v.figures["load_moved_ms"] = rounded(moved_load_ms);
   v.figures["session_start_by_fork_ms"] = rounded(fork_ms, 3);
+  v.figures["session_start_by_fork_cpu_ms"] = rounded(fork_cpu_ms, 3);
+  v.figures["session_start_by_load_cpu_ms"] = rounded(load_cpu_ms, 3);
+  auto session_of = [&](size_t i) { return model::random_session(facts, context.options->seed + i, kActions); };
+  auto gauge_of = [&](size_t i) -> Gauge& { return i % 2 == 1 ? *moved : *preferred; };
+
+  // The sessions play in lanes, one per processor, each lane a child that
+  // plays every lanes-th session, each of those in a child of its own, and
+  // stops at its first failure. It answers "P LARGEST" or "F INDEX LARGEST".
+  const size_t lanes = size_t(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 4L));
+  v.figures["lanes"] = lanes;
+  std::vector<std::function<std::string()>> bodies;
+  for (size_t lane = 0; lane < lanes; ++lane)
+    bodies.push_back([&, lane]() -> std::string {
+      uint64_t most = 0;
+      for (size_t i = lane; i < count; i += lanes) {
+        Played p = play(gauge_of(i), session_of(i));
+        most = std::max(most, p.largest_call);
+        if (!p.ok || p.largest_call > limit) return "F " + std::to_string(i) + " " + std::to_string(most);
+      }
+      return "P " + std::to_string(most);
+    });
   start = clock::now();
-  for (size_t i = 0; i < count; ++i) {
+  const std::vector<ChildOutcome> outcomes = in_children(bodies, 3'600'000);
+  std::optional<size_t> first;
+  for (const ChildOutcome& o : outcomes) {
+    if (!o.finished) return failed("a lane of sessions ended without an answer: " + o.why);
+    std::istringstream in(o.answer);
+    std::string word;
+    size_t index = 0;
+    uint64_t most = 0;
+    in >> word;
+    if (word == "F") in >> index;
+    if (!(in >> most) || (word != "P" && word != "F")) return failed("a lane of sessions sent an answer that cannot be read");
+    largest = std::max(largest, most);
+    if (word == "F" && (!first || index < *first)) first = index;
+  }
+  if (first) {
+    const size_t i = *first;
     const uint64_t seed = context.options->seed + i;
     const bool at_moved = i % 2 == 1;
-    Gauge& gauge = at_moved ? *moved : *preferred;
-    const std::string session = model::random_session(facts, seed, kActions);
-    Played p = play(gauge, session);
-    largest = std::max(largest, p.largest_call);
+    const std::string session = session_of(i);
+    Played p = play(gauge_of(i), session);
     const bool over = p.ok && p.largest_call > limit;
-    if (p.ok && !over) continue;
-
-    const double seconds = ms_since(start) / 1000;
-    v.figures["sessions_played"] = i + 1;
-    v.figures["seconds"] = rounded(seconds);
+    if (p.ok && !over)
+      return failed("session " + std::to_string(seed) + " failed once and passed when played again");
+    v.figures["seconds"] = rounded(ms_since(start) / 1000);
     v.seed = seed;
     const std::string where = at_moved ? " at " + hex(moved_base(context)) : "";
     std::function<bool(const std::string&, bool)> fails;

@@ -30,11 +30,20 @@ void write_all(int fd, const std::string& data) {
 // Exit statuses of the child besides 0.
 constexpr int kBodyThrew = 2, kOutOfMemory = 3;
 
-}  // namespace
+struct Running {
+  pid_t pid = -1;
+  int fd = -1;       // the read end of the child's pipe; -1 once closed
+  bool cut = false;  // ended by this process (late, too big, unreadable)
+  ChildOutcome outcome;
+};
 
-ChildOutcome in_child(const std::function<std::string()>& body, int timeout_ms, size_t max_answer) {
+Running start(const std::function<std::string()>& body) {
+  Running r;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {false, "", std::string("cannot make a pipe: ") + std::strerror(errno)};
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    r.outcome.why = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return r;
+  }
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -44,7 +53,8 @@ ChildOutcome in_child(const std::function<std::string()>& body, int timeout_ms, 
     const int error = errno;
     close(fds[0]);
     close(fds[1]);
-    return {false, "", std::string("cannot start a child process: ") + std::strerror(error)};
+    r.outcome.why = std::string("cannot start a child process: ") + std::strerror(error);
+    return r;
   }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -63,50 +73,29 @@ ChildOutcome in_child(const std::function<std::string()>& body, int timeout_ms, 
     _exit(status);
   }
   close(fds[1]);
+  r.pid = pid;
+  r.fd = fds[0];
+  return r;
+}
 
-  ChildOutcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool cut = false;
-  char buffer[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      outcome.why = "the session's process did not finish within " + std::to_string(timeout_ms / 1000) + " s";
-      cut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, int(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      outcome.why = std::string("cannot wait for the session's process: ") + std::strerror(errno);
-      cut = true;
-      break;
-    }
-    if (ready == 0) continue;
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      outcome.why = std::string("cannot read the session's answer: ") + std::strerror(errno);
-      cut = true;
-      break;
-    }
-    if (n == 0) break;
-    outcome.answer.append(buffer, size_t(n));
-    if (outcome.answer.size() > max_answer) {
-      outcome.why = "the session's process answered more than " + std::to_string(max_answer >> 20) + " MiB";
-      cut = true;
-      break;
-    }
+void stop_reading(Running& r, std::string why) {
+  close(r.fd);
+  r.fd = -1;
+  if (!why.empty()) {
+    r.cut = true;
+    r.outcome.why = std::move(why);
+    kill(r.pid, SIGKILL);
   }
-  close(fds[0]);
-  if (cut) kill(pid, SIGKILL);
+}
+
+ChildOutcome finish(Running& r) {
+  if (r.pid < 0) return r.outcome;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(r.pid, &status, 0) < 0) {
     if (errno == EINTR) continue;
     return {false, "", std::string("cannot wait for the session's process: ") + std::strerror(errno)};
   }
-  if (cut) return {false, "", outcome.why};
+  if (r.cut) return {false, "", r.outcome.why};
   if (WIFSIGNALED(status))
     return {false, "", std::string("the emulator crashed (") + strsignal(WTERMSIG(status)) + ")"};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -114,8 +103,58 @@ ChildOutcome in_child(const std::function<std::string()>& body, int timeout_ms, 
     return {false, "", code == kOutOfMemory ? "the emulator ran out of memory"
                                             : "the session's process failed for a reason it cannot name"};
   }
-  outcome.finished = true;
-  return outcome;
+  r.outcome.finished = true;
+  return r.outcome;
+}
+
+}  // namespace
+
+std::vector<ChildOutcome> in_children(const std::vector<std::function<std::string()>>& bodies, int timeout_ms,
+                                      size_t max_answer) {
+  std::vector<Running> running;
+  for (const auto& body : bodies) running.push_back(start(body));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buffer[65536];
+  for (;;) {
+    std::vector<pollfd> waiting;
+    std::vector<Running*> owners;
+    for (Running& r : running)
+      if (r.fd >= 0) {
+        waiting.push_back({r.fd, POLLIN, 0});
+        owners.push_back(&r);
+      }
+    if (waiting.empty()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      for (Running* r : owners)
+        stop_reading(*r, "the session's process did not finish within " + std::to_string(timeout_ms / 1000) + " s");
+      break;
+    }
+    const int ready = poll(waiting.data(), waiting.size(), int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      const std::string why = std::string("cannot wait for the session's process: ") + std::strerror(errno);
+      for (Running* r : owners) stop_reading(*r, why);
+      break;
+    }
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (!waiting[i].revents) continue;
+      Running& r = *owners[i];
+      const ssize_t n = read(r.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) stop_reading(r, std::string("cannot read the session's answer: ") + std::strerror(errno));
+      else if (n == 0) stop_reading(r, "");
+      else if (r.outcome.answer.append(buffer, size_t(n)).size() > max_answer)
+        stop_reading(r, "the session's process answered more than " + std::to_string(max_answer >> 20) + " MiB");
+    }
+  }
+  std::vector<ChildOutcome> outcomes;
+  for (Running& r : running) outcomes.push_back(finish(r));
+  return outcomes;
+}
+
+ChildOutcome in_child(const std::function<std::string()>& body, int timeout_ms, size_t max_answer) {
+  return in_children({body}, timeout_ms, max_answer).front();
 }
 
 }  // namespace gaugehost::validate

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace gaugehost::validate {
 
@@ -22,5 +23,10 @@ struct ChildOutcome {
 // process.
 ChildOutcome in_child(const std::function<std::string()>& body, int timeout_ms = 60'000,
                       size_t max_answer = size_t(64) << 20);
+
+// Runs each body in a child of its own, all at the same time, and returns
+// their outcomes in the same order; each as in_child, `timeout_ms` for all.
+std::vector<ChildOutcome> in_children(const std::vector<std::function<std::string()>>& bodies, int timeout_ms,
+                                      size_t max_answer = size_t(64) << 20);
 
 }  // namespace gaugehost::validate
