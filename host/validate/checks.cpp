@@ -558,7 +558,9 @@ Verdict check_clicks(const Context& context) {
                                           {right, bottom},    {a.x + 1, a.y + 1},   {right - 1, bottom - 1},
                                           {a.x + a.width / 2, a.y + a.height / 2}};
     for (auto [x, y] : points) {
-      if (x < 0 || y < 0 || x >= facts.width || y >= facts.height || !model::area_holds(a, x, y)) continue;
+      // Off the panel a click is refused, unless the panel's size is unknown.
+      const bool on_panel = facts.width <= 0 || (x >= 0 && y >= 0 && x < facts.width && y < facts.height);
+      if (!on_panel || !model::area_holds(a, x, y)) continue;
       lines.push_back("click " + std::to_string(x) + " " + std::to_string(y));
       lines.push_back("refresh");
     }
@@ -579,6 +581,11 @@ Verdict check_clicks(const Context& context) {
   for (const std::string& line : lines) clicks += line.rfind("click", 0) == 0;
   if (child.answer == "P") {
     Verdict v;
+    if (clicks == 0) {
+      v.kind = Verdict::Kind::skipped;
+      v.why = facts.areas.empty() ? "the gauge has no mouse areas" : "no point of any mouse area lies on the panel";
+      return v;
+    }
     v.figures["areas"] = facts.areas.size();
     v.figures["clicks"] = clicks;
     v.why = std::to_string(clicks) + " clicks on and inside the edges of " + std::to_string(facts.areas.size()) +

@@ -15,6 +15,7 @@
 #include "gauge/gauge.h"
 #include "image/printable.h"
 #include "validate/checks.h"
+#include "validate/judge.h"
 
 namespace gaugehost::validate {
 
@@ -140,10 +141,6 @@ int command_validate(const std::string& file, const LoadOptions& load, const Opt
       return 2;
     }
   }
-  if (options.judge) {
-    err << "gaugehost: --judge is not built yet\n";
-    return 2;
-  }
   Context context;
   context.file = file;
   context.module_path = absolute(file);
@@ -172,15 +169,9 @@ int command_validate(const std::string& file, const LoadOptions& load, const Opt
   json results = json::array();
   int passed = 0, failed = 0, skipped = 0;
   std::vector<std::pair<std::string, Verdict>> failures;
-  for (const Check& check : checks()) {
-    if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), check.name) == options.only.end())
-      continue;
-    const auto start = clock::now();
-    Verdict v = run_check(check, context);
-    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
-    v.figures["check_seconds"] = std::round(seconds * 100) / 100;
+  auto report_one = [&](const std::string& name, Verdict v) {
     const char* word = v.kind == Verdict::Kind::pass ? "pass" : v.kind == Verdict::Kind::fail ? "FAIL" : "skipped";
-    out << std::left << std::setw(16) << check.name << " " << std::setw(7) << word << " " << v.why << "\n";
+    out << std::left << std::setw(16) << name << " " << std::setw(7) << word << " " << v.why << "\n";
     if (v.kind == Verdict::Kind::fail) {
       for (const std::string& line : v.details) out << std::string(25, ' ') << line << "\n";
       if (v.seed) out << std::string(25, ' ') << "seed: " << *v.seed << "\n";
@@ -188,10 +179,31 @@ int command_validate(const std::string& file, const LoadOptions& load, const Opt
     }
     out.flush();
     (v.kind == Verdict::Kind::pass ? passed : v.kind == Verdict::Kind::fail ? failed : skipped) += 1;
-    json entry = {{"check", check.name}};
+    json entry = {{"check", name}};
     entry.update(v.to_json());
     results.push_back(entry);
-    if (v.kind == Verdict::Kind::fail) failures.emplace_back(check.name, std::move(v));
+    if (v.kind == Verdict::Kind::fail) failures.emplace_back(name, std::move(v));
+  };
+  for (const Check& check : checks()) {
+    if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), check.name) == options.only.end())
+      continue;
+    const auto start = clock::now();
+    Verdict v = run_check(check, context);
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    v.figures["check_seconds"] = std::round(seconds * 100) / 100;
+    report_one(check.name, std::move(v));
+  }
+  if (options.judge) {
+    const auto start = clock::now();
+    Verdict v;
+    try {
+      v = check_judge(context);
+    } catch (const std::exception& e) {
+      v.kind = Verdict::Kind::fail;
+      v.why = printable(e.what());
+    }
+    v.figures["check_seconds"] = std::round(std::chrono::duration<double>(clock::now() - start).count() * 100) / 100;
+    report_one("judge", std::move(v));
   }
   const double seconds = std::chrono::duration<double>(clock::now() - started).count();
   std::ostringstream summary;
