@@ -207,7 +207,8 @@ int command_validate(const std::string& file, const LoadOptions& load, const Opt
   }
   const double seconds = std::chrono::duration<double>(clock::now() - started).count();
   std::ostringstream summary;
-  summary << std::fixed << std::setprecision(1) << passed + failed + skipped << " checks: " << passed << " passed, "
+  const int ran = passed + failed + skipped;
+  summary << std::fixed << std::setprecision(1) << ran << (ran == 1 ? " check: " : " checks: ") << passed << " passed, "
           << failed << " failed, " << skipped << " skipped in " << seconds << " s";
   out << "summary: " << summary.str() << (failed ? "" : "; the gauge passes") << "\n";
   for (const auto& [name, v] : failures)
