@@ -420,6 +420,9 @@ Verdict check_random_sessions(const Context& context) {
   std::vector<std::function<std::string()>> bodies;
   for (size_t lane = 0; lane < lanes; ++lane)
     bodies.push_back([&, lane]() -> std::string {
+      // With an even number of lanes a lane plays at one base only: the
+      // other copy of the module goes, and every fork copies less.
+      if (lanes % 2 == 0) (lane % 2 == 0 ? moved : preferred).reset();
       uint64_t most = 0;
       for (size_t i = lane; i < count; i += lanes) {
         Played p = play(gauge_of(i), session_of(i));
