@@ -210,7 +210,8 @@ endfunction()
 # Runs once, after the project's top CMakeLists.txt (or where the project
 # calls it, when its own targets need these first): zarn-art and the bitmaps,
 # the cross build `modules`, zarn_<folder> for each gauge, and, in an outside
-# project with testing on, a test per scenario in each gauge folder.
+# project with testing on, a test per scenario in each gauge folder and a
+# validation of each gauge.
 function(zarn_finish_gauges)
   get_property(finished GLOBAL PROPERTY ZARN_GAUGES_FINISHED)
   if(finished OR CMAKE_CROSSCOMPILING)
@@ -300,6 +301,11 @@ ${entries}  };
         add_test(NAME scenario.${id}.${stem}
           COMMAND ZarnGaugeKit::gaugehost run "${ZARN_DIST_DIR}/${name}.gau" "${scenario}")
       endforeach()
+      # Every gauge is validated too, at a quick level: its records, its life,
+      # random sessions, determinism and clicks (gaugehost validate --help).
+      add_test(NAME validate.${id}
+        COMMAND ZarnGaugeKit::gaugehost validate "${ZARN_DIST_DIR}/${name}.gau" --level 1
+          --replay-dir "${CMAKE_BINARY_DIR}/validate-replays")
     endforeach()
   endif()
 endfunction()

@@ -1,12 +1,15 @@
 // gaugehost: load a gauge module into an emulated 32-bit CPU, drive it as the
 // panel host does, check every call across the boundary, and draw the panel.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/worker.h"
 #include "gauge/names.h"
 #include "serve/server.h"
+#include "validate/validate.h"
 
 using namespace gaugehost;
 
@@ -125,6 +128,32 @@ int main(int argc, char** argv) {
                       "Reload a gauge when its .gau or .gau.json changes on disk, keeping its variables' values");
   add_load_options(serve_cmd);
 
+  validate::Options validation;
+  auto* validate_cmd = app.add_subcommand(
+      "validate", "Check a gauge module the way a plug-in validator does: named checks, each in its own worker, "
+                  "a verdict per check, and for every failure the smallest scenario that still shows it");
+  validate_cmd->add_option("FILE", file, "The .gau module")->required();
+  validate_cmd->add_option("--level", validation.level,
+                           "How much work: 1 (quick) to 10 (as many random sessions as the Win32 judge plays); "
+                           "default " + std::to_string(validate::kDefaultLevel))
+      ->check(CLI::Range(1, 10));
+  validate_cmd->add_option("--seed", validation.seed, "The first random session's seed (default 1)");
+  validate_cmd->add_option("--only", validation.only, "Run only these checks (structure, lifecycle, random-sessions, "
+                                                      "determinism, clicks)");
+  validate_cmd->add_option("--json", validation.json, "Also write the report, every check with its verdict, "
+                                                      "figures and replay, as JSON into this file");
+  validate_cmd->add_option("--replay-dir", validation.replay_dir,
+                           "Write the shrunk scenarios here (default: a new folder under $TMPDIR or /tmp)");
+  validate_cmd->add_flag("--judge", validation.judge,
+                         "Also play the sessions under Wine in the virtual machine (scripts/wine-vm.sh) and compare "
+                         "the transcripts with gaugehost's");
+  validate_cmd->add_option("--winehost", validation.winehost, "winehost.exe for --judge (default: the build's)");
+  validate_cmd->footer(
+      "Checks: structure, lifecycle, random-sessions, determinism, clicks. Each prints pass, FAIL and why, or\n"
+      "skipped and why; a failure comes with its seed and a replay: gaugehost run FILE SCENARIO [options].\n"
+      "Exit status 0 only when no check failed.");
+  add_load_options(validate_cmd);
+
   CLI11_PARSE(app, argc, argv);
 
   if (!base_text.empty()) {
@@ -161,5 +190,18 @@ int main(int argc, char** argv) {
     return in_worker([&] { return command_run(file, script, load, verbose, std::cout, std::cerr, transcript); });
   if (bench_cmd->parsed()) return in_worker([&] { return command_bench(file, load, bench, std::cout, std::cerr); });
   if (serve_cmd->parsed()) return command_serve(files, load, serve, std::cout, std::cerr);
+  if (validate_cmd->parsed()) {
+    // A replay runs with the options this validation was given (the base
+    // goes by the failure: the preferred one, this one, or moved).
+    for (const std::string& v : variable_options) validation.load_words.insert(validation.load_words.end(), {"--variable", v});
+    for (const std::string& e : event_options) validation.load_words.insert(validation.load_words.end(), {"--event", e});
+    for (const char* name : {"--stack-alignment", "--x87-control-word", "--instruction-budget", "--deadline-ms"})
+      if (validate_cmd->get_option(name)->count())
+        validation.load_words.insert(validation.load_words.end(), {name, validate_cmd->get_option(name)->as<std::string>()});
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    validation.gaugehost = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
+    return validate::command_validate(file, load, validation, std::cout, std::cerr);
+  }
   return 2;
 }

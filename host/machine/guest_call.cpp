@@ -278,6 +278,7 @@ void Machine::Impl::begin_call(const GuestCall& call, bool from_return) {
 std::optional<CallOutcome> Machine::Impl::end_call() {
   const uint64_t done = std::min(executed, limit);
   total_instructions += done;
+  largest_call = std::max(largest_call, done);
   executed = 0;  // counted now; a fault from here on adds nothing more
   if (!returned_by_ret()) {
     stop(last_address, "reached the return address " + hex32(layout::return_address) +

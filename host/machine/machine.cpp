@@ -370,6 +370,7 @@ void Machine::set_stack_alignment(unsigned k) {
 void Machine::set_x87_control_word(uint16_t word) { impl_->x87_control_word = word; }
 
 uint64_t Machine::instructions_total() const { return impl_->total_instructions; }
+uint64_t Machine::largest_call_instructions() const { return impl_->largest_call; }
 
 bool Machine::begin_action() {
   Impl& m = *impl_;

@@ -165,6 +165,9 @@ class Machine {
   void set_x87_control_word(uint16_t word);
 
   uint64_t instructions_total() const;
+  // The most x86 instructions any one call into the module has taken (a
+  // chain's calls each counted alone), since the machine started.
+  uint64_t largest_call_instructions() const;
   // Runs of the emulator started so far: one per call() or run().
   uint64_t emulator_runs() const;
 

@@ -114,6 +114,7 @@ struct Machine::Impl {
   // The x87 control word every call starts with and must end with.
   uint16_t x87_control_word = kWindowsX87ControlWord;
   uint64_t total_instructions = 0;
+  uint64_t largest_call = 0;  // instructions of the longest call that returned
   uint64_t runs = 0;  // runs of the emulator started
 
   // The run in progress: a chain of calls, and the call it is making.

@@ -1,0 +1,53 @@
+// gaugehost validate: named checks of one gauge module, each run in a worker
+// process of its own, with a verdict per check (pass, FAIL and one line why,
+// or skipped and why), a summary, and for every failure the smallest scenario
+// that still shows it, written to a file with the command that replays it.
+//
+//   structure        the records, the resources, the imports, the declarations
+//   lifecycle        install / initialize / refresh / kill over and over, then module_deinit
+//   random-sessions  seeded sessions from the generator, at two bases, every x87 control
+//                    word and stack alignment; every crossing check, the instruction budget
+//   determinism      a session twice gives the same transcript, and moved the same again
+//   clicks           on and just inside the edges of every area: the handler returns, the
+//                    events it sends are declared
+//
+// Levels 1 to 10 scale the work; level 10 plays as many sessions as the
+// Win32 judge does.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "gauge/load_options.h"
+
+namespace gaugehost::validate {
+
+inline constexpr int kDefaultLevel = 3;
+
+struct Options {
+  int level = kDefaultLevel;
+  uint64_t seed = 1;
+  std::vector<std::string> only;  // check names; empty: every check
+  std::string json;               // write the report as JSON here too
+  std::string replay_dir;         // where shrunk scenarios go; empty: a new folder under the temporary one
+  // The options given to gaugehost, to repeat in every replay command
+  // (declarations, budgets, a base, settings), already split into words.
+  std::vector<std::string> load_words;
+  std::string gaugehost;          // this program, as replay commands name it
+  // The Win32 judge: play the same sessions under Wine too.
+  bool judge = false;
+  std::string winehost;           // winehost.exe; empty: looked for beside gaugehost
+};
+
+// The names of the checks, in the order they run.
+std::vector<std::string> check_names();
+
+// Runs the checks and prints the report; returns 0 when nothing failed, 1
+// when something did, 2 for a usage problem (a level or check name that does
+// not exist).
+int command_validate(const std::string& file, const LoadOptions& load, const Options& options, std::ostream& out,
+                     std::ostream& err);
+
+}  // namespace gaugehost::validate
