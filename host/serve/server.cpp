@@ -205,7 +205,8 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   std::vector<std::unique_ptr<GaugeService>> gauges;
   try {
     for (const std::string& file : files) {
-      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, gauge_options, options.scale, limits);
+      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, gauge_options, options.scale, limits,
+                                                  WorkerProgram{.path = options.worker_program, .crash_at = ""});
       workers.push_back(worker.get());
       gauges.push_back(std::move(worker));
     }

@@ -50,6 +50,9 @@ struct ServeOptions {
   int port = 8080;     // 0: any free port (the printed URL names it)
   int scale = 2;       // the pictures are drawn this many times enlarged (1-16)
   bool watch = false;  // reload a gauge whose module or declaration file changed on disk
+  // The program each gauge's worker runs as `PROGRAM gauge-worker`; "": this
+  // program (gaugehost). Tests name gaugehost, or a stand-in that misbehaves.
+  std::string worker_program;
 };
 
 // Starts every file's gauge in a worker process of its own (a file that

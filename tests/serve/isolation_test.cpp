@@ -115,7 +115,7 @@ class Isolation : public ::testing::Test {
     GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(3000), .queue = std::chrono::milliseconds(300)};
     std::vector<std::unique_ptr<GaugeService>> gauges;
     auto add = [&](const std::string& file, const Gauge::Options& options) {
-      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, options, 1, limits);
+      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, options, 1, limits, gaugehost_worker());
       workers.push_back(worker.get());
       gauges.push_back(std::move(worker));
     };
@@ -442,7 +442,7 @@ TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
   options.deadline_ms = kNoDeadline;
   GaugeWorkerLimits limits;
   limits.resident_bytes = uint64_t(1) << 20;
-  WorkerGauge gauge(0, stuck_module().path, options, 1, limits);
+  WorkerGauge gauge(0, stuck_module().path, options, 1, limits, gaugehost_worker());
   json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
   ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
                    .content_type = "application/json", .body = point.dump()};
@@ -456,12 +456,9 @@ TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
 }
 
 TEST(GaugeWorker, AWorkerThatCrashesWhileStartingStopsItsCard) {
-  // The worker is forked from this process: it inherits the order to crash.
-  crash_note::die_at("gauge_install");
-  WorkerGauge gauge(0, module_path("Zarn.transponder.gau"), Gauge::Options{}, 1);
-  bool started = gauge.wait_started(std::chrono::seconds(20));
-  crash_note::die_at("");
-  ASSERT_TRUE(started);
+  WorkerGauge gauge(0, module_path("Zarn.transponder.gau"), Gauge::Options{}, 1, {},
+                    {.path = ZARN_GAUGEHOST, .crash_at = "gauge_install"});
+  ASSERT_TRUE(gauge.wait_started(std::chrono::seconds(20)));
   json state = json::parse(gauge.state_text());
   EXPECT_EQ(state["status"], "stopped");
   EXPECT_EQ(state["error"]["during"], "start");
@@ -476,7 +473,7 @@ TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {
   options.deadline_ms = kNoDeadline;
   GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(4000), .queue = std::chrono::milliseconds(3000),
                            .max_waiting = 2};
-  WorkerGauge gauge(0, stuck_module().path, options, 1, limits);
+  WorkerGauge gauge(0, stuck_module().path, options, 1, limits, gaugehost_worker());
   json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
   ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
                    .content_type = "application/json", .body = point.dump()};
@@ -537,7 +534,7 @@ std::string stuck_start_module() {
 // instruction budget to end a module's endless loop.
 class ServeCommand : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& files) {
+  void start(const std::vector<std::string>& files, const std::string& worker_program = ZARN_GAUGEHOST) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     child = ::fork();
@@ -558,6 +555,7 @@ class ServeCommand : public ::testing::Test {
       ServeOptions options;
       options.port = 0;
       options.scale = 1;
+      options.worker_program = worker_program;
       _exit(command_serve(files, load, options, pipe_out, ignored));
     }
     ::close(out[1]);
@@ -570,18 +568,18 @@ class ServeCommand : public ::testing::Test {
     EXPECT_NE(at, std::string::npos) << printed;
     return at == std::string::npos ? 0 : std::stoi(printed.substr(at + 17));
   }
-  // Sends SIGINT and expects the command to end, with status 0, within
-  // `limit`: the grace time for requests in flight and a second to spare.
-  void interrupt(std::chrono::milliseconds limit = kStopGrace + std::chrono::seconds(1)) {
+  // Sends SIGINT (or `signal`) and expects the command to end, with status
+  // 0, within `limit`: the grace time for requests in flight and a second to spare.
+  void interrupt(std::chrono::milliseconds limit = kStopGrace + std::chrono::seconds(1), int signal = SIGINT) {
     auto signalled = std::chrono::steady_clock::now();
-    ::kill(child, SIGINT);
+    ::kill(child, signal);
     int status = -1;
     bool ended = false;
     while (!(ended = ::waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() - signalled < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    std::cout << "serve stopped " << waited << " s after SIGINT\n";
-    EXPECT_TRUE(ended) << "serve still ran " << limit.count() << " ms after SIGINT";
+    std::cout << "serve stopped " << waited << " s after SIG" << sigabbrev_np(signal) << "\n";
+    EXPECT_TRUE(ended) << "serve still ran " << limit.count() << " ms after SIG" << sigabbrev_np(signal);
     if (ended) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       child = -1;
@@ -641,6 +639,34 @@ TEST_F(ServeCommand, SigintWhenIdleEndsAtOnce) {
   httplib::Client idle("127.0.0.1", port());  // a kept-alive connection with nothing in flight
   ASSERT_EQ(idle.Get("/api/gauges")->status, 200);
   interrupt(std::chrono::milliseconds(200));
+}
+
+TEST_F(ServeCommand, WorkersSendingGarbageStopOnlyTheirCardsAndSigtermStillEnds) {
+  // The stand-in worker hands the real module to gaugehost's worker.
+  start({module_path("Zarn.transponder.gau"), "misbehave-garbage", "misbehave-oversized", "misbehave-unasked"},
+        ZARN_MISBEHAVING_WORKER);
+  const int port = this->port();
+  ASSERT_NE(port, 0);
+  EXPECT_NE(printed.find("gauge 1: misbehave-garbage: stopped: the gauge's worker sent a malformed reply"),
+            std::string::npos) << printed;
+  EXPECT_NE(printed.find("gauge 2: misbehave-oversized: stopped: the gauge's worker sent an oversized reply"),
+            std::string::npos) << printed;
+  httplib::Client own("127.0.0.1", port);
+  own.set_read_timeout(10, 0);
+  for (int tries = 0; tries < 100; ++tries) {  // the unasked reply comes a moment after the start
+    auto card = own.Get("/api/gauges/3");
+    if (card && json::parse(card->body)["status"] == "stopped") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto list = own.Get("/api/gauges");
+  ASSERT_TRUE(list);
+  json gauges = json::parse(list->body)["gauges"];
+  EXPECT_EQ(gauges[0]["status"], "running");
+  for (size_t i : {1, 2, 3}) EXPECT_EQ(gauges[i]["status"], "stopped") << gauges[i]["error"].dump();
+  auto click = own.Post("/api/gauges/0/click", R"({"x": 280, "y": 103})", "application/json");
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->status, 200) << click->body;
+  interrupt(std::chrono::milliseconds(1000), SIGTERM);
 }
 
 TEST_F(ServeCommand, SigtermUnderLoadAnswersEveryRequestSentBeforeIt) {
