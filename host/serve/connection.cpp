@@ -213,11 +213,6 @@ void Connection::dispatch() {
   });
 }
 
-void Connection::refuse_busy() {
-  head_ = false;
-  respond(busy_reply("the server has too many open connections; try again"), true);
-}
-
 void Connection::refuse(int status, const std::string& message) {
   head_ = false;
   respond(json_reply({{"error", message}}, status), true);

@@ -22,7 +22,11 @@ namespace gaugehost {
 // (serve/trust.h); those go to PanelApi::handle_async, whose gauges answer
 // from their own threads. At most `limits.open` connections are open at
 // once: past that the oldest idle one is closed for a new one, and when none
-// is idle the new one is answered 503.
+// is idle the new one is answered 503 at once, without waiting, and closed:
+// it never takes a place among the open ones. When the process is out of
+// descriptors, accepting waits kAcceptBackoff before it tries again.
+constexpr std::chrono::milliseconds kAcceptBackoff{50};
+
 class PanelServer {
  public:
   explicit PanelServer(PanelApi& api, ConnectionLimits limits = {});
