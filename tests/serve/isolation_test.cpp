@@ -231,8 +231,13 @@ TEST_F(Isolation, RequestLimitsHoldHoweverTheRequestIsSent) {
        "HTTP/1.1 413", "the body is too large"},
       {"a chunked body nested 60000 deep", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::string(60000, '[')),
        "HTTP/1.1 400", "nests deeper than 16 levels"},
-      {"headers over the limit", "GET /api/gauges HTTP/1.1\r\n" + host + "X-Big: " + std::string(64 << 10, 'x') +
-       "\r\n\r\n", "HTTP/1.1 4", ""},
+      {"one header over the limit", "GET /api/gauges HTTP/1.1\r\n" + host + "X-Big: " + std::string(64 << 10, 'x') +
+       "\r\n\r\n", "HTTP/1.1 431", "headers are too large"},
+      {"one header of 100 KiB", "GET /api/gauges HTTP/1.1\r\n" + host + "X-Big: " + std::string(100 << 10, 'x') +
+       "\r\n\r\n", "HTTP/1.1 431", "headers are too large"},
+      {"headers over the limit by their number and size", "GET /api/gauges HTTP/1.1\r\n" + host +
+       many_headers + many_headers + std::string(20 << 10, 'x') + ": y\r\n\r\n", "HTTP/1.1 431",
+       "headers are too large"},
       {"too many headers", "GET /api/gauges HTTP/1.1\r\n" + host + many_headers + "\r\n", "HTTP/1.1 431",
        "headers are too large"},
       {"a request line over the limit", "GET /" + std::string(100 << 10, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
