@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "serve/page_text.h"
+
 namespace gaugehost {
 
 using nlohmann::json;
@@ -26,6 +28,7 @@ GaugeCard::GaugeCard(const std::string& file, size_t index) : index_(index) {
             {"variables", json::array()}, {"texts", json::array()},
             {"elements", json::array()},  {"mouse_areas", json::array()},
             {"index", index}};
+  make_page_text(state_);  // a file name need not be UTF-8
 }
 
 std::string GaugeCard::state_text() {
@@ -85,19 +88,21 @@ void GaugeCard::note(const std::string& context, const std::string& text) {
   state_["log_end"] = log_.end();
 }
 
-void GaugeCard::start_failed(const std::string& message, const std::string& during) {
+void GaugeCard::start_failed(const std::string& text, const std::string& during) {
+  const std::string message = page_text(text);
   std::lock_guard lock(mutex_);
   state_["error"] = {{"message", message}, {"during", during}, {"kind", "error"}};
   fault_text_ = message;
 }
 
-void GaugeCard::stop(const std::string& message, const std::string& context, const std::string& kind,
+void GaugeCard::stop(const std::string& text, const std::string& context, const std::string& kind,
                      const std::string& routine) {
+  const std::string message = page_text(text);
   std::lock_guard lock(mutex_);
   fault_text_ = message;
   log_.add({.seq = 0, .kind = "fault", .context = context, .text = message, .event = "", .value = std::nullopt});
   state_["status"] = "stopped";
-  state_["error"] = {{"message", message}, {"during", context}, {"kind", kind}, {"routine", routine}};
+  state_["error"] = {{"message", message}, {"during", context}, {"kind", kind}, {"routine", page_text(routine)}};
   state_["log_end"] = log_.end();
   // The card keeps the last picture the page was sent.
   if (picture_version_) state_["picture"]["version"] = picture_version_;

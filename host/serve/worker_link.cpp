@@ -29,7 +29,7 @@ std::string seconds(std::chrono::milliseconds limit) {
 // when it cannot, the card says why and stays stopped.
 void WorkerGauge::start_worker(const std::optional<Carried>& carried, const char* during) {
   try {
-    process_ = start_worker_process(program_.path.empty() ? this_program() : program_.path);
+    process_ = start_worker_process(program_.path);
     reader_.clear();
     {
       std::lock_guard lock(mutex_);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace gaugehost {
@@ -45,13 +44,6 @@ std::runtime_error failure(const std::string& what) {
 
 }  // namespace
 
-std::string this_program() {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw std::runtime_error("cannot find this program (/proc/self/exe): " + error.message());
-  return self.string();
-}
-
 WorkerProcess start_worker_process(const std::string& program) {
   WorkerProcess worker;
   int note_fd = -1;
@@ -64,11 +56,12 @@ WorkerProcess start_worker_process(const std::string& program) {
     throw error;
   }
   // Everything the child needs, made before the fork.
-  std::string mode = kWorkerMode;
-  char* argv[] = {const_cast<char*>(program.c_str()), mode.data(), nullptr};
+  const std::string path = program.empty() ? "/proc/self/exe" : program;
+  std::string name = program.empty() ? "gaugehost" : program, mode = kWorkerMode;
+  char* argv[] = {name.data(), mode.data(), nullptr};
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) become_worker(program.c_str(), argv, parent, ends[1], note_fd);
+  if (pid == 0) become_worker(path.c_str(), argv, parent, ends[1], note_fd);
   int fork_errno = errno;
   ::close(ends[1]);
   ::close(note_fd);

@@ -27,17 +27,17 @@ constexpr const char* kWorkerMode = "gauge-worker";
 // then is one while idle, whatever the server had sent meanwhile.
 constexpr std::string_view kWaitingNote = "(waiting for a request)";
 
-// The program running now (/proc/self/exe), which is gaugehost in the server.
-std::string this_program();
-
 struct WorkerProcess {
   pid_t pid = -1;
   int channel = -1;  // the server's end: a stream socket, close-on-exec
   crash_note::Note* note = nullptr;
 };
 
-// Starts `program` in worker mode. Throws std::runtime_error with one line
-// when it cannot; a program that cannot be executed ends with status 127.
+// Starts `program` in worker mode; "": this program (gaugehost in the
+// server), executed through /proc/self/exe, so a build that rewrote the
+// file meanwhile does not change what the workers run. Throws
+// std::runtime_error with one line when it cannot; a program that cannot
+// be executed ends with status 127.
 WorkerProcess start_worker_process(const std::string& program);
 
 // How a process ended, or why that could not be learnt.
