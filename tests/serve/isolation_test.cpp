@@ -305,7 +305,31 @@ TEST_F(Isolation, PastTheCapTheOldestIdleConnectionMakesRoom) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
   EXPECT_EQ(answer->header("Retry-After"), "1");
+  // A refused connection is closed at once and holds no place: once the
+  // busy ones are gone, a new one is served although the refused clients
+  // still hold their ends open.
+  std::vector<int> held;
+  for (int i = 0; i < 5; ++i) {
+    int fd = connect_loopback(small_port);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string request = "GET /api/gauges HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(small_port) + "\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; got.find("try again") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      got.append(buffer, size_t(n));
+    EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got;
+  }
   for (int fd : busy) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HttpClient after(small_port);
+  auto served = after.get("/api/gauges");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  for (int fd : held) ::close(fd);
   small.stop();
   serving.join();
 }
