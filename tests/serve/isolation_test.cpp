@@ -494,6 +494,24 @@ TEST(GaugeWorker, AWorkerThatCrashesWhileStartingStopsItsCard) {
   EXPECT_EQ(state["error"]["message"], "the emulator crashed while running gauge_install");
 }
 
+TEST(GaugeWorker, AWorkerThatCannotBeWaitedForStopsItsCardWithTheReasonNeverAStatus) {
+  // A process that ignores SIGCHLD has its children reaped by the kernel:
+  // waiting for the crashed worker fails, and must not read as an exit.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &before);
+  WorkerGauge gauge(0, module_path("Zarn.transponder.gau"), Gauge::Options{}, 1, {},
+                    {.path = ZARN_GAUGEHOST, .crash_at = "gauge_install"});
+  bool started = gauge.wait_started(std::chrono::seconds(20));
+  ::sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_TRUE(started);
+  json state = json::parse(gauge.state_text());
+  EXPECT_EQ(state["status"], "stopped");
+  EXPECT_EQ(state["error"]["kind"], "error");
+  EXPECT_EQ(state["error"]["message"],
+            "the server could not wait for the gauge's worker (No child processes) while answering start");
+}
+
 TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {
   // While a click is stuck, at most `max_waiting` requests wait for the gauge;
   // the rest are turned away at once instead of holding a server thread each.
