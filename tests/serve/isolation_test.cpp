@@ -4,6 +4,7 @@
 // gauge name that is not UTF-8, and Ctrl-C while a gauge is stuck.
 #include <httplib.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -581,13 +582,19 @@ std::string stuck_start_module() {
 // instruction budget to end a module's endless loop.
 class ServeCommand : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& files, const std::string& worker_program = ZARN_GAUGEHOST) {
+  // `open_files`: the server's descriptor limit (0: as this process's).
+  void start(const std::vector<std::string>& files, const std::string& worker_program = ZARN_GAUGEHOST,
+             rlim_t open_files = 0) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      if (open_files) {
+        rlimit few{open_files, open_files};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+      }
       struct PipeBuffer : std::streambuf {  // straight to the pipe, unbuffered
         int overflow(int c) override {
           char byte = char(c);
@@ -713,6 +720,27 @@ TEST_F(ServeCommand, WorkersSendingGarbageStopOnlyTheirCardsAndSigtermStillEnds)
   auto click = own.Post("/api/gauges/0/click", R"({"x": 280, "y": 103})", "application/json");
   ASSERT_TRUE(click);
   EXPECT_EQ(click->status, 200) << click->body;
+  interrupt(std::chrono::milliseconds(1000), SIGTERM);
+}
+
+TEST_F(ServeCommand, OutOfDescriptorsTheServerWaitsAndServesAgainOnceSomeClose) {
+  // More connections than the server has descriptors for: accepting fails
+  // with EMFILE while they are open, and the server waits instead of
+  // spinning. Once they close, it takes new connections again.
+  start({module_path("Zarn.transponder.gau")}, ZARN_GAUGEHOST, 48);
+  const int port = this->port();
+  ASSERT_NE(port, 0);
+  std::vector<int> crowd;
+  for (int i = 0; i < 80; ++i)
+    if (int fd = connect_loopback(port); fd >= 0) crowd.push_back(fd);
+  EXPECT_EQ(crowd.size(), 80u);  // the backlog holds what the server cannot take
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : crowd) ::close(fd);
+  HttpClient late(port, std::chrono::seconds(10));
+  auto answer = late.get("/api/gauges");
+  ASSERT_TRUE(answer) << "the server took no connection after the crowd left";
+  EXPECT_EQ(answer->status, 200);
+  late.close();
   interrupt(std::chrono::milliseconds(1000), SIGTERM);
 }
 
