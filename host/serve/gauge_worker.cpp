@@ -135,7 +135,8 @@ std::optional<WorkerGauge::Job> WorkerGauge::next_job() {
     }
     int polled = ::poll(ready, alive ? 2 : 1, waiting ? 0 : -1);
     if (polled < 0) {
-      if (errno != EINTR) std::this_thread::sleep_for(kPollRetry);  // and try again: the gauge waits, the server goes on
+      // Try again: the gauge waits, the server goes on.
+      if (errno != EINTR) std::this_thread::sleep_for(kPollRetry);
       continue;
     }
     if (ready[0].revents) {

@@ -35,7 +35,8 @@ std::string check_picture(const json& picture) {
   if (!picture.is_object()) return "its picture is not an object";
   if (!picture.contains("version") || !is_count(picture["version"])) return "its picture's version is not a count";
   for (const char* key : {"width", "height", "scale"})
-    if (!picture.contains(key) || !is_int(picture[key])) return std::string("its picture's ") + key + " is not a number";
+    if (!picture.contains(key) || !is_int(picture[key]))
+      return std::string("its picture's ") + key + " is not a number";
   return "";
 }
 
@@ -93,7 +94,8 @@ std::string check_state(const json& state) {
   if (!state.is_object()) return "its state is not an object";
   for (const char* key : {"file", "name", "status"})
     if (!state.contains(key) || !state[key].is_string()) return std::string("its state's ") + key + " is not text";
-  if (state["status"] != "running" && state["status"] != "stopped") return "its state's status is neither running nor stopped";
+  if (state["status"] != "running" && state["status"] != "stopped")
+    return "its state's status is neither running nor stopped";
   for (const char* key : {"refreshes", "log_end"})
     if (!state.contains(key) || !is_count(state[key])) return std::string("its state's ") + key + " is not a count";
   for (const char* key : {"error", "picture", "restart", "variables"})

@@ -80,7 +80,8 @@ WorkerStart start_from_fields(const std::vector<std::string>& fields) {
     if (!carried.is_null()) {
       Carried c{.why = carried.at("why").get<std::string>(), .variables = {},
                 .restarts = carried.at("restarts").get<uint64_t>()};
-      for (const json& pair : carried.at("variables")) c.variables[pair.at(0).get<uint32_t>()] = pair.at(1).get<double>();
+      for (const json& pair : carried.at("variables"))
+        c.variables[pair.at(0).get<uint32_t>()] = pair.at(1).get<double>();
       start.carried = std::move(c);
     }
     start.address_space_bytes = std::stoull(fields[5]);
