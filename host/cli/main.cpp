@@ -4,16 +4,21 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "cli/worker.h"
 #include "gauge/names.h"
 #include "serve/server.h"
+#include "serve/worker_main.h"
+#include "serve/worker_process.h"
 #include "validate/validate.h"
 
 using namespace gaugehost;
 
 int main(int argc, char** argv) {
+  // `gaugehost serve` runs each gauge in a gaugehost of its own, started so.
+  if (argc == 2 && std::string_view(argv[1]) == kWorkerMode) return run_gauge_worker();
   CLI::App app{
       "gaugehost - a stand-in panel host for gauge modules (.gau).\n"
       "Loads a module into an emulated 32-bit x86 CPU, calls its routines as the panel host does,\n"

@@ -3,9 +3,14 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 namespace gaugehost::crash_note {
 
@@ -18,6 +23,23 @@ Note* create() {
   void* page = mmap(nullptr, sizeof(Note), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) throw std::bad_alloc();
   return new (page) Note{};
+}
+
+Note* create_in_file(int& fd) {
+  fd = memfd_create("crash-note", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot make a crash note: ") + std::strerror(errno));
+  Note* note = ftruncate(fd, sizeof(Note)) == 0 ? map(fd) : nullptr;
+  if (!note) {
+    close(fd);
+    fd = -1;
+    throw std::runtime_error(std::string("cannot map a crash note: ") + std::strerror(errno));
+  }
+  return new (note) Note{};
+}
+
+Note* map(int fd) {
+  void* page = mmap(nullptr, sizeof(Note), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return page == MAP_FAILED ? nullptr : static_cast<Note*>(page);
 }
 
 void release(Note* note) {

@@ -25,6 +25,13 @@ struct Note {
 Note* create();
 void release(Note* note);
 
+// The same in a memory file, for a worker started by executing a program:
+// the worker gets `fd` and maps the note with map(). Throws
+// std::runtime_error when the file cannot be made.
+Note* create_in_file(int& fd);
+// Maps the note in the memory file `fd`; null when it cannot.
+Note* map(int fd);
+
 // In the worker: the note this process's machines write into (null: none).
 void attach(Note* note);
 

@@ -177,9 +177,9 @@ void Connection::read_failed(beast::error_code error) {
       error == asio::error::operation_aborted)
     return close();
   if (error == http::error::header_limit || (error == http::error::buffer_overflow && !parser_->is_header_done())) {
-    auto data = buffer_.cdata();
-    std::string_view read(static_cast<const char*>(data.data()), data.size());
-    if (read.find("\r\n") == std::string_view::npos) return refuse(414, "the request line is too long");
+    // The parser takes the request line, then each header line, off the
+    // buffer as it completes: a method known means the request line was whole.
+    if (parser_->get().method_string().empty()) return refuse(414, "the request line is too long");
     return refuse(431, "the request's headers are too large");
   }
   if (error == http::error::body_limit || error == http::error::buffer_overflow)
@@ -211,11 +211,6 @@ void Connection::dispatch() {
       if (auto self = weak.lock(); self && self->state_ == State::serving) self->respond(std::move(reply), false);
     });
   });
-}
-
-void Connection::refuse_busy() {
-  head_ = false;
-  respond(busy_reply("the server has too many open connections; try again"), true);
 }
 
 void Connection::refuse(int status, const std::string& message) {

@@ -76,11 +76,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Puts a new connection into the pool; start() or refuse_busy() it then.
+  // Puts a new connection into the pool; start() it then.
   static std::shared_ptr<Connection> open(boost::asio::ip::tcp::socket socket, ConnectionPool& pool);
   void start();  // waits for the first request
-  // Answers 503 "too many connections" and closes, for a connection over the cap.
-  void refuse_busy();
   // Waiting for a request, with none of it arrived.
   bool idle() const { return state_ == State::idle && buffer_.size() == 0; }
   // Something of a request has arrived, on the socket or already read.

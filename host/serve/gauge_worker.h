@@ -1,16 +1,16 @@
 // One gauge in a worker process of its own, so that nothing the module does
 // to the emulator (a crash inside it, a loop no budget ends) can take the
-// server or another gauge with it.
-//
-// The worker loads and starts the gauge (LiveGauge) and answers one request
-// at a time on a socket pair. In the server, a thread of this gauge's own
-// (the runner) takes the requests that need the gauge in turn, sends them to
-// the worker and hands the replies back. The server keeps what the page
-// reads most, so it answers without waiting for the gauge:
-//  - the gauge's last state (every reply that changes it carries it);
-//  - the whole log: every reply carries the worker's new entries, and the
-//    server numbers them on for the gauge's whole life;
-//  - the last picture the page was sent.
+// server or another gauge with it. This file owns the gauge's requests: the
+// queue of those waiting, and the runner, a thread of the gauge's own that
+// takes them in turn, starts and ends the worker, sends each request and
+// hands back its checked reply. The pieces it uses each do one job:
+//  - serve/worker_process.h: the worker as a process (started by executing
+//    gaugehost in its worker mode, waited for, reaped);
+//  - serve/worker_frame.h: the messages on the channel, bounded in size;
+//  - serve/worker_reply.h: a reply's every field checked;
+//  - serve/gauge_card.h: what the server keeps (state, log, last picture),
+//    so the page reads it at once even while the gauge is busy;
+//  - serve/worker_main.h: the worker's own side.
 //
 // At most `max_waiting` requests wait for the gauge; more are refused at once
 // with 503, and one that waits longer than `queue` is refused with 503 then.
@@ -19,10 +19,12 @@
 // <routine>" (the routine from the crash note the worker keeps) for a crash
 // in module or host code, "the gauge's worker was killed by SIGKILL while
 // idle" for a signal from outside. A worker that does not answer a request
-// (or its start) within `answer`, or holds more memory than it may, is
-// killed and stops its gauge likewise. A restart ends the worker (busy or
-// not) and starts a new one from load with the declared variables' last
-// values; the log goes on.
+// (or its start) within `answer`, holds more memory than it may, or sends a
+// reply that is malformed, oversized or unasked for is killed and stops its
+// gauge likewise. A worker is always killed first and reaped afterwards, and
+// never waited for under a lock. A restart ends the worker (busy or not) and
+// starts a new one from load with the declared variables' last values; the
+// log goes on.
 #pragma once
 
 #include <sys/types.h>
@@ -31,17 +33,18 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "machine/crash_note.h"
 #include "machine/worker_memory.h"
 #include "serve/api.h"
-#include "serve/gauge_log.h"
+#include "serve/gauge_card.h"
+#include "serve/worker_frame.h"
+#include "serve/worker_process.h"
+#include "serve/worker_reply.h"
 
 namespace gaugehost {
 
@@ -53,16 +56,23 @@ struct GaugeWorkerLimits {
   size_t max_waiting = 8;
   // Memory, as for the one-gauge commands' worker: the server ends a worker
   // holding more than `resident_bytes` while it waits for an answer, and the
-  // worker may reserve at most `address_space_bytes` beyond what it shares
-  // with the server at the fork.
+  // worker may reserve at most `address_space_bytes` beyond what it holds
+  // when it starts.
   uint64_t resident_bytes = worker_memory::resident_cap;
   uint64_t address_space_bytes = worker_memory::address_space_cap;
 };
 
+// The program a worker runs.
+struct WorkerProgram {
+  std::string path;      // runs as `PATH gauge-worker`; "": this program, which is gaugehost in the server
+  std::string crash_at;  // test aid: the worker dies of SIGSEGV about to call this routine
+};
+
 class WorkerGauge : public GaugeService {
  public:
-  // Starts the runner, which forks the worker; returns at once.
-  WorkerGauge(size_t index, std::string file, const Gauge::Options& options, int scale, GaugeWorkerLimits limits = {});
+  // Starts the runner, which starts the worker; returns at once.
+  WorkerGauge(size_t index, std::string file, const Gauge::Options& options, int scale, GaugeWorkerLimits limits = {},
+              WorkerProgram program = {});
   ~WorkerGauge() override;  // ends the worker; requests still waiting get 503
   WorkerGauge(const WorkerGauge&) = delete;
   WorkerGauge& operator=(const WorkerGauge&) = delete;
@@ -93,25 +103,26 @@ class WorkerGauge : public GaugeService {
     std::string why;  // a restart's
   };
   // Why the server ended a worker itself.
-  enum class Ending { none, timed_out, over_memory, restart, stopping };
-  enum class Read { done, more, failed };
+  enum class Ending { none, timed_out, over_memory, restart, stopping, malformed, oversized, unasked, unreadable };
+  enum class Read { done, failed };
 
   void run();  // the runner's life
-  void spawn(const std::optional<Carried>& carried);
-  void await_start();
+  ApiReply run_job(Job& job);
   void start_worker(const std::optional<Carried>& carried, const char* during);
-  Read read_reply(Clock::time_point deadline, ApiReply& reply, std::string& log_batch);
+  void await_start();
+  Read read_reply(const std::string& what, WorkerReply& reply);
+  Read ask(const std::vector<std::string_view>& fields, const std::string& what, WorkerReply& reply);
   ApiReply exchange(const std::string& what, const ApiRequest& request);
-  Read ask(const std::vector<std::string_view>& fields, ApiReply& reply, std::string& batch);
-  void serve(Job& job);
-  void do_restart(Job& job);
+  ApiReply serve(Job& job);
+  ApiReply do_restart(Job& job);
   void expire_waiting();
   std::optional<Job> next_job();
-  void take_state(nlohmann::json state);
-  void take_log(const std::string& batch);
+  Read end_worker(Ending ending, const std::string& detail = "");
   Ending worker_gone(const std::string& context);
+  std::string ending_message(Ending ending, const std::string& detail, const ProcessEnd& end,
+                             const std::string& context, bool busy, const std::string& routine,
+                             std::string& kind) const;
   std::optional<ApiReply> answer_here(const std::string& what, const ApiRequest& request);
-  ApiReply stopped_reply(const std::string& what, const ApiRequest& request);
   void wake();
 
   const size_t index_;
@@ -119,29 +130,25 @@ class WorkerGauge : public GaugeService {
   const Gauge::Options options_;
   const int scale_;
   const GaugeWorkerLimits limits_;
+  const WorkerProgram program_;
+  GaugeCard card_;
 
   // The runner's own: the worker, its channel, what it is doing.
-  crash_note::Note* note_ = nullptr;
-  int channel_fd_ = -1;
-  std::string inbox_;   // bytes of a reply read so far
+  WorkerProcess process_;
+  FrameReader reader_{kReplyFrame};
   std::string running_;  // the request being run ("" while idle), for a death's cause
-  uint64_t log_offset_ = 0, picture_offset_ = 0, refresh_offset_ = 0;  // the worker's numbers to the gauge's
   int wake_fd_ = -1;  // an eventfd: a job came or the gauge is going away
   std::thread runner_;
 
   std::mutex mutex_;  // everything below
   std::condition_variable started_changed_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // the worker's until it is reaped, so kill() never reaches another process
   Ending ending_ = Ending::none;
+  std::string ending_detail_;  // what was wrong with a malformed reply
   bool started_ = false, gone_ = true, closing_ = false;
   bool restarting_ = false;   // a restart is queued or running: requests wait for it
   bool running_idle_ = true;  // the runner is not in an exchange with the worker
   std::deque<Job> jobs_;
-  nlohmann::json state_;
-  GaugeLog log_;
-  std::string picture_;  // the last picture sent to the page
-  uint64_t picture_version_ = 0;  // its version; 0: none
-  std::string fault_text_;
 };
 
 }  // namespace gaugehost

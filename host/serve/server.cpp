@@ -35,7 +35,8 @@ struct PanelServer::Impl {
       : loop(std::make_unique<asio::io_context>(1)),
         gate(std::make_shared<LoopGate>()),
         pool{*loop, api, gate, limits, 0, false, {}, nullptr},
-        grace_timer(*loop) {
+        grace_timer(*loop),
+        accept_timer(*loop) {
     gate->loop = loop.get();
   }
   ~Impl() {
@@ -45,6 +46,7 @@ struct PanelServer::Impl {
     }
     close_all();
     grace_timer.cancel();
+    accept_timer.cancel();
     acceptor.reset();
     loop.reset();  // drops what still waits on it while the pool is there
   }
@@ -53,6 +55,16 @@ struct PanelServer::Impl {
     acceptor->async_accept([this](boost::system::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor || !acceptor->is_open()) return;
       if (!error) take(std::move(socket));
+      // Out of descriptors (or kernel memory), the connection stays in the
+      // backlog: trying again at once would spin, so wait for some to close.
+      if (error == asio::error::no_descriptors || error.value() == ENFILE || error == asio::error::no_buffer_space ||
+          error == asio::error::no_memory) {
+        accept_timer.expires_after(kAcceptBackoff);
+        accept_timer.async_wait([this](boost::system::error_code e) {
+          if (!e && acceptor && acceptor->is_open()) accept();
+        });
+        return;
+      }
       accept();
     });
   }
@@ -65,10 +77,24 @@ struct PanelServer::Impl {
         if (c->idle() && (!oldest || c->since() < oldest->since())) oldest = c;
       if (oldest) oldest->close();
     }
-    bool full = pool.open.size() >= pool.limits.open;
-    auto connection = Connection::open(std::move(socket), pool);
-    if (full) connection->refuse_busy();
-    else connection->start();
+    if (pool.open.size() >= pool.limits.open) return refuse_busy(std::move(socket));
+    Connection::open(std::move(socket), pool)->start();
+  }
+
+  // Over the cap: 503 in what the socket takes at once, then closed. The
+  // answer is a few hundred bytes, which a new socket's buffer always takes.
+  static void refuse_busy(tcp::socket socket) {
+    static const std::string answer = [] {
+      std::string body = R"({"error":"the server has too many open connections; try again"})";
+      return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+             "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.send(asio::buffer(answer), 0, ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   void close_all() {
@@ -111,6 +137,7 @@ struct PanelServer::Impl {
   std::shared_ptr<LoopGate> gate;
   ConnectionPool pool;
   asio::steady_timer grace_timer;
+  asio::steady_timer accept_timer;  // the wait after accepting failed for want of descriptors
   std::optional<tcp::acceptor> acceptor;
 };
 
@@ -205,7 +232,8 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   std::vector<std::unique_ptr<GaugeService>> gauges;
   try {
     for (const std::string& file : files) {
-      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, gauge_options, options.scale, limits);
+      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, gauge_options, options.scale, limits,
+                                                  WorkerProgram{.path = options.worker_program, .crash_at = ""});
       workers.push_back(worker.get());
       gauges.push_back(std::move(worker));
     }

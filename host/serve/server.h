@@ -22,7 +22,11 @@ namespace gaugehost {
 // (serve/trust.h); those go to PanelApi::handle_async, whose gauges answer
 // from their own threads. At most `limits.open` connections are open at
 // once: past that the oldest idle one is closed for a new one, and when none
-// is idle the new one is answered 503.
+// is idle the new one is answered 503 at once, without waiting, and closed:
+// it never takes a place among the open ones. When the process is out of
+// descriptors, accepting waits kAcceptBackoff before it tries again.
+constexpr std::chrono::milliseconds kAcceptBackoff{50};
+
 class PanelServer {
  public:
   explicit PanelServer(PanelApi& api, ConnectionLimits limits = {});
@@ -50,6 +54,9 @@ struct ServeOptions {
   int port = 8080;     // 0: any free port (the printed URL names it)
   int scale = 2;       // the pictures are drawn this many times enlarged (1-16)
   bool watch = false;  // reload a gauge whose module or declaration file changed on disk
+  // The program each gauge's worker runs as `PROGRAM gauge-worker`; "": this
+  // program (gaugehost). Tests name gaugehost, or a stand-in that misbehaves.
+  std::string worker_program;
 };
 
 // Starts every file's gauge in a worker process of its own (a file that

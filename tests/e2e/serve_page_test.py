@@ -9,7 +9,8 @@ module changed on disk reloading by itself.
 Environment (set by tests/e2e/CMakeLists.txt):
   GAUGEHOST      the gaugehost binary
   ZARN_DIST_DIR  the folder holding Zarn.transponder.gau and Zarn.radio.gau
-  SCREENSHOT     where the page's screenshot goes (docs/serve-page.png)
+  SCREENSHOT     where the page's screenshot goes (the build folder; the
+                 serve_page_screenshot target puts it in docs/serve-page.png)
 """
 import json
 import os

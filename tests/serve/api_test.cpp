@@ -310,7 +310,7 @@ TEST_F(Api, LogPagesFollowEachOther) {
 }
 
 TEST_F(Api, RadioLampFollowsItsVariableAndItsAreaSendsTheHostsEvent) {
-  if (!radio_loaded()) GTEST_SKIP() << "the radio module is not built: " << state(*api, kRadio)["error"].dump();
+  ASSERT_TRUE(radio_loaded()) << "the radio is not running: " << state(*api, kRadio)["error"].dump();
   constexpr size_t kLamp = 10;  // element 11
   auto lamp_hidden = [&](const json& gauge) {
     return (gauge["elements"][kLamp]["draw_flags"].get<uint32_t>() & layout::element::hidden) != 0;

@@ -4,6 +4,7 @@
 // gauge name that is not UTF-8, and Ctrl-C while a gauge is stuck.
 #include <httplib.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,7 +116,7 @@ class Isolation : public ::testing::Test {
     GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(3000), .queue = std::chrono::milliseconds(300)};
     std::vector<std::unique_ptr<GaugeService>> gauges;
     auto add = [&](const std::string& file, const Gauge::Options& options) {
-      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, options, 1, limits);
+      auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, options, 1, limits, gaugehost_worker());
       workers.push_back(worker.get());
       gauges.push_back(std::move(worker));
     };
@@ -231,8 +232,13 @@ TEST_F(Isolation, RequestLimitsHoldHoweverTheRequestIsSent) {
        "HTTP/1.1 413", "the body is too large"},
       {"a chunked body nested 60000 deep", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(std::string(60000, '[')),
        "HTTP/1.1 400", "nests deeper than 16 levels"},
-      {"headers over the limit", "GET /api/gauges HTTP/1.1\r\n" + host + "X-Big: " + std::string(64 << 10, 'x') +
-       "\r\n\r\n", "HTTP/1.1 4", ""},
+      {"one header over the limit", "GET /api/gauges HTTP/1.1\r\n" + host + "X-Big: " + std::string(64 << 10, 'x') +
+       "\r\n\r\n", "HTTP/1.1 431", "headers are too large"},
+      {"one header of 100 KiB", "GET /api/gauges HTTP/1.1\r\n" + host + "X-Big: " + std::string(100 << 10, 'x') +
+       "\r\n\r\n", "HTTP/1.1 431", "headers are too large"},
+      {"headers over the limit by their number and size", "GET /api/gauges HTTP/1.1\r\n" + host +
+       many_headers + many_headers + std::string(20 << 10, 'x') + ": y\r\n\r\n", "HTTP/1.1 431",
+       "headers are too large"},
       {"too many headers", "GET /api/gauges HTTP/1.1\r\n" + host + many_headers + "\r\n", "HTTP/1.1 431",
        "headers are too large"},
       {"a request line over the limit", "GET /" + std::string(100 << 10, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
@@ -300,7 +306,31 @@ TEST_F(Isolation, PastTheCapTheOldestIdleConnectionMakesRoom) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
   EXPECT_EQ(answer->header("Retry-After"), "1");
+  // A refused connection is closed at once and holds no place: once the
+  // busy ones are gone, a new one is served although the refused clients
+  // still hold their ends open.
+  std::vector<int> held;
+  for (int i = 0; i < 5; ++i) {
+    int fd = connect_loopback(small_port);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string request = "GET /api/gauges HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(small_port) + "\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; got.find("try again") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      got.append(buffer, size_t(n));
+    EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got;
+  }
   for (int fd : busy) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HttpClient after(small_port);
+  auto served = after.get("/api/gauges");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  for (int fd : held) ::close(fd);
   small.stop();
   serving.join();
 }
@@ -442,7 +472,7 @@ TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
   options.deadline_ms = kNoDeadline;
   GaugeWorkerLimits limits;
   limits.resident_bytes = uint64_t(1) << 20;
-  WorkerGauge gauge(0, stuck_module().path, options, 1, limits);
+  WorkerGauge gauge(0, stuck_module().path, options, 1, limits, gaugehost_worker());
   json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
   ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
                    .content_type = "application/json", .body = point.dump()};
@@ -456,16 +486,31 @@ TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
 }
 
 TEST(GaugeWorker, AWorkerThatCrashesWhileStartingStopsItsCard) {
-  // The worker is forked from this process: it inherits the order to crash.
-  crash_note::die_at("gauge_install");
-  WorkerGauge gauge(0, module_path("Zarn.transponder.gau"), Gauge::Options{}, 1);
-  bool started = gauge.wait_started(std::chrono::seconds(20));
-  crash_note::die_at("");
-  ASSERT_TRUE(started);
+  WorkerGauge gauge(0, module_path("Zarn.transponder.gau"), Gauge::Options{}, 1, {},
+                    {.path = ZARN_GAUGEHOST, .crash_at = "gauge_install"});
+  ASSERT_TRUE(gauge.wait_started(std::chrono::seconds(20)));
   json state = json::parse(gauge.state_text());
   EXPECT_EQ(state["status"], "stopped");
   EXPECT_EQ(state["error"]["during"], "start");
   EXPECT_EQ(state["error"]["message"], "the emulator crashed while running gauge_install");
+}
+
+TEST(GaugeWorker, AWorkerThatCannotBeWaitedForStopsItsCardWithTheReasonNeverAStatus) {
+  // A process that ignores SIGCHLD has its children reaped by the kernel:
+  // waiting for the crashed worker fails, and must not read as an exit.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &before);
+  WorkerGauge gauge(0, module_path("Zarn.transponder.gau"), Gauge::Options{}, 1, {},
+                    {.path = ZARN_GAUGEHOST, .crash_at = "gauge_install"});
+  bool started = gauge.wait_started(std::chrono::seconds(20));
+  ::sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_TRUE(started);
+  json state = json::parse(gauge.state_text());
+  EXPECT_EQ(state["status"], "stopped");
+  EXPECT_EQ(state["error"]["kind"], "error");
+  EXPECT_EQ(state["error"]["message"],
+            "the server could not wait for the gauge's worker (No child processes) while answering start");
 }
 
 TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {
@@ -476,7 +521,7 @@ TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {
   options.deadline_ms = kNoDeadline;
   GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(4000), .queue = std::chrono::milliseconds(3000),
                            .max_waiting = 2};
-  WorkerGauge gauge(0, stuck_module().path, options, 1, limits);
+  WorkerGauge gauge(0, stuck_module().path, options, 1, limits, gaugehost_worker());
   json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
   ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
                    .content_type = "application/json", .body = point.dump()};
@@ -537,13 +582,19 @@ std::string stuck_start_module() {
 // instruction budget to end a module's endless loop.
 class ServeCommand : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& files) {
+  // `open_files`: the server's descriptor limit (0: as this process's).
+  void start(const std::vector<std::string>& files, const std::string& worker_program = ZARN_GAUGEHOST,
+             rlim_t open_files = 0) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      if (open_files) {
+        rlimit few{open_files, open_files};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+      }
       struct PipeBuffer : std::streambuf {  // straight to the pipe, unbuffered
         int overflow(int c) override {
           char byte = char(c);
@@ -558,6 +609,7 @@ class ServeCommand : public ::testing::Test {
       ServeOptions options;
       options.port = 0;
       options.scale = 1;
+      options.worker_program = worker_program;
       _exit(command_serve(files, load, options, pipe_out, ignored));
     }
     ::close(out[1]);
@@ -570,18 +622,18 @@ class ServeCommand : public ::testing::Test {
     EXPECT_NE(at, std::string::npos) << printed;
     return at == std::string::npos ? 0 : std::stoi(printed.substr(at + 17));
   }
-  // Sends SIGINT and expects the command to end, with status 0, within
-  // `limit`: the grace time for requests in flight and a second to spare.
-  void interrupt(std::chrono::milliseconds limit = kStopGrace + std::chrono::seconds(1)) {
+  // Sends SIGINT (or `signal`) and expects the command to end, with status
+  // 0, within `limit`: the grace time for requests in flight and a second to spare.
+  void interrupt(std::chrono::milliseconds limit = kStopGrace + std::chrono::seconds(1), int signal = SIGINT) {
     auto signalled = std::chrono::steady_clock::now();
-    ::kill(child, SIGINT);
+    ::kill(child, signal);
     int status = -1;
     bool ended = false;
     while (!(ended = ::waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() - signalled < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    std::cout << "serve stopped " << waited << " s after SIGINT\n";
-    EXPECT_TRUE(ended) << "serve still ran " << limit.count() << " ms after SIGINT";
+    std::cout << "serve stopped " << waited << " s after SIG" << sigabbrev_np(signal) << "\n";
+    EXPECT_TRUE(ended) << "serve still ran " << limit.count() << " ms after SIG" << sigabbrev_np(signal);
     if (ended) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       child = -1;
@@ -641,6 +693,55 @@ TEST_F(ServeCommand, SigintWhenIdleEndsAtOnce) {
   httplib::Client idle("127.0.0.1", port());  // a kept-alive connection with nothing in flight
   ASSERT_EQ(idle.Get("/api/gauges")->status, 200);
   interrupt(std::chrono::milliseconds(200));
+}
+
+TEST_F(ServeCommand, WorkersSendingGarbageStopOnlyTheirCardsAndSigtermStillEnds) {
+  // The stand-in worker hands the real module to gaugehost's worker.
+  start({module_path("Zarn.transponder.gau"), "misbehave-garbage", "misbehave-oversized", "misbehave-unasked"},
+        ZARN_MISBEHAVING_WORKER);
+  const int port = this->port();
+  ASSERT_NE(port, 0);
+  EXPECT_NE(printed.find("gauge 1: misbehave-garbage: stopped: the gauge's worker sent a malformed reply"),
+            std::string::npos) << printed;
+  EXPECT_NE(printed.find("gauge 2: misbehave-oversized: stopped: the gauge's worker sent an oversized reply"),
+            std::string::npos) << printed;
+  httplib::Client own("127.0.0.1", port);
+  own.set_read_timeout(10, 0);
+  for (int tries = 0; tries < 100; ++tries) {  // the unasked reply comes a moment after the start
+    auto card = own.Get("/api/gauges/3");
+    if (card && json::parse(card->body)["status"] == "stopped") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto list = own.Get("/api/gauges");
+  ASSERT_TRUE(list);
+  json gauges = json::parse(list->body)["gauges"];
+  EXPECT_EQ(gauges[0]["status"], "running");
+  for (size_t i : {1, 2, 3}) EXPECT_EQ(gauges[i]["status"], "stopped") << gauges[i]["error"].dump();
+  auto click = own.Post("/api/gauges/0/click", R"({"x": 280, "y": 103})", "application/json");
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->status, 200) << click->body;
+  interrupt(std::chrono::milliseconds(1000), SIGTERM);
+}
+
+TEST_F(ServeCommand, OutOfDescriptorsTheServerWaitsAndServesAgainOnceSomeClose) {
+  // More connections than the server has descriptors for: accepting fails
+  // with EMFILE while they are open, and the server waits instead of
+  // spinning. Once they close, it takes new connections again.
+  start({module_path("Zarn.transponder.gau")}, ZARN_GAUGEHOST, 48);
+  const int port = this->port();
+  ASSERT_NE(port, 0);
+  std::vector<int> crowd;
+  for (int i = 0; i < 80; ++i)
+    if (int fd = connect_loopback(port); fd >= 0) crowd.push_back(fd);
+  EXPECT_EQ(crowd.size(), 80u);  // the backlog holds what the server cannot take
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : crowd) ::close(fd);
+  HttpClient late(port, std::chrono::seconds(10));
+  auto answer = late.get("/api/gauges");
+  ASSERT_TRUE(answer) << "the server took no connection after the crowd left";
+  EXPECT_EQ(answer->status, 200);
+  late.close();
+  interrupt(std::chrono::milliseconds(1000), SIGTERM);
 }
 
 TEST_F(ServeCommand, SigtermUnderLoadAnswersEveryRequestSentBeforeIt) {

@@ -32,7 +32,8 @@ class ServeLoad : public ::testing::Test {
   void SetUp() override {
     std::vector<std::unique_ptr<GaugeService>> gauges;
     for (const char* file : {"Zarn.transponder.gau", "Zarn.radio.gau"}) {
-      auto worker = std::make_unique<WorkerGauge>(gauges.size(), module_path(file), Gauge::Options{}, 1);
+      auto worker = std::make_unique<WorkerGauge>(gauges.size(), module_path(file), Gauge::Options{}, 1,
+                                                   GaugeWorkerLimits{}, gaugehost_worker());
       workers.push_back(worker.get());
       gauges.push_back(std::move(worker));
     }

@@ -11,12 +11,16 @@
 
 #include "gauge/layout.h"
 #include "serve/api.h"
+#include "serve/gauge_worker.h"
 
 namespace gaugehost::testing {
 
 using nlohmann::json;
 
 inline std::string module_path(const std::string& file) { return std::string(ZARN_DIST_DIR) + "/" + file; }
+
+// Workers run gaugehost: the test program is not it.
+inline WorkerProgram gaugehost_worker() { return {.path = ZARN_GAUGEHOST, .crash_at = ""}; }
 
 // The panel every test serves: two transponders (one to break on purpose),
 // a file that is no module, and the radio.
