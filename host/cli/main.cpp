@@ -1,6 +1,7 @@
 // gaugehost: load a gauge module into an emulated 32-bit CPU, drive it as the
 // panel host does, check every call across the boundary, and draw the panel.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -11,6 +12,9 @@
 using namespace gaugehost;
 
 int main(int argc, char** argv) {
+  // A parent that ignores SIGCHLD passes that on through exec, and then the
+  // kernel reaps the workers and their exit status is lost: wait for them.
+  signal(SIGCHLD, SIG_DFL);
   CLI::App app{
       "gaugehost - a stand-in panel host for gauge modules (.gau).\n"
       "Loads a module into an emulated 32-bit x86 CPU, calls its routines as the panel host does,\n"
