@@ -271,24 +271,31 @@ ${entries}  };
   if(CMAKE_CXX_COMPILER_LAUNCHER)
     list(APPEND cross_args "-DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}")
   endif()
-  include(ExternalProject)
-  ExternalProject_Add(modules
-    SOURCE_DIR "${CMAKE_SOURCE_DIR}"
-    BINARY_DIR "${cross}"
-    CMAKE_ARGS ${cross_args}
-    DEPENDS art_bitmaps
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    STEP_TARGETS configure)
+  if(ZARN_CROSS_FROM)
+    # Another build's cross build made the modules and fixtures already (the
+    # repository's sanitizer build uses the main build's): nothing to make.
+    add_custom_target(modules)
+    add_dependencies(modules art_bitmaps)
+  else()
+    include(ExternalProject)
+    ExternalProject_Add(modules
+      SOURCE_DIR "${CMAKE_SOURCE_DIR}"
+      BINARY_DIR "${cross}"
+      CMAKE_ARGS ${cross_args}
+      DEPENDS art_bitmaps
+      BUILD_ALWAYS ON
+      INSTALL_COMMAND ""
+      STEP_TARGETS configure)
 
-  # One gauge alone: its bitmaps, its module and its declaration.
-  foreach(id IN LISTS ZARN_GAUGE_IDS)
-    add_custom_target(zarn_${id}
-      COMMAND "${CMAKE_COMMAND}" --build "${cross}" --target zarn_${id} zarn_${id}_declaration
-      COMMENT "Building the ${id} gauge's module"
-      VERBATIM)
-    add_dependencies(zarn_${id} modules-configure)
-  endforeach()
+    # One gauge alone: its bitmaps, its module and its declaration.
+    foreach(id IN LISTS ZARN_GAUGE_IDS)
+      add_custom_target(zarn_${id}
+        COMMAND "${CMAKE_COMMAND}" --build "${cross}" --target zarn_${id} zarn_${id}_declaration
+        COMMENT "Building the ${id} gauge's module"
+        VERBATIM)
+      add_dependencies(zarn_${id} modules-configure)
+    endforeach()
+  endif()
 
   # Each gauge's scenarios, run on its module by the kit's gaugehost (`ctest`
   # in the build folder; BUILD_TESTING=OFF leaves them out). This repository's

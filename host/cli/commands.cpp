@@ -14,6 +14,7 @@
 #include "gauge/layout.h"
 #include "gauge/names.h"
 #include "image/printable.h"
+#include "model/variable_value.h"
 #include "render/renderer.h"
 
 namespace gaugehost {
@@ -135,18 +136,36 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
   describe_names(gauge, out);
 }
 
-}  // namespace
-
-std::pair<uint32_t, double> parse_assignment(const std::string& text, const Declarations& declarations,
-                                             const std::string& declaration_file) {
-  size_t eq = text.find('=');
+// "TOKEN=VALUE" into the token and the value for `gauge`'s variable, TOKEN a
+// declared name or a number, VALUE of the variable's kind; throws
+// std::invalid_argument with one line naming the option (for an undeclared
+// name, with how to declare it beside the module or on the command line).
+std::pair<uint32_t, Variable> parse_assignment(const std::string& text, const Gauge& gauge) {
+  const size_t eq = text.find('=');
   if (eq == std::string::npos) throw std::invalid_argument("--set wants TOKEN=VALUE, got \"" + text + "\"");
-  auto token = declarations.token(text.substr(0, eq));
-  auto value = parse_real(text.substr(eq + 1));
-  if (!token) throw std::invalid_argument(undeclared_variable(text.substr(0, eq), declaration_file));
-  if (!value) throw std::invalid_argument("not a value: \"" + text.substr(eq + 1) + "\"");
-  return {*token, *value};
+  const std::string name = text.substr(0, eq), value_text = text.substr(eq + 1);
+  const auto token = gauge.declarations().token(name);
+  if (!token) throw std::invalid_argument(undeclared_variable(name, gauge.declaration_file()));
+  Variable value = gauge.value_of(*token);
+  if (value.is_integer) {
+    const auto word = model::packed_value(value_text);
+    if (!word) throw std::invalid_argument("--set " + text + ": " + model::value_refusal(name, true, value_text));
+    value.word = *word;
+  } else {
+    const auto real = model::double_value(value_text);
+    if (!real) throw std::invalid_argument("--set " + text + ": " + model::value_refusal(name, false, value_text));
+    value.real = *real;
+  }
+  return {*token, value};
 }
+
+// The middle of a box's side, in 64 bits (the module chooses the box), as a
+// click position: a middle beyond int is clicked at int's end.
+int middle(int32_t from, int32_t length) {
+  return int(std::clamp<int64_t>(int64_t(from) + length / 2, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
 
 int command_info(const std::string& file, const LoadOptions& load, std::ostream& out, std::ostream& err) {
   return guarded(file, err, [&] {
@@ -164,9 +183,8 @@ int command_render(const std::string& file, const LoadOptions& load, const Rende
                    std::ostream& err) {
   return guarded(file, err, [&] {
     auto gauge = open_gauge(file, load, err);
-    std::vector<std::pair<uint32_t, double>> sets;
-    for (const std::string& s : options.sets)
-      sets.push_back(parse_assignment(s, gauge->declarations(), gauge->declaration_file()));
+    std::vector<std::pair<uint32_t, Variable>> sets;
+    for (const std::string& s : options.sets) sets.push_back(parse_assignment(s, *gauge));
     gauge->install(0);
     gauge->initialize();
     for (auto [token, value] : sets) gauge->set_variable(token, value);
@@ -224,7 +242,7 @@ int command_bench(const std::string& file, const LoadOptions& load, const BenchO
 
     std::vector<std::pair<int, int>> targets;
     for (const MouseAreaInfo& a : gauge->mouse_areas())
-      if (a.kind == layout::mouse_area::kind_child) targets.push_back({a.x + a.width / 2, a.y + a.height / 2});
+      if (a.kind == layout::mouse_area::kind_child) targets.push_back({middle(a.x, a.width), middle(a.y, a.height)});
     uint64_t click_instructions = 0;
     start = clock::now();
     int clicks = 0;

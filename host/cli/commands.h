@@ -37,10 +37,4 @@ struct BenchOptions {
 int command_bench(const std::string& file, const LoadOptions& load, const BenchOptions& options, std::ostream& out,
                   std::ostream& err);
 
-// "TOKEN=VALUE" into its parts, TOKEN a declared name or a number; throws
-// std::invalid_argument with a message (for an undeclared name, with how to
-// declare it in `declaration_file` or on the command line).
-std::pair<uint32_t, double> parse_assignment(const std::string& text, const Declarations& declarations,
-                                             const std::string& declaration_file);
-
 }  // namespace gaugehost

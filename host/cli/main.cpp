@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <string_view>
 
@@ -17,6 +18,9 @@
 using namespace gaugehost;
 
 int main(int argc, char** argv) {
+  // A parent that ignores SIGCHLD passes that on through exec, and then the
+  // kernel reaps the workers and their exit status is lost: wait for them.
+  signal(SIGCHLD, SIG_DFL);
   // `gaugehost serve` runs each gauge in a gaugehost of its own, started so.
   if (argc == 2 && std::string_view(argv[1]) == kWorkerMode) return run_gauge_worker();
   CLI::App app{

@@ -11,6 +11,7 @@
 
 #include "gauge/names.h"
 #include "model/panel_model.h"
+#include "model/variable_value.h"
 #include "render/renderer.h"
 
 namespace gaugehost {
@@ -95,10 +96,8 @@ class Runner {
       gauge_.generate(w.size() == 2 ? word_arg(w[1], "a generate argument") : 0);
     } else if (verb == "set") {
       need(3);
-      uint32_t token = token_arg(w[1]);
-      auto value = parse_real(w[2]);
-      if (!value) throw ScenarioError("expected a value, got \"" + w[2] + "\"");
-      gauge_.set_variable(token, *value);
+      const uint32_t token = token_arg(w[1]);
+      gauge_.set_variable(token, value_arg(token, w[1], w[2]));
     } else if (verb == "refresh") {
       need(1);
       gauge_.refresh();
@@ -173,6 +172,23 @@ class Runner {
   }
 
  private:
+  // The value a scenario line gives the variable `token` (named `name` on the
+  // line), of the variable's own kind; refused, naming what it takes, when
+  // it is not one.
+  Variable value_arg(uint32_t token, const std::string& name, const std::string& text) const {
+    Variable value = gauge_.value_of(token);
+    if (value.is_integer) {
+      const auto word = model::packed_value(text);
+      if (!word) throw ScenarioError(model::value_refusal(name, true, text));
+      value.word = *word;
+    } else {
+      const auto real = model::double_value(text);
+      if (!real) throw ScenarioError(model::value_refusal(name, false, text));
+      value.real = *real;
+    }
+    return value;
+  }
+
   uint32_t token_arg(const std::string& text) const {
     auto token = gauge_.declarations().token(text);
     if (!token) throw ScenarioError(undeclared_variable(text, gauge_.declaration_file()));
@@ -238,12 +254,11 @@ class Runner {
       if (got != w[2]) fail("the click to hit area", w[2], got);
     } else if (what == "variable") {
       need(4);
-      uint32_t token = token_arg(w[2]);
-      Variable v = gauge_.value_of(token);
-      auto want = parse_real(w[3]);
-      if (!want) throw ScenarioError("expected a value, got \"" + w[3] + "\"");
-      bool same = v.is_integer ? double(v.word) == *want
-                               : (std::isnan(*want) ? std::isnan(v.real) : v.real == *want);
+      const uint32_t token = token_arg(w[2]);
+      const Variable v = gauge_.value_of(token);
+      const Variable want = value_arg(token, w[2], w[3]);
+      const bool same = v.is_integer ? v.word == want.word
+                                     : (std::isnan(want.real) ? std::isnan(v.real) : v.real == want.real);
       if (!same) fail("variable " + w[2] + " to be", w[3], variable_text(v));
     } else if (what == "flags") {
       need(4);

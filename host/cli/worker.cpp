@@ -75,8 +75,14 @@ int run_in_worker(const std::string& file, const WorkerLimits& limits, const std
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) {
-      status = 0;
-      break;
+      // The worker's status is lost (a parent that ignores SIGCHLD has the
+      // kernel reap it, and waitpid answers ECHILD): what it did is unknown,
+      // so the command fails.
+      const int error = errno;
+      crash_note::release(note);
+      err << "gaugehost: " << file << ": cannot wait for the emulator's worker process: " << std::strerror(error)
+          << "\n";
+      return 1;
     }
     if (!over_memory && worker_memory::process_bytes(pid).resident > limits.resident_bytes) {
       over_memory = true;

@@ -136,7 +136,8 @@ class Gauge {
   ClickResult click(int x, int y);
 
   // Host variables by token; a value set as a double is stored as the
-  // variable's declared type (undeclared: a double).
+  // variable's declared type (undeclared: a double). A packed variable takes
+  // only a whole number from -2^31 to 2^32-1 (std::invalid_argument otherwise).
   void set_variable(uint32_t token, Variable value);
   void set_variable(uint32_t token, double value);
   Variable value_of(uint32_t token) const;

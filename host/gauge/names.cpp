@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,16 +19,6 @@ std::optional<uint32_t> parse_word(std::string_view text) {
   unsigned long long value = std::strtoull(digits, &end, hex ? 16 : 10);
   if (errno || end != s.c_str() + s.size() || value > UINT32_MAX) return std::nullopt;
   return uint32_t(value);
-}
-
-std::optional<double> parse_real(std::string_view text) {
-  if (auto word = parse_word(text)) return double(*word);
-  std::string s(text);
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  return value;
 }
 
 std::string hex(uint32_t value) {

@@ -10,9 +10,8 @@
 namespace gaugehost {
 
 // A whole number in decimal or 0x-hex, in 32 bits; nullopt when it is not one.
+// (What a host variable takes: model/variable_value.h.)
 std::optional<uint32_t> parse_word(std::string_view text);
-// A double as written: 1.5, -0.0, nan, inf, 0x1234 (hex as a whole number).
-std::optional<double> parse_real(std::string_view text);
 
 // A word in hex as messages and listings write it: 0x1FA01.
 std::string hex(uint32_t value);

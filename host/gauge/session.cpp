@@ -10,11 +10,13 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "gauge/layout.h"
 #include "gauge/names.h"
 #include "gauge/state.h"
 #include "model/panel_model.h"
+#include "model/variable_value.h"
 
 namespace gaugehost {
 
@@ -261,10 +263,17 @@ ClickResult Gauge::click(int x, int y) {
 void Gauge::set_variable(uint32_t token, Variable value) { state_->set_variable(token, value); }
 
 void Gauge::set_variable(uint32_t token, double value) {
-  if (is_packed(state_->options.declarations, token))
-    state_->set_variable(token, Variable{true, uint32_t(int64_t(value)), 0});
-  else
+  if (!is_packed(state_->options.declarations, token)) {
     state_->set_variable(token, Variable{false, 0, value});
+    return;
+  }
+  const auto word = model::packed_value(value);
+  if (!word) {
+    std::ostringstream text;
+    text << value;
+    throw std::invalid_argument(model::value_refusal(std::to_string(token), true, text.str()));
+  }
+  state_->set_variable(token, Variable{true, *word, 0});
 }
 
 Variable Gauge::value_of(uint32_t token) const { return state_->value_of(token); }

@@ -3,6 +3,7 @@
 // and by the live page's per-gauge workers, so both hold the same line.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -15,8 +16,15 @@ constexpr uint64_t resident_cap = uint64_t(400) << 20;
 
 // The most address space a worker may reserve. The emulator reserves about
 // 1 GiB for translated code at start, most of it never touched, so this
-// leaves room for about 450 MiB of real allocations.
+// leaves room for about 450 MiB of real allocations. AddressSanitizer
+// reserves terabytes for its shadow memory before main, so the sanitizer
+// build cannot hold a worker to any such cap and leaves it off (the resident
+// cap still holds there).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t address_space_cap = RLIM_INFINITY;
+#else
 constexpr uint64_t address_space_cap = uint64_t(1536) << 20;
+#endif
 
 // Address space and resident bytes of a live process (zeros when they cannot
 // be read).

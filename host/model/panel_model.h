@@ -45,14 +45,16 @@ class TreeReader {
 void walk_element_tree(uint32_t root, TreeReader& reader);
 
 // A click hits the first child area in list order whose box holds the point:
-// columns x … x+width-1, rows y … y+height-1.
+// columns x … x+width-1, rows y … y+height-1. The module chooses the box, so
+// its far edges are summed in 64 bits, where no 32-bit box overflows.
 template <typename Area>
-bool area_holds(const Area& a, int px, int py) {
-  return px >= a.x && px < a.x + a.width && py >= a.y && py < a.y + a.height;
+bool area_holds(const Area& a, int64_t px, int64_t py) {
+  const int64_t x = a.x, y = a.y;
+  return px >= x && px < x + a.width && py >= y && py < y + a.height;
 }
 constexpr uint32_t kChildArea = 2;
 template <typename Area>
-std::optional<size_t> hit_area(const std::vector<Area>& areas, int x, int y) {
+std::optional<size_t> hit_area(const std::vector<Area>& areas, int64_t x, int64_t y) {
   for (size_t i = 0; i < areas.size(); ++i)
     if (areas[i].kind == kChildArea && area_holds(areas[i], x, y)) return i;
   return std::nullopt;

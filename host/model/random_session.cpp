@@ -17,8 +17,9 @@ std::string hex(uint64_t value) {
 }
 
 // A packed value: four digits of 0 to 15 in the low 16 bits, or a value
-// from the edges (past 16 bits, all bits set, negative, past 32 bits). With
-// `narrow`, only values below 2^24, which a 24-bit significand holds.
+// from the edges (past 16 bits, all bits set, negative, the ends of the range
+// a packed variable takes). With `narrow`, only values below 2^24, which a
+// 24-bit significand holds.
 std::string packed_value(Random& random, bool narrow) {
   if (narrow) {
     std::string wide = packed_value(random, false);
@@ -27,8 +28,8 @@ std::string packed_value(Random& random, bool narrow) {
     return hex(std::stoull(wide, nullptr, 16) & 0xFFFFFF);
   }
   static const std::vector<std::string> wide_words = {"0xFFFFFFFF", "0x80000000", "0x7FFFFFFF", "0x10000", "0xFFFF"};
-  // Not whole 32-bit words: the host keeps the low word of the whole part.
-  static const std::vector<std::string> past_32_bits = {"4294967296", "4294971700", "1e10", "-1e10", "4660.75"};
+  // The ends of what a packed variable takes, -2^31 to 2^32-1, in decimal.
+  static const std::vector<std::string> range_ends = {"4294967295", "-2147483648", "-1", "2147483648", "-0"};
   switch (random.below(10)) {
     case 0: return "0";
     case 1: {  // digits within the usual 0..9 only
@@ -40,7 +41,7 @@ std::string packed_value(Random& random, bool narrow) {
     case 3: return hex(uint32_t(random.below(16) + 1) << 16 | random.below(0x10000));  // just past 16 bits
     case 4: return random.pick(wide_words);
     case 5: return "-" + std::to_string(random.below(70000) + 1);        // negative: the low word of its two's complement
-    case 6: return random.pick(past_32_bits);
+    case 6: return random.pick(range_ends);
     default: {  // every digit 0..15 in every position
       uint32_t value = 0;
       for (int digit = 0; digit < 4; ++digit) value = value << 4 | random.below(16);
@@ -81,11 +82,15 @@ std::string double_value(Random& random, bool narrow) {
 enum class Where { inside, seam, between, panel_edge };
 
 std::string click(const PanelFacts& panel, Random& random) {
-  int x = 0, y = 0;
+  // In 64 bits: the boxes and the panel's size are the module's, so their
+  // edges and the points just past them may lie beyond 32 bits.
+  int64_t x = 0, y = 0;
   Where where = panel.areas.empty() ? Where::between : Where(random.below(4));
   // Inside areas and on their seams half the time: that is where clicks do something.
   if (random.one_in(3) && !panel.areas.empty()) where = Where::inside;
-  auto within = [&](int from, int count) { return count > 0 ? from + int(random.below(uint32_t(count))) : from; };
+  auto within = [&](int64_t from, int count) {
+    return count > 0 ? from + int64_t(random.below(uint32_t(count))) : from;
+  };
   switch (where) {
     case Where::inside: {
       const PanelFacts::Box& a = random.pick(panel.areas);
@@ -97,8 +102,9 @@ std::string click(const PanelFacts& panel, Random& random) {
       // An edge column or row of a box, or the one just past it; the other
       // coordinate inside the box or on its edges too.
       const PanelFacts::Box& a = random.pick(panel.areas);
-      std::vector<int> columns = {a.x - 1, a.x, a.x + a.width - 1, a.x + a.width};
-      std::vector<int> rows = {a.y - 1, a.y, a.y + a.height - 1, a.y + a.height};
+      const int64_t left = a.x, top = a.y;
+      std::vector<int64_t> columns = {left - 1, left, left + a.width - 1, left + a.width};
+      std::vector<int64_t> rows = {top - 1, top, top + a.height - 1, top + a.height};
       x = random.one_in(2) ? random.pick(columns) : within(a.x, a.width);
       y = random.one_in(2) ? random.pick(rows) : within(a.y, a.height);
       if (area_holds(a, x, y)) x = random.pick(columns);
@@ -120,15 +126,15 @@ std::string click(const PanelFacts& panel, Random& random) {
       // The panel's own first or last column or row: the last pixels a click
       // may hit (a scenario's click outside the panel is refused).
       const bool column = random.one_in(2);
-      x = column ? (random.one_in(2) ? 0 : panel.width - 1) : within(0, panel.width);
-      y = column ? within(0, panel.height) : (random.one_in(2) ? 0 : panel.height - 1);
+      x = column ? (random.one_in(2) ? 0 : int64_t(panel.width) - 1) : within(0, panel.width);
+      y = column ? within(0, panel.height) : (random.one_in(2) ? 0 : int64_t(panel.height) - 1);
       break;
     }
   }
   // Just past an area that touches the panel's edge is the edge itself.
   if (panel.width > 0 && panel.height > 0) {
-    x = std::clamp(x, 0, panel.width - 1);
-    y = std::clamp(y, 0, panel.height - 1);
+    x = std::clamp<int64_t>(x, 0, panel.width - 1);
+    y = std::clamp<int64_t>(y, 0, panel.height - 1);
   }
   return "click " + std::to_string(x) + " " + std::to_string(y);
 }

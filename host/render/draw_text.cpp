@@ -109,19 +109,21 @@ void draw_text(cairo_t* cr, const DrawText& op) {
   set_colour(cr, op.fore_colour);
 
   const double cell = cell_per_em * size;
-  double first_top = op.y;
+  // The box is the module's: its edges are summed as doubles, never as int.
+  const double box_x = op.x, box_y = op.y, box_width = op.width, box_height = op.height;
+  double first_top = box_y;
   if (single_line && (op.format & dt::VCENTER)) {
-    first_top = op.y + (op.height - cell) / 2;
+    first_top = box_y + (box_height - cell) / 2;
   } else if (single_line && (op.format & dt::BOTTOM)) {
-    first_top = op.y + op.height - cell;
+    first_top = box_y + box_height - cell;
   }
   for (size_t i = 0; i < lines.size(); ++i) {
     const double width = widths[i] * size;
-    double left = op.x;
+    double left = box_x;
     if (op.format & dt::CENTER) {
-      left = op.x + (op.width - width) / 2;
+      left = box_x + (box_width - width) / 2;
     } else if (op.format & dt::RIGHT) {
-      left = op.x + op.width - width;
+      left = box_x + box_width - width;
     }
     cairo_move_to(cr, left, first_top + double(i) * cell + font.ascent * size);
     cairo_show_text(cr, lines[i].c_str());

@@ -7,6 +7,7 @@
 
 #include "gauge/layout.h"
 #include "gauge/names.h"
+#include "model/variable_value.h"
 #include "render/renderer.h"
 #include "serve/request_body.h"
 
@@ -274,21 +275,23 @@ json LiveGauge::set_variable(uint32_t token, const json& value) {
     throw ApiError(404, "the gauge has no variable " + names().token_name(token) + "; its variables: " +
                             (known.empty() ? "none" : known));
   }
-  std::optional<double> number;
-  if (value.is_number()) number = value.get<double>();
-  if (value.is_string()) number = parse_real(value.get<std::string>());
-  if (!number)
+  if (!value.is_number() && !value.is_string())
     throw ApiError(400, "value must be a number or a string such as \"0x1234\" or \"1.5\", got " + brief(value));
-  if (!std::isfinite(*number)) throw ApiError(400, "value must be a finite number, got " + brief(value));
-
+  // Text meets the same rule as a scenario's `set`; a JSON number, the same
+  // rule for its value (4660 and 4660.0 are one number in JSON; 1.5 is none
+  // for a packed variable).
+  const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  const std::string name = names().token_name(token);
   Variable variable = gauge_->value_of(token);
   if (variable.is_integer) {
-    if (*number < 0 || *number > 4294967295.0 || *number != std::floor(*number))
-      throw ApiError(400,
-                     names().token_name(token) + " holds a whole number from 0 to 0xFFFFFFFF, got " + brief(value));
-    variable.word = uint32_t(*number);
+    const auto word = value.is_number_float() ? model::packed_value(value.get<double>()) : model::packed_value(text);
+    if (!word) throw ApiError(400, model::value_refusal(name, true, brief_text(text)));
+    variable.word = *word;
   } else {
-    variable.real = *number;
+    const auto real = value.is_number() ? std::optional<double>(value.get<double>()) : model::double_value(text);
+    if (!real) throw ApiError(400, model::value_refusal(name, false, brief_text(text)));
+    if (!std::isfinite(*real)) throw ApiError(400, name + " takes a finite number on the page, not " + brief(value));
+    variable.real = *real;
   }
   std::string action = "set " + names().token_name(token) + " = " + variable_text(variable);
   return act("variables", action, [&](Gauge& gauge) {

@@ -39,6 +39,7 @@
 #include "gauge/names.h"
 #include "model/panel_model.h"
 #include "model/random_session.h"
+#include "model/variable_value.h"
 #include "model/wsprintf_cases.h"
 #include "winehost/checked_call.h"
 #include "winehost/windows.h"
@@ -154,7 +155,8 @@ class Host {
   double call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what);
   void gauge_routine(uint32_t field, const char* name, std::vector<uint32_t> args = {});
   Variable variable(uint32_t token) const;
-  void set_variable(uint32_t token, double value);
+  // `name` is how the scenario line names the variable, `text` the value it gives.
+  void set_variable(uint32_t token, const std::string& name, const std::string& text);
   void read_tree();
   void read_element(uint32_t address);
   void act(const std::vector<std::string>& words, model::TranscriptStep& step);
@@ -318,11 +320,16 @@ Variable Host::variable(uint32_t token) const {
   return Variable{is_packed(token), 0, 0};
 }
 
-void Host::set_variable(uint32_t token, double value) {
-  if (is_packed(token))
-    variables_[token] = Variable{true, uint32_t(int64_t(value)), 0};
-  else
-    variables_[token] = Variable{false, 0, value};
+void Host::set_variable(uint32_t token, const std::string& name, const std::string& text) {
+  if (is_packed(token)) {
+    auto word = model::packed_value(text);
+    if (!word) throw std::runtime_error(model::value_refusal(name, true, text));
+    variables_[token] = Variable{true, *word, 0};
+  } else {
+    auto real = model::double_value(text);
+    if (!real) throw std::runtime_error(model::value_refusal(name, false, text));
+    variables_[token] = Variable{false, 0, *real};
+  }
 }
 
 double Host::call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what) {
@@ -551,9 +558,7 @@ void Host::act(const std::vector<std::string>& w, model::TranscriptStep& step) {
     if (w.size() != 3) throw std::runtime_error("\"set\" takes 2 argument(s)");
     auto token = declarations_.token(w[1]);
     if (!token) throw std::runtime_error("unknown variable token \"" + w[1] + "\"");
-    auto value = gaugehost::parse_real(w[2]);
-    if (!value) throw std::runtime_error("expected a value, got \"" + w[2] + "\"");
-    set_variable(*token, *value);
+    set_variable(*token, w[1], w[2]);
   } else if (verb == "stack-alignment") {
     if (w.size() != 2) throw std::runtime_error("\"stack-alignment\" takes 1 argument(s)");
     int k = int_arg(w[1], "an alignment 0 to 3");

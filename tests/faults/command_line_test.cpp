@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,61 @@ TEST_P(CommandLine, BadFileGivesOneLineAndStatusOne) {
     EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
     EXPECT_TRUE(std::all_of(run.err.begin(), run.err.end() - 1, [](char c) { return c >= 0x20 && c < 0x7f; }))
         << run.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("picture.png")));
+  }
+}
+
+// A parent that ignores SIGCHLD (some CI runners, shells and scripts do)
+// passes that on through exec, and the kernel would then reap the command's
+// worker and lose its exit status. The command's verdict stands all the same:
+// a failing scenario fails, a passing one passes.
+TEST(ParentIgnoringChildren, LeavesTheVerdictAsItIs) {
+  const std::vector<std::string> ignoring = {"--ignore-signal=CHLD"};
+  {
+    // The premise: what env starts does ignore SIGCHLD (signal 17, bit 16 of SigIgn).
+    Scratch scratch;
+    CommandOutcome status = run_command("/usr/bin/env", {"--ignore-signal=CHLD", "cat", "/proc/self/status"},
+                                        scratch.folder(), kTimeLimit);
+    const size_t at = status.out.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status.out;
+    EXPECT_TRUE(std::stoull(status.out.substr(at + 8, 16), nullptr, 16) >> (SIGCHLD - 1) & 1) << status.out;
+  }
+  struct Case {
+    const char* name;
+    const char* script;
+    int status;
+  };
+  const Case cases[] = {
+      {"failing", "install\nrefresh\nexpect texts \"7777\"\n", 1},
+      {"passing", "install\nrefresh\nexpect texts \"0000\"\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const std::string script = scratch.file("session.scenario");
+    std::ofstream(script) << c.script;
+    CommandOutcome run = run_command("/usr/bin/env", {"--ignore-signal=CHLD", GAUGEHOST, "run", kModule, script},
+                                     scratch.folder(), kTimeLimit);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    if (c.status) EXPECT_EQ(run.err, script + ":3: expected texts \"7777\", got \"0000\"\n");
+  }
+}
+
+// A value for --set is of the variable's kind or refused in one line that
+// names the option; nothing is drawn.
+TEST(RenderOption, RefusesAValueThatIsNotOfTheVariablesKind) {
+  for (const char* value : {"nan", "inf", "1e300", "1.5", "4294967296", "-2147483649"}) {
+    SCOPED_TRACE(value);
+    Scratch scratch;
+    const std::string set = std::string("TOKEN_TRANSPONDER_CODE=") + value;
+    CommandOutcome run = run_command(GAUGEHOST, {"render", kModule, "--set", set, "-o", scratch.file("picture.png")},
+                                     scratch.folder(), kTimeLimit);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "gaugehost: " + kModule + ": --set " + set +
+                           ": TOKEN_TRANSPONDER_CODE is a packed variable: it takes an integer from -2147483648 to "
+                           "4294967295 (0xFFFFFFFF), in decimal or hex, not \"" + value + "\"\n");
     EXPECT_FALSE(std::filesystem::exists(scratch.file("picture.png")));
   }
 }

@@ -144,7 +144,8 @@ TEST(ReadFile, ReadsAndRefuses) {
 }
 
 // Whatever the cross build has produced must pass too: real linker output.
-TEST(BuiltModules, ParseWhenPresent) {
+// The build makes the modules before this test, so finding none is a failure.
+TEST(BuiltModules, Parse) {
   const std::filesystem::path dist = ZARN_DIST_DIR;
   int seen = 0;
   if (std::filesystem::is_directory(dist))
@@ -164,7 +165,7 @@ TEST(BuiltModules, ParseWhenPresent) {
         }
       }
     }
-  if (seen == 0) GTEST_SKIP() << "no .gau in " << dist;
+  EXPECT_GT(seen, 0) << "no .gau in " << dist;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli/scenario.h"
 
@@ -34,7 +36,8 @@ TEST(ScenarioLanguage, StopsAtTheFirstUnmetLineWithItsNumber) {
       // The last column and row are the panel's; one past them is not.
       {"install\nclick 489 129\nclick 490 10\n", 1, "t:3: click at 490,10 is outside the panel (490 x 130)"},
       {"install\nclick 10 -1\n", 1, "t:2: click at 10,-1 is outside the panel (490 x 130)"},
-      {"install\nset 38 twelve\n", 1, "t:2: expected a value, got \"twelve\""},
+      {"install\nset 38 twelve\n", 1, "t:2: 38 is a packed variable: it takes an integer from -2147483648 to "
+                                      "4294967295 (0xFFFFFFFF), in decimal or hex, not \"twelve\""},
       {"install\nclick 1\n", 1, "t:2: \"click\" takes 2 argument(s)"},
       {"install\nexpect text 9 \"1\"\n", 1, "t:2: the gauge has no window 9"},
       {"install\nexpect texts \"12\n", 1, "t:2: unterminated quoted text"},
@@ -55,6 +58,80 @@ TEST(ScenarioLanguage, StopsAtTheFirstUnmetLineWithItsNumber) {
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     }
   }
+}
+
+// A packed variable takes an integer from -2^31 to 2^32-1, in decimal or
+// hex, and holds it as a 32-bit word; anything else is refused on its line,
+// never converted. A double (here the undeclared token 99) takes any number,
+// nan and inf included, but no text past a double's range.
+TEST(ScenarioLanguage, AVariableTakesOnlyValuesOfItsKind) {
+  struct ValueCase {
+    const char* variable;
+    const char* value;
+    const char* held;  // what `expect variable` then finds; null: refused
+  };
+  const ValueCase cases[] = {
+      {"TOKEN_TRANSPONDER_CODE", "0x1234", "0x1234"},
+      {"TOKEN_TRANSPONDER_CODE", "4660", "0x1234"},
+      {"TOKEN_TRANSPONDER_CODE", "0", "0x0"},
+      {"TOKEN_TRANSPONDER_CODE", "4294967295", "0xFFFFFFFF"},
+      {"TOKEN_TRANSPONDER_CODE", "0xffffffff", "0xFFFFFFFF"},
+      {"TOKEN_TRANSPONDER_CODE", "-1", "0xFFFFFFFF"},
+      {"TOKEN_TRANSPONDER_CODE", "-2147483648", "0x80000000"},
+      {"TOKEN_TRANSPONDER_CODE", "-0x80000000", "0x80000000"},
+      {"TOKEN_TRANSPONDER_CODE", "-0", "0"},
+      {"TOKEN_TRANSPONDER_CODE", "nan", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "inf", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "-inf", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "1e300", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "1e3", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "1.5", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "4660.0", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "4294967296", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "0x100000000", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "-2147483649", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "99999999999999999999999999", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "+1", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "0x", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "-", nullptr},
+      {"TOKEN_TRANSPONDER_CODE", "12abc", nullptr},
+      {"99", "1.5", "1.5"},
+      {"99", "-0.0", "0"},
+      {"99", "0x10", "16"},
+      {"99", "nan", "nan"},
+      {"99", "-inf", "-inf"},
+      {"99", "1e300", "1e300"},
+      {"99", "4.9406564584124654e-324", "4.9406564584124654e-324"},
+      {"99", "1e999", nullptr},
+      {"99", "-1e999", nullptr},
+      {"99", "1.5x", nullptr},
+      {"99", "twelve", nullptr},
+  };
+  auto gauge = Gauge::open(ZARN_DIST_DIR "/Zarn.transponder.gau");
+  for (const ValueCase& c : cases) {
+    const std::string variable = c.variable, value = c.value;
+    SCOPED_TRACE(variable + " " + value);
+    std::string text = "set " + variable + " " + value + "\n";
+    if (c.held) text += "expect variable " + variable + " " + c.held + "\n";
+    std::istringstream script(text);
+    std::ostringstream out, err;
+    const int status = run_scenario(*gauge, script, "t", {}, out, err);
+    if (c.held) {
+      EXPECT_EQ(status, 0) << err.str();
+    } else {
+      EXPECT_EQ(status, 1);
+      const std::string what = variable == "99" ? " takes a number such as 1.5, -0.0, nan or inf, not \""
+                                                : " is a packed variable: it takes an integer from -2147483648 to "
+                                                  "4294967295 (0xFFFFFFFF), in decimal or hex, not \"";
+      EXPECT_EQ(err.str(), "t:1: " + variable + what + value + "\"\n");
+    }
+  }
+  // The host's own calls meet the same rule.
+  gauge->set_variable(38, -1.0);
+  EXPECT_EQ(gauge->value_of(38).word, 0xFFFFFFFFu);
+  EXPECT_THROW(gauge->set_variable(38, 1.5), std::invalid_argument);
+  EXPECT_THROW(gauge->set_variable(38, std::nan("")), std::invalid_argument);
+  EXPECT_THROW(gauge->set_variable(38, 4294967296.0), std::invalid_argument);
 }
 
 // The control word a scenario sets holds for every later call: the
