@@ -5,14 +5,40 @@
 # host's suites again built with AddressSanitizer and UBSan (build-sanitize).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+seconds_since() { awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", to - from }'; }
+
+start=$EPOCHREALTIME
 scripts/deps.sh test
+install_time=$(seconds_since "$start")
+
+# The judge's virtual machine image (built once per machine, minutes of
+# downloads and one boot) is made while the tests compile, and waited for
+# before they run; if it cannot be made, this command fails.
+mkdir -p build
+scripts/wine-vm.sh image >build/wine-vm-image.log 2>&1 &
+image_job=$!
+
+start=$EPOCHREALTIME
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$(nproc)"
+build_time=$(seconds_since "$start")
+
+start=$EPOCHREALTIME
+if ! wait "$image_job"; then
+  cat build/wine-vm-image.log >&2
+  echo "test.sh: building the judge's virtual machine image failed" >&2
+  exit 1
+fi
+image_wait=$(seconds_since "$start")
+
+start=$EPOCHREALTIME
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+test_time=$(seconds_since "$start")
 # The Win32 judge's times: image build (first run on a machine), boot, each program under Wine.
 cat build/tests/wine/judge/summary.txt 2>/dev/null || true
 
@@ -20,7 +46,7 @@ cat build/tests/wine/judge/summary.txt 2>/dev/null || true
 # folder of their own, on the modules and fixtures the build above made
 # (tests/CMakeLists.txt lists the suites it leaves out, and why). Any memory
 # error or undefined behaviour fails the test that reached it.
-sanitize_start=$SECONDS
+start=$EPOCHREALTIME
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZARN_SANITIZE=ON \
   -DZARN_CROSS_FROM="$PWD/build/cross" "${launcher[@]}" >/dev/null
 cmake --build build-sanitize -j"$(nproc)"
@@ -32,4 +58,12 @@ cmake --build build-sanitize -j"$(nproc)"
 ASAN_OPTIONS=handle_segv=0:allocator_may_return_null=1:quarantine_size_mb=16:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
-echo "sanitizer build and tests: $((SECONDS - sanitize_start)) s"
+sanitize_time=$(seconds_since "$start")
+echo
+echo "== times =="
+echo "packages:         $install_time"
+echo "build:            $build_time (configure and compile; the image is made meanwhile)"
+echo "image, left over: $image_wait"
+grep -h "image ready" build/wine-vm-image.log || true
+echo "tests:            $test_time"
+echo "sanitizer build:  $sanitize_time (build-sanitize: compile and tests)"
