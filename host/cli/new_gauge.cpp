@@ -204,11 +204,16 @@ int command_new(const std::string& project_dir, const std::string& name, std::os
     write_text(gauge / "session.scenario", replaced(kScenario, "FOLDER", upper));
     registry += "zarn_gauge(" + folder + " " + name + ")\n";
     write_text(top, registry);
+    // The commands to paste, a path with a space quoted.
+    auto shell = [](const fs::path& path) {
+      const std::string text = path.string();
+      return text.find_first_of(" '\"$\\") == std::string::npos ? text : "'" + replaced(text, "'", "'\\''") + "'";
+    };
+    const fs::path build = project / "build";
     out << "gaugehost: new gauge " << name << " in " << gauge.string() << " (layout.h, gauge.cpp, art.cpp, gauge.rc, "
         << "session.scenario), registered in " << top.string() << "\n"
-        << "  build and test: cmake -S " << project.string() << " -B " << (project / "build").string()
-        << " && cmake --build " << (project / "build").string() << " -j2 && ctest --test-dir "
-        << (project / "build").string() << "\n";
+        << "  build and test: cmake -S " << shell(project) << " -B " << shell(build) << " && cmake --build "
+        << shell(build) << " -j2 && ctest --test-dir " << shell(build) << "\n";
     return 0;
   } catch (const std::exception& e) {
     err << "gaugehost: new: " << e.what() << "\n";

@@ -289,7 +289,8 @@ void Gauge::State::warn(std::string text) {
 }
 
 void Gauge::State::reading(uint32_t token) {
-  if (options.declarations.variable(token) || !warned_tokens.insert(token).second) return;
+  // Token 0 names no variable (a window of fixed text reads none): nothing to declare.
+  if (token == 0 || options.declarations.variable(token) || !warned_tokens.insert(token).second) return;
   // Undeclared variables are doubles unless the caller stored a packed value itself.
   const Variable v = value_of(token);
   std::ostringstream how;
