@@ -74,6 +74,7 @@ static_assert(stepped(PACKED_RANGE, 0x0199, 3, Step::UP) == 0x0200);
 static_assert(stepped(PACKED_RANGE, 0x1745, 2, Step::UP) == 0x1750);
 
 // A gauge's own routines in place of the framework's, the records still made around them.
+// [hooks]
 const char* pump_text(double value) { return value != 0 ? "RUN" : "---"; }
 GAUGE_ROUTINE int32_t pump_click(uint32_t, uint32_t) {
   send_event(EVENT_SMALL_SET.id, 1);
@@ -90,3 +91,4 @@ inline constexpr ControlLayout<2> HOOKED = {
 extern ControlRecords<HOOKED> hooked;
 GAUGE_DATA ControlRecords<HOOKED> hooked =
     control_records<HOOKED, hooked, OwnText<0, pump_text>, OwnClick<1, pump_click>>();
+// [/hooks]
