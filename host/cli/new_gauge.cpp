@@ -27,7 +27,9 @@ constexpr const char* kLayout = R"(// The gauge's panel, stated once: its host v
 DECLARE_VARIABLE(TOKEN_FOLDER_VALUE, 0x7F01, PACKED, "the gauge's value, 0 to 999");
 DECLARE_EVENT(EVENT_FOLDER_SET, 0x1FF01, TOKEN_FOLDER_VALUE, "sets the gauge's value; sent at each knob click");
 
-inline constexpr ControlLayout<1> LAYOUT = {
+// Named after the folder: every gauge's art links into one program, so each
+// layout needs a name of its own.
+inline constexpr ControlLayout<1> FOLDER = {
     .name = GAUGE_MODULE_NAME,  // the build's: the zarn_gauge line names the gauge
     .background = {.width = 180, .height = 90},
     .controls = {
@@ -47,9 +49,9 @@ constexpr const char* kModule = R"(// The gauge's module: its records and routin
 #include "control_gauge.h"
 #include "layout.h"
 
-GAUGE_DATA ControlRecords<LAYOUT> records = control_records<LAYOUT, records>();
+GAUGE_DATA ControlRecords<FOLDER> records = control_records<FOLDER, records>();
 GAUGE_DATA struct Linkage Linkage = linkage_to(&records.header);
-GAUGE_DATA const Panel panel = control_panel<LAYOUT, records>();
+GAUGE_DATA const Panel panel = control_panel<FOLDER, records>();
 )";
 
 constexpr const char* kArt = R"(// The gauge's bitmaps: the background, with a painted window under each text
@@ -61,18 +63,18 @@ constexpr const char* kArt = R"(// The gauge's bitmaps: the background, with a p
 namespace art {
 
 static IndexedImage background() {
-  Canvas canvas(LAYOUT.background.width, LAYOUT.background.height, colour::kBody);
-  for (const ::Box& window : window_boxes(LAYOUT)) lit_window(canvas.cr(), corners(window));
+  Canvas canvas(FOLDER.background.width, FOLDER.background.height, colour::kBody);
+  for (const ::Box& window : window_boxes(FOLDER)) lit_window(canvas.cr(), corners(window));
   return canvas.quantize(PaletteChoice{.darkest_grey = colour::kRecess.r});
 }
 
 static IndexedImage knob(int frame) {
   const SlottedKnob face{.cx = 15, .cy = 15, .radius = 15.5, .face_radius = 11.5, .slot_width = 3.0};
-  return slotted_knob_frame(knob_size(LAYOUT), grey(0x34), face, frame * 36.0);
+  return slotted_knob_frame(knob_size(FOLDER), grey(0x34), face, frame * 36.0);
 }
 
-// GAUGE_ART is the build's name for this gauge's art (FOLDER_art).
-GaugeArt GAUGE_ART() { return control_panel_art(LAYOUT, {.background = background, .knob = knob}); }
+// GAUGE_ART is the build's name for this gauge's art (its folder's name and _art).
+GaugeArt GAUGE_ART() { return control_panel_art(FOLDER, {.background = background, .knob = knob}); }
 
 }  // namespace art
 )";
@@ -193,14 +195,13 @@ int command_new(const std::string& project_dir, const std::string& name, std::os
       registry = replaced(kProject, "PROJECT", project_name.empty() ? "gauges" : project_name);
     }
     fs::create_directories(gauge);
-    auto gauge_file = [&](const char* file, const char* text) { write_text(gauge / file, replaced(text, "FOLDER", folder)); };
     // Upper case in the ids' names, lower case elsewhere.
     std::string upper = folder;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     write_text(gauge / "layout.h", replaced(kLayout, "FOLDER", upper));
-    gauge_file("gauge.cpp", kModule);
-    write_text(gauge / "art.cpp", replaced(kArt, "FOLDER", folder));
-    gauge_file("gauge.rc", kResources);
+    write_text(gauge / "gauge.cpp", replaced(kModule, "FOLDER", upper));
+    write_text(gauge / "art.cpp", replaced(kArt, "FOLDER", upper));
+    write_text(gauge / "gauge.rc", replaced(kResources, "FOLDER", folder));
     write_text(gauge / "session.scenario", replaced(kScenario, "FOLDER", upper));
     registry += "zarn_gauge(" + folder + " " + name + ")\n";
     write_text(top, registry);
