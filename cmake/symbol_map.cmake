@@ -8,7 +8,7 @@
 #   base 0x10000000
 #   code-end 0x10001800
 #   0x10001000 library_entry
-#   0x10001490 ControlRoutines<ADF, records>::turn<0u, Step::DOWN>
+#   0x10001490 adf_knob1_down
 cmake_policy(VERSION 3.25)
 file(STRINGS "${MAP}" lines)
 set(base "")
@@ -35,6 +35,30 @@ foreach(line IN LISTS lines)
     endif()
     string(REPLACE "(Step)0" "Step::DOWN" name "${name}")
     string(REPLACE "(Step)1" "Step::UP" name "${name}")
+    # The routines a layout of controls generates, by what they serve:
+    # ControlRoutines<ADF, records>::turn<2u, Step::UP> is adf_knob3_up.
+    if(name MATCHES "^ControlRoutines<([A-Za-z0-9_]+), [^>]*>::([a-z]+)(<([0-9]+)u(, Step::([A-Z]+))?>)?$")
+      string(TOLOWER "${CMAKE_MATCH_1}" layout)
+      set(routine "${CMAKE_MATCH_2}")
+      set(step "${CMAKE_MATCH_6}")
+      if(NOT CMAKE_MATCH_4 STREQUAL "")
+        math(EXPR number "${CMAKE_MATCH_4} + 1")
+      endif()
+      string(TOLOWER "${step}" step)
+      if(routine STREQUAL "turn")
+        set(name "${layout}_knob${number}_${step}")
+      elseif(routine STREQUAL "frame")
+        set(name "${layout}_knob${number}_frame")
+      elseif(routine STREQUAL "text")
+        set(name "${layout}_window${number}_text")
+      elseif(routine STREQUAL "press")
+        set(name "${layout}_button${number}_press")
+      elseif(routine STREQUAL "bind")
+        set(name "${layout}_bind_variables")
+      elseif(routine STREQUAL "settle")
+        set(name "${layout}_settle_lamps")
+      endif()
+    endif()
     list(APPEND entries "${address} ${name}")
   endif()
 endforeach()
