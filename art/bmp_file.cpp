@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "palette.h"
@@ -61,6 +62,16 @@ std::vector<uint8_t> encode_bmp(const IndexedImage& image) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  // A file that already holds these bytes is left as it is, so that what
+  // depends on it (a module's resources, the cross build's configuration)
+  // is not made again when a drawing did not change.
+  {
+    std::ifstream existing(path, std::ios::binary);
+    if (existing) {
+      const std::vector<uint8_t> old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
+      if (old == bytes) return;
+    }
+  }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path);

@@ -13,6 +13,7 @@
 namespace art {
 
 std::vector<uint8_t> encode_bmp(const IndexedImage& image);
+// Writes the bytes to path, unless the file already holds exactly them.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A PNG copy for looking at, each pixel blown up to scale x scale.

@@ -1,7 +1,8 @@
 // What a gauge folder's art.cpp hands zarn-art: each bitmap once, with its
 // resource id, its file name and the code that draws it, and optionally a
 // preview of the panel. zarn-art writes the bitmaps and the resource lines
-// naming them (bitmaps.rc) into the gauge's art folder; the gauge's resource
+// naming them (bitmaps.rc) into the gauge's art folder, with the host
+// declaration a layout of controls makes (declaration.gau.json); the gauge's resource
 // script includes those lines, so neither ids nor names are written twice.
 //
 // A gauge folder called F defines `art::GaugeArt art::F_art()`; the build
@@ -27,6 +28,7 @@ struct Bitmap {
 struct GaugeArt {
   std::vector<Bitmap> bitmaps;
   std::function<IndexedImage()> preview;  // the panel as the host would show it; may be empty
+  std::string declaration = {};           // the host declaration (NAME.gau.json) the layout makes; may be empty
 };
 
 // Frames 0 .. count-1 of a knob: ids knob_frame_bitmap(k), files knob<k>.bmp.

@@ -4,7 +4,8 @@
 //   zarn-art OUT_DIR [--png DIR] [--scale N]
 //
 // OUT_DIR receives a folder per gauge (transponder/, radio/, ...) holding its
-// bitmaps and bitmaps.rc, the resource lines that name them. With --png, DIR
+// bitmaps and bitmaps.rc, the resource lines that name them, and for a gauge
+// of controls the host declaration its layout makes (declaration.gau.json). With --png, DIR
 // gets a PNG copy of each picture, blown up N times (default 4), plus a
 // preview of each panel as the host would show it.
 #include <cstdlib>
@@ -80,6 +81,13 @@ int main(int argc, char** argv) {
         if (options->png_dir)
           write_png_copy(*options->png_dir, (fs::path(gauge.folder) / b.file).replace_extension(".png").string(),
                          image, options->scale);
+      }
+      // The declaration first: bitmaps.rc, written last, stands for the whole folder.
+      const fs::path declaration = folder / "declaration.gau.json";
+      if (drawn.declaration.empty()) {
+        fs::remove(declaration);
+      } else {
+        art::write_file(declaration.string(), std::vector<uint8_t>(drawn.declaration.begin(), drawn.declaration.end()));
       }
       const std::string lines = resource_lines(gauge.folder, drawn.bitmaps);
       art::write_file((folder / "bitmaps.rc").string(), std::vector<uint8_t>(lines.begin(), lines.end()));

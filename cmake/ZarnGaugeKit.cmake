@@ -88,22 +88,28 @@ endmacro()
 # Builds ${GAUGE}.gau into ZARN_DIST_DIR, or into OUTPUT_DIR when given.
 #   zarn_add_gauge_module(<target> GAUGE <name> [ART_FOLDER <folder under ZARN_ART_DIR>]
 #                         RESOURCES <rc file> SOURCES <cpp files...> [OUTPUT_DIR <folder>]
-#                         [DECLARATION <json file>])
+#                         [DECLARATION <json file>] [SYMBOLS])
 # The art folder holds the bitmaps zarn-art drew for the gauge and bitmaps.rc,
 # the resource lines naming them, which the gauge's resource script includes.
-# The host variables and events the gauge uses are declared in the
-# DECLARATION file (by default ${GAUGE}.gau.json in the current source
-# folder); every build copies it beside the module, where gaugehost reads it,
-# and removes the copy when the file is gone.
+# The host variables and events the gauge uses are declared in its layout
+# header (a layout of controls: the art folder then holds the declaration
+# zarn-art wrote from it) or in the DECLARATION file (by default
+# ${GAUGE}.gau.json in the current source folder); every build puts the
+# declaration beside the module, where gaugehost reads it, and removes the
+# copy when there is none. A DECLARATION file that disagrees with the header
+# stops the build.
 # Skips the module, with a warning, while the art is not there yet; the check
 # is made again at every build, so the module appears once the art does. A
 # module without ART_FOLDER (the test fixtures) carries no bitmaps.
+# SYMBOLS writes the module's symbol map beside it (${GAUGE}.gau.symbols:
+# each function's address and name, which gaugehost shows in its faults and
+# in `info`); the module itself stays stripped and its bytes do not change.
 # The sources see GAUGE_MODULE_NAME, the name the GaugeHeader must carry.
 # Call it in a folder of its own: it clears the folder's default Windows
 # import libraries (CMAKE_CXX_STANDARD_LIBRARIES), as a module imports one
 # routine only.
 function(zarn_add_gauge_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "GAUGE;ART_FOLDER;RESOURCES;OUTPUT_DIR;DECLARATION" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SYMBOLS" "GAUGE;ART_FOLDER;RESOURCES;OUTPUT_DIR;DECLARATION" "SOURCES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zarn_add_gauge_module(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -186,8 +192,15 @@ function(zarn_add_gauge_module target)
 
   # The declaration beside the module, as it stands at each build: a file
   # added, changed or removed since the last configure is followed at once.
+  # A layout of controls declares its variables and events in its header, and
+  # zarn-art writes the declaration from it (declaration.gau.json in the art
+  # folder); a hand-written file beside it must agree.
+  set(generated "")
+  if(arg_ART_FOLDER)
+    set(generated "-DGENERATED=${art}/declaration.gau.json")
+  endif()
   add_custom_target(${target}_declaration ALL
-    COMMAND "${CMAKE_COMMAND}" "-DFROM=${arg_DECLARATION}" "-DTO=${arg_OUTPUT_DIR}/${arg_GAUGE}.gau.json"
+    COMMAND "${CMAKE_COMMAND}" "-DFROM=${arg_DECLARATION}" "-DTO=${arg_OUTPUT_DIR}/${arg_GAUGE}.gau.json" ${generated}
             -P "${ZARN_KIT_CMAKE_DIR}/copy_declaration.cmake"
     VERBATIM)
 
@@ -197,6 +210,15 @@ function(zarn_add_gauge_module target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${ZARN_PERL}" "${framework}/readonly_resources.pl" "$<TARGET_FILE:${target}>"
     VERBATIM)
+
+  if(arg_SYMBOLS)
+    set(map "${CMAKE_CURRENT_BINARY_DIR}/${arg_GAUGE}.map")
+    target_link_options(${target} PRIVATE "-Wl,-Map,${map}")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" "-DMAP=${map}" "-DOUT=${arg_OUTPUT_DIR}/${arg_GAUGE}.gau.symbols"
+              -P "${ZARN_KIT_CMAKE_DIR}/symbol_map.cmake"
+      VERBATIM)
+  endif()
 
   # windres finds the bitmaps named in the script, and the version numbers
   # (gauge_version.h, made from the project's version), on its include path.
@@ -225,8 +247,13 @@ function(zarn_finish_gauges)
   set(entries "")
   set(sources "")
   set(outputs "")
-  foreach(folder id IN ZIP_LISTS ZARN_GAUGE_FOLDERS ZARN_GAUGE_IDS)
+  foreach(folder id name IN ZIP_LISTS ZARN_GAUGE_FOLDERS ZARN_GAUGE_IDS ZARN_GAUGE_NAMES)
     list(APPEND sources "${CMAKE_SOURCE_DIR}/${folder}/art.cpp")
+    # A gauge's art may name its function GAUGE_ART and its layout the
+    # module's name GAUGE_MODULE_NAME, as its module does: then the name is
+    # written once, in the zarn_gauge line, and the folder names the rest.
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/${folder}/art.cpp" PROPERTIES
+      COMPILE_DEFINITIONS "GAUGE_ART=${id}_art;GAUGE_MODULE_NAME=\"${name}\"")
     string(APPEND declarations "GaugeArt ${id}_art();\n")
     string(APPEND entries "      {\"${id}\", ${id}_art},\n")
     list(APPEND outputs "${ZARN_ART_OUT_DIR}/${id}/bitmaps.rc")
@@ -248,14 +275,20 @@ ${entries}  };
   add_executable(zarn-art ${sources} "${art_list}")
   target_link_libraries(zarn-art PRIVATE ZarnGaugeKit::art_main ZarnGaugeKit::art)
   # Each gauge's bitmaps.rc stands for its whole folder: zarn-art writes every
-  # bitmap of a gauge before its resource lines.
+  # bitmap of a gauge before its resource lines. It leaves a file that holds
+  # its bytes already untouched, so an edit of one gauge's art rebuilds that
+  # gauge alone and the cross build is not configured again; the stamp says
+  # when it last ran.
+  set(stamp "${ZARN_ART_OUT_DIR}/drawn.stamp")
   add_custom_command(
-    OUTPUT ${outputs}
+    OUTPUT "${stamp}"
+    BYPRODUCTS ${outputs}
     COMMAND zarn-art "${ZARN_ART_OUT_DIR}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     DEPENDS zarn-art
     COMMENT "Drawing the gauge bitmaps"
     VERBATIM)
-  add_custom_target(art_bitmaps ALL DEPENDS ${outputs})
+  add_custom_target(art_bitmaps ALL DEPENDS "${stamp}")
 
   # The cross build, as an external project of the same sources.
   set(cross "${CMAKE_BINARY_DIR}/cross")

@@ -1,7 +1,94 @@
-# Puts a gauge's host declaration beside its module as it stands now: copied
-# when it is new or changed, the copy removed when the declaration is gone.
-#   cmake -DFROM=folder/NAME.gau.json -DTO=dist/NAME.gau.json -P copy_declaration.cmake
-if(EXISTS "${FROM}")
+# Puts a gauge's host declaration beside its module as it stands now.
+#   cmake -DFROM=folder/NAME.gau.json -DTO=dist/NAME.gau.json [-DGENERATED=art/declaration.gau.json]
+#         -P copy_declaration.cmake
+# GENERATED, when the file is there, is the declaration the gauge's layout
+# makes (a layout of controls: its variables and events, declared once in the
+# header); it goes beside the module. A hand-written FROM beside it must say
+# the same of every variable and event (name, number, type, what it sets), or
+# the build stops naming the first difference. Without GENERATED, FROM is
+# copied when it is new or changed, and the copy removed when FROM is gone.
+
+cmake_policy(VERSION 3.25)
+
+# One line per entry of a list ("variables" or "events"), by name:
+# NAME number type-or-sets, sorted, for comparing two declarations.
+function(declared_entries text list out)
+  set(lines "")
+  string(JSON count ERROR_VARIABLE failed LENGTH "${text}" ${list})
+  if(failed)
+    set(count 0)
+  endif()
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON entry GET "${text}" ${list} ${i})
+      string(JSON name GET "${entry}" name)
+      if(list STREQUAL "variables")
+        string(JSON kind GET "${entry}" type)
+      else()
+        string(JSON kind ERROR_VARIABLE no_sets GET "${entry}" sets)
+        if(no_sets)
+          set(kind "sets nothing")
+        else()
+          set(kind "sets ${kind}")
+        endif()
+      endif()
+      if(list STREQUAL "variables")
+        string(JSON number_type TYPE "${entry}" token)
+        string(JSON raw GET "${entry}" token)
+      else()
+        string(JSON number_type TYPE "${entry}" id)
+        string(JSON raw GET "${entry}" id)
+      endif()
+      if(number_type STREQUAL "STRING" AND NOT raw MATCHES "^0[xX][0-9a-fA-F]+$")
+        set(number "${raw}")
+      else()
+        math(EXPR number "${raw}")
+      endif()
+      # The key compares numbers by value; the words show them as written.
+      list(APPEND lines "${name} ${number} ${kind}|${name} ${raw} (${kind})")
+    endforeach()
+  endif()
+  list(SORT lines)
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+if(DEFINED GENERATED AND EXISTS "${GENERATED}")
+  if(EXISTS "${FROM}")
+    file(READ "${GENERATED}" made)
+    file(READ "${FROM}" written)
+    foreach(list variables events)
+      declared_entries("${made}" ${list} from_header)
+      declared_entries("${written}" ${list} from_file)
+      set(keys_header "${from_header}")
+      set(keys_file "${from_file}")
+      list(TRANSFORM keys_header REPLACE "[|].*" "")
+      list(TRANSFORM keys_file REPLACE "[|].*" "")
+      if(NOT keys_header STREQUAL keys_file)
+        set(only_file "")
+        set(only_header "")
+        foreach(line IN LISTS from_file)
+          string(REGEX REPLACE "[|].*" "" key "${line}")
+          string(REGEX REPLACE ".*[|]" "" shown "${line}")
+          if(NOT key IN_LIST keys_header)
+            string(APPEND only_file "${shown}; ")
+          endif()
+        endforeach()
+        foreach(line IN LISTS from_header)
+          string(REGEX REPLACE "[|].*" "" key "${line}")
+          string(REGEX REPLACE ".*[|]" "" shown "${line}")
+          if(NOT key IN_LIST keys_file)
+            string(APPEND only_header "${shown}; ")
+          endif()
+        endforeach()
+        message(FATAL_ERROR "${FROM} disagrees with the variables and events declared in the gauge's header: "
+                            "${list}: the file has [${only_file}] where the header has [${only_header}]; "
+                            "the build writes the declaration from the header, so remove the file or make it agree")
+      endif()
+    endforeach()
+  endif()
+  file(COPY_FILE "${GENERATED}" "${TO}" ONLY_IF_DIFFERENT)
+elseif(EXISTS "${FROM}")
   file(COPY_FILE "${FROM}" "${TO}" ONLY_IF_DIFFERENT)
 else()
   file(REMOVE "${TO}")

@@ -5,7 +5,8 @@
 #   include/zarn-gauge-kit/art/                  its headers
 #   share/zarn-gauge-kit/framework/              the framework, compiled into every module
 #   share/zarn-gauge-kit/cmake/                  the kit's build (ZarnGaugeKit.cmake) and the cross toolchain setup
-#   share/zarn-gauge-kit/example/                the guide's example, a project to start from
+#   share/zarn-gauge-kit/example/                the guide's examples, a project to start from
+#   share/doc/zarn-gauge-kit/                    the guide, its chapters on controls and on records by hand
 #   lib/cmake/ZarnGaugeKit/                      the package: find_package(ZarnGaugeKit)
 # The art library's and gaugehost's own install lines sit beside their targets
 # (art/CMakeLists.txt) or here (gaugehost).
@@ -14,12 +15,16 @@ include(CMakePackageConfigHelpers)
 install(TARGETS gaugehost EXPORT ZarnGaugeKitTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(DIRECTORY framework/ DESTINATION "${ZARN_KIT_INSTALL_FRAMEWORK_DIR}"
         FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp" PATTERN "*.in" PATTERN "*.rc" PATTERN "*.pl")
-install(FILES cmake/ZarnGaugeKit.cmake cmake/copy_declaration.cmake cmake/i686-w64-mingw32.cmake
+install(FILES cmake/ZarnGaugeKit.cmake cmake/copy_declaration.cmake cmake/symbol_map.cmake cmake/i686-w64-mingw32.cmake
         DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/cmake")
 install(FILES cmake/gauge_module/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/cmake/gauge_module")
-# The guide's example as a ready project to copy: its top CMakeLists.txt and decimal/.
+# The guide's examples as a ready project to copy: its top CMakeLists.txt, decimal/, adf/ and switches/.
 install(FILES examples/gauge-project/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example")
-install(DIRECTORY examples/decimal/ DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example/decimal")
+foreach(example decimal adf switches)
+  install(DIRECTORY examples/${example}/ DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example/${example}")
+endforeach()
+# The guide and the reference of the layouts and record makers.
+install(FILES docs/writing-a-gauge.md docs/controls.md docs/records-by-hand.md DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/zarn-gauge-kit")
 
 set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/ZarnGaugeKit")
 configure_package_config_file(cmake/ZarnGaugeKitConfig.cmake.in "${CMAKE_BINARY_DIR}/ZarnGaugeKitConfig.cmake"

@@ -91,17 +91,22 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
   Machine& m = gauge.machine();
   uint32_t h = gauge.header();
   namespace G = layout::gauge_header;
+  // A routine's address, with its function's name when the module has a symbol map.
+  auto code = [&gauge](uint32_t address) {
+    const std::string name = gauge.function_name(address);
+    return hex(address) + (name.empty() ? "" : " (" + name + ")");
+  };
   out << "Gauge \"" << printable(gauge.name()) << "\"\n";
   out << "  loaded at " << hex(gauge.base()) << ", Linkage " << hex(gauge.linkage()) << ", ImportTable "
       << hex(gauge.import_table()) << ", GaugeHeader " << hex(h) << "\n";
   out << "  Linkage: tag " << m.read32(gauge.linkage()) << ", module_init "
-      << hex(m.read32(gauge.linkage() + layout::linkage::on_module_init)) << ", module_deinit "
-      << hex(m.read32(gauge.linkage() + layout::linkage::on_module_deinit)) << "\n";
+      << code(m.read32(gauge.linkage() + layout::linkage::on_module_init)) << ", module_deinit "
+      << code(m.read32(gauge.linkage() + layout::linkage::on_module_deinit)) << "\n";
   out << "  GaugeHeader: tag " << m.read32(h + G::tag) << ", elements " << hex(m.read32(h + G::elements))
       << ", host_word " << m.read32(h + G::host_word) << "\n";
   const char* routines[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
   out << "   ";
-  for (int i = 0; i < 7; ++i) out << " " << routines[i] << " " << hex(m.read32(h + G::on_query + 4 * uint32_t(i)));
+  for (int i = 0; i < 7; ++i) out << " " << routines[i] << " " << code(m.read32(h + G::on_query + 4 * uint32_t(i)));
   out << "\n";
   out << "Element tree (tree order; numbers as scenarios use them)\n";
   for (size_t i = 0; i < gauge.elements().size(); ++i) {
@@ -111,13 +116,13 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
         << hex(e.attributes);
     if (e.kind == layout::element::kind_string) {
       out << ", box " << e.width << "x" << e.height << ", token " << names.token_name(e.token) << ", callbacks "
-          << hex(e.source_callback) << " / " << hex(e.string_callback) << ", font \"" << printable(e.font_face) << "\" "
+          << code(e.source_callback) << " / " << code(e.string_callback) << ", font \"" << printable(e.font_face) << "\" "
           << e.font_weight << ", colours " << hex(e.fore_colour) << " on " << hex(e.back_colour) << " (highlight "
           << hex(e.highlight_colour) << "), format " << hex(e.text_format);
     } else {
       out << ", bitmap " << e.bitmap_id;
       if (e.kind == layout::element::kind_icon)
-        out << ", token " << names.token_name(e.token) << ", callback " << hex(e.source_callback) << ", frame_count "
+        out << ", token " << names.token_name(e.token) << ", callback " << code(e.source_callback) << ", frame_count "
             << e.frame_count;
     }
     out << "\n";
@@ -130,7 +135,7 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
         << a.y << " " << a.width << "x" << a.height << ", style " << a.style_code << ", host_code "
         << hex(a.host_code) << ", trigger " << hex(a.trigger_mask);
     if (a.event_id) out << ", event " << names.event_name(a.event_id);
-    if (a.handler) out << ", handler " << hex(a.handler);
+    if (a.handler) out << ", handler " << code(a.handler);
     out << "\n";
   }
   describe_names(gauge, out);
@@ -145,7 +150,7 @@ std::pair<uint32_t, Variable> parse_assignment(const std::string& text, const Ga
   if (eq == std::string::npos) throw std::invalid_argument("--set wants TOKEN=VALUE, got \"" + text + "\"");
   const std::string name = text.substr(0, eq), value_text = text.substr(eq + 1);
   const auto token = gauge.declarations().token(name);
-  if (!token) throw std::invalid_argument(undeclared_variable(name, gauge.declaration_file()));
+  if (!token) throw std::invalid_argument(undeclared_variable(name, gauge.declaration_file(), &gauge.declarations()));
   Variable value = gauge.value_of(*token);
   if (value.is_integer) {
     const auto word = model::packed_value(value_text);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/new_gauge.h"
 #include "cli/worker.h"
 #include "gauge/names.h"
 #include "serve/server.h"
@@ -163,7 +164,16 @@ int main(int argc, char** argv) {
       "Exit status 0 only when no check failed.");
   add_load_options(validate_cmd);
 
+  std::string project_dir, gauge_name;
+  auto* new_cmd = app.add_subcommand(
+      "new", "Start a gauge: a project against the installed kit, or one more gauge folder in a project");
+  new_cmd->add_option("PROJECT_DIR", project_dir, "The project's folder (made when it is not there)")->required();
+  new_cmd->add_option("NAME", gauge_name, "The gauge's module name, its file name less .gau (e.g. Acme.fuel_pump); "
+                                          "the part after the last dot names its folder")
+      ->required();
+
   CLI11_PARSE(app, argc, argv);
+  if (new_cmd->parsed()) return command_new(project_dir, gauge_name, std::cout, std::cerr);
 
   if (!base_text.empty()) {
     auto base = parse_word(base_text);

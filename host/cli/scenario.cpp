@@ -191,7 +191,7 @@ class Runner {
 
   uint32_t token_arg(const std::string& text) const {
     auto token = gauge_.declarations().token(text);
-    if (!token) throw ScenarioError(undeclared_variable(text, gauge_.declaration_file()));
+    if (!token) throw ScenarioError(undeclared_variable(text, gauge_.declaration_file(), &gauge_.declarations()));
     return *token;
   }
   std::string event_name(uint32_t id) const { return gauge_.declarations().event_name(id); }
@@ -236,7 +236,7 @@ class Runner {
     } else if (what == "event") {
       need(4);
       auto id = gauge_.declarations().event_id(w[2]);
-      if (!id) throw ScenarioError(undeclared_event(w[2], gauge_.declaration_file()));
+      if (!id) throw ScenarioError(undeclared_event(w[2], gauge_.declaration_file(), &gauge_.declarations()));
       uint32_t value = word_arg(w[3], "an event value");
       std::vector<SentEvent> sent(gauge_.sent_events().begin() + long(events_from_), gauge_.sent_events().end());
       std::string got = sent.empty() ? "no event" : "";

@@ -181,16 +181,62 @@ std::string Declarations::event_number(uint32_t id) const {
   return !e || e->id_in_hex ? hex(id) : std::to_string(id);
 }
 
-std::string undeclared_variable(std::string_view name, const std::string& file) {
+namespace {
+
+// Edits (insertions, deletions, substitutions) from a to b, counted up to a
+// small limit; names are short, so the table is small.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean TOKEN_ADF_FREQUENCY?)" for the declared name closest to
+// `name`: one a few edits away, or one that begins with it or it with one.
+template <typename List>
+std::string did_you_mean(std::string_view name, const List& declared) {
+  constexpr size_t kMaxNameLength = 256;
+  if (name.size() > kMaxNameLength) return "";
+  std::string best;
+  size_t best_distance = SIZE_MAX;
+  for (const auto& d : declared) {
+    if (d.name.size() > kMaxNameLength) continue;
+    const std::string_view other = d.name;
+    const size_t distance = edit_distance(name, other);
+    const bool prefix = name.size() >= 4 && (other.starts_with(name) || name.starts_with(other));
+    if ((distance <= std::max<size_t>(2, name.size() / 5) || prefix) && distance < best_distance) {
+      best = d.name;
+      best_distance = distance;
+    }
+  }
+  return best.empty() ? "" : " (did you mean " + best + "?)";
+}
+
+}  // namespace
+
+std::string undeclared_variable(std::string_view name, const std::string& file, const Declarations* declared) {
   const std::string n(name);
   if (!is_name(name)) return "unknown variable token \"" + n + "\"";
+  const std::string close = declared ? did_you_mean(name, declared->variables()) : "";
+  if (!close.empty()) return "unknown variable \"" + n + "\"" + close;
   return "unknown variable \"" + n + "\": nothing declares it; declare it in " + file +
          " beside the module or with --variable TOKEN=packed:" + n + " (or =double:" + n + ")";
 }
 
-std::string undeclared_event(std::string_view name, const std::string& file) {
+std::string undeclared_event(std::string_view name, const std::string& file, const Declarations* declared) {
   const std::string n(name);
   if (!is_name(name)) return "unknown event \"" + n + "\"";
+  const std::string close = declared ? did_you_mean(name, declared->events()) : "";
+  if (!close.empty()) return "unknown event \"" + n + "\"" + close;
   return "unknown event \"" + n + "\": nothing declares it; declare it in " + file +
          " beside the module or with --event ID=" + n;
 }
@@ -300,9 +346,26 @@ EventDeclaration parse_event_option(std::string_view text) {
 
 Declarations declarations_from_options(const std::vector<std::string>& variables,
                                        const std::vector<std::string>& events) {
+  // Each option replaces an entry of the declaration file, but two options
+  // for one token, id or name contradict each other: refused, not replaced.
   Declarations out;
-  for (const std::string& v : variables) out.declare(parse_variable_option(v));
-  for (const std::string& e : events) out.declare(parse_event_option(e));
+  for (const std::string& v : variables) {
+    VariableDeclaration declared = parse_variable_option(v);
+    for (const VariableDeclaration& earlier : out.variables())
+      if (earlier.token == declared.token || earlier.name == declared.name)
+        throw DeclarationError("--variable " + v + " and an earlier --variable both declare " +
+                               (earlier.token == declared.token ? "token " + std::to_string(declared.token)
+                                                                : "the name " + declared.name));
+    out.declare(std::move(declared));
+  }
+  for (const std::string& e : events) {
+    EventDeclaration declared = parse_event_option(e);
+    for (const EventDeclaration& earlier : out.events())
+      if (earlier.id == declared.id || earlier.name == declared.name)
+        throw DeclarationError("--event " + e + " and an earlier --event both declare " +
+                               (earlier.id == declared.id ? "event " + hex(declared.id) : "the name " + declared.name));
+    out.declare(std::move(declared));
+  }
   return out;
 }
 

@@ -94,12 +94,16 @@ class Declarations {
 // unknown variable "TOKEN_X": nothing declares it; declare it in FILE beside
 // the module or with --variable TOKEN=packed:TOKEN_X (or =double:TOKEN_X).
 // `file` is the module's declaration file. Text that cannot be a name gets
-// no such advice: unknown variable token "1.5x".
-std::string undeclared_variable(std::string_view name, const std::string& file);
+// no such advice: unknown variable token "1.5x". Given the declarations, a
+// name close to a declared one gets that name instead:
+// unknown variable "TOKEN_ADF_FREQ" (did you mean TOKEN_ADF_FREQUENCY?).
+std::string undeclared_variable(std::string_view name, const std::string& file,
+                                const Declarations* declared = nullptr);
 // Whether `text` can be a declared name: letters, digits and _, not starting
 // with a digit.
 bool is_name(std::string_view text);
-std::string undeclared_event(std::string_view name, const std::string& file);
+std::string undeclared_event(std::string_view name, const std::string& file,
+                             const Declarations* declared = nullptr);
 
 // Reads a declaration file's text; `source` names it in errors.
 Declarations parse_declarations(std::string_view json_text, const std::string& source);

@@ -105,6 +105,9 @@ class Gauge {
   const PeImage& image() const;
   Machine& machine();
   uint32_t base() const;
+  // The function at a loaded address, from the module's symbol map
+  // ("gauge_update", "turn+0x12"); empty without a map or outside its code.
+  std::string function_name(uint32_t address) const;
   uint32_t linkage() const;
   uint32_t import_table() const;
   uint32_t header() const;

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include <optional>
+
 #include "gauge/declarations.h"
+#include "gauge/symbol_map.h"
 #include "machine/machine.h"
 
 namespace gaugehost {
@@ -20,6 +23,9 @@ struct LoadOptions {
   // The host variables and events the gauge uses. Gauge::open lays these over
   // the declaration file beside the module (they win).
   Declarations declarations;
+  // The module's functions by address (FILE.gau.symbols; Gauge::open reads
+  // it when it is there): faults and `info` name them.
+  std::optional<SymbolMap> symbols;
 };
 
 }  // namespace gaugehost

@@ -35,6 +35,7 @@ std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
   declarations.merge(options.declarations);
   declarations.resolve("the command line");
   options.declarations = std::move(declarations);
+  if (!options.symbols) options.symbols = read_symbol_map_beside(path);
   auto gauge = std::make_unique<Gauge>(parse_pe(file), std::move(options));
   gauge->state_->file_name = std::filesystem::path(path).filename().string();
   if (std::string expected = module_name_of(path); gauge->name() != expected)
@@ -44,6 +45,11 @@ std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
   return gauge;
 }
 
+std::string Gauge::function_name(uint32_t address) const {
+  const auto& symbols = state_->options.symbols;
+  return symbols ? symbols->name_of(address - state_->base() + state_->image.image_base) : std::string();
+}
+
 Gauge::Gauge(PeImage image, Options options) : state_(std::make_unique<State>(std::move(image), std::move(options))) {}
 
 Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_)), options(std::move(options_)) {
@@ -51,6 +57,10 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
       Machine::Options{.instruction_budget = options.instruction_budget, .deadline_ms = options.deadline_ms});
   provide_user32(*machine);
   machine->load(image, options.base);
+  if (options.symbols)
+    machine->set_address_namer([this](uint32_t address) {
+      return options.symbols->name_of(address - base() + this->image.image_base);
+    });
   machine->set_stack_alignment(options.stack_alignment);
   machine->set_x87_control_word(options.x87_control_word);
 

@@ -165,7 +165,8 @@ class RefreshChain : public CallChain {
     for (uint32_t k = 0; k < sizeof after; ++k) {
       const bool guard = k < kGuardSize || k >= kGuardSize + kTextBufferSize;
       if (guard && after[k] != kGuardByte)
-        throw GuestFault(s_.string_callback_names[index_], s_.elements[index_].string_callback,
+        throw GuestFault(s_.machine->routine_at(s_.string_callback_names[index_], s_.elements[index_].string_callback),
+                         s_.elements[index_].string_callback,
                          "wrote past its two-byte text buffer (byte at " + hex(buffer - kGuardSize + k) + ")");
     }
     Gauge::State::Shown& shown = s_.shown[index_];
@@ -248,7 +249,8 @@ ClickResult Gauge::click(int x, int y) {
       const GuestArg args[] = {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags};
       const CallOutcome outcome = s.machine->call(a.handler, args, Returns::integer, s.handler_names[i]);
       if (outcome.eax != 1)
-        throw GuestFault(s.handler_names[i], a.handler, "returned " + std::to_string(outcome.eax) + ", not 1");
+        throw GuestFault(s.machine->routine_at(s.handler_names[i], a.handler), a.handler,
+                         "returned " + std::to_string(outcome.eax) + ", not 1");
       result.handler_ran = true;
     } else if (a.event_id) {
       s.events.push_back(SentEvent{a.event_id, 0, true});
@@ -298,7 +300,8 @@ void Gauge::State::warn(std::string text) {
 }
 
 void Gauge::State::reading(uint32_t token) {
-  if (options.declarations.variable(token) || !warned_tokens.insert(token).second) return;
+  // Token 0 names no variable (a window of fixed text reads none): nothing to declare.
+  if (token == 0 || options.declarations.variable(token) || !warned_tokens.insert(token).second) return;
   // Undeclared variables are doubles unless the caller stored a packed value itself.
   const Variable v = value_of(token);
   std::ostringstream how;

@@ -396,7 +396,9 @@ void Machine::run(CallChain& chain) {
   if (!failed) return;
 
   const std::string routine(m.routine);
-  auto fail = [&](uint32_t at, std::string problem) { throw GuestFault(routine, at, std::move(problem)); };
+  auto fail = [&](uint32_t at, std::string problem) {
+    throw GuestFault(m.routine_at(routine, at), at, std::move(problem));
+  };
   if (m.host_error) std::rethrow_exception(std::exchange(m.host_error, nullptr));
   if (m.stopped) fail(m.stopped->address, m.stopped->problem);
   if (err != UC_ERR_OK) fail(eip, std::string("emulation failed: ") + uc_strerror(err));

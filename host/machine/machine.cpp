@@ -175,7 +175,7 @@ uint32_t Machine::Impl::reg(int id) const {
 void Machine::Impl::set_reg(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
 
 [[noreturn]] void Machine::Impl::host_fault(uint32_t address, std::string problem) const {
-  throw GuestFault(running ? std::string(routine) : std::string("host"), address, std::move(problem));
+  throw GuestFault(running ? routine_at(routine, address) : std::string("host"), address, std::move(problem));
 }
 
 void Machine::Impl::require_mapped(uint32_t address, uint32_t length, const char* what) const {
@@ -263,6 +263,14 @@ void Machine::load(const PeImage& image, uint32_t base) {
 }
 
 uint32_t Machine::base() const { return impl_->image_base; }
+
+void Machine::set_address_namer(std::function<std::string(uint32_t)> namer) {
+  impl_->address_namer = std::move(namer);
+}
+
+std::string Machine::routine_at(std::string_view routine, uint32_t address) const {
+  return impl_->routine_at(routine, address);
+}
 uint32_t Machine::image_size() const { return impl_->image_size; }
 
 bool Machine::in_image(uint32_t address, uint32_t length) const {

@@ -105,6 +105,12 @@ class Machine {
   // from its sections, applies base relocations when it moves, binds imports.
   // Throws LoadError when the image cannot be placed there.
   void load(const PeImage& image, uint32_t base = 0);
+  // Names the function at a guest address ("adf_knob_up+0x12", or empty when
+  // it knows none); every fault then shows the name after the routine's.
+  void set_address_namer(std::function<std::string(uint32_t address)> namer);
+  // A routine as a fault at `address` names it: "handler of area 7
+  // (adf_knob_up+0x12)" when the namer knows the function, else unchanged.
+  std::string routine_at(std::string_view routine, uint32_t address) const;
   uint32_t base() const;
   uint32_t image_size() const;
   bool in_image(uint32_t address, uint32_t length) const;

@@ -126,6 +126,12 @@ struct Machine::Impl {
   Returns returns = Returns::nothing;
   bool segments_flat = true;            // DS, ES, FS and GS hold the flat user selector
   std::string_view routine;
+  std::function<std::string(uint32_t)> address_namer;  // may be empty
+  // The routine as a fault names it: with the function at `address` when known.
+  std::string routine_at(std::string_view name, uint32_t address) const {
+    const std::string function = address_namer ? address_namer(address) : std::string();
+    return function.empty() ? std::string(name) : std::string(name) + " (" + function + ")";
+  }
   uint64_t executed = 0;     // instructions of the routine (and the stubs it called) in this run
   uint64_t limit = 0;        // the run stops before instruction limit + 1
   uint32_t last_guest = 0;   // address of the last instruction outside host code

@@ -216,6 +216,15 @@ void LiveGauge::record_outcome(bool always) {
     for (uint32_t f : frames) outcome += " " + (f == UINT32_MAX ? std::string("none") : std::to_string(f));
     outcome += "\n";
   }
+  // The flags of every element below the root that is not a text window or
+  // a knob (a lamp): what a gauge shows or hides by its HIDDEN bit.
+  const std::vector<ElementInfo>& elements = gauge_->elements();
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (elements[i].depth > 0 && elements[i].kind == layout::element::kind_static_image) {
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "0x%X", gauge_->draw_flags_of(i));
+      outcome += "expect flags " + std::to_string(i + 1) + " " + flags + "\n";
+    }
   if (!always && outcome == last_outcome_) return;
   last_outcome_ = outcome;
   if (!outcome.empty()) {

@@ -165,5 +165,41 @@ TEST(DeclarationOptions, WinOverTheFile) {
   }
 }
 
+TEST(DeclarationOptions, TwoForOneTokenIdOrNameAreRefused) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"77=packed:TOKEN_ADF", "77=double:TOKEN_ADF_LAMP"}, {}},
+      {{"77=packed:TOKEN_ADF", "0x4D=double:TOKEN_ADF_LAMP"}, {}},  // 0x4D is 77
+      {{"77=packed:TOKEN_ADF", "78=double:TOKEN_ADF"}, {}},
+      {{}, {"0x1FA01=EVENT_ADF_SET", "0x1FA01=EVENT_ADF_OTHER"}},
+  };
+  for (const auto& [variables, events] : cases) {
+    SCOPED_TRACE(variables.empty() ? events.back() : variables.back());
+    EXPECT_THROW(declarations_from_options(variables, events), DeclarationError);
+  }
+  try {
+    declarations_from_options({"77=packed:TOKEN_ADF", "0x4D=double:TOKEN_ADF_LAMP"}, {});
+  } catch (const DeclarationError& e) {
+    EXPECT_EQ(std::string(e.what()), "--variable 0x4D=double:TOKEN_ADF_LAMP and an earlier --variable both declare token 77");
+  }
+}
+
+TEST(UndeclaredName, GetsTheDeclaredNameItIsCloseTo) {
+  Declarations declared = parse_declarations(R"({
+    "variables": [{"name": "TOKEN_ADF_FREQUENCY", "token": "0x7A01", "type": "packed"},
+                  {"name": "TOKEN_LAMP", "token": 26, "type": "double"}],
+    "events": [{"name": "EVENT_ADF_SET", "id": "0x1FA10"}]
+  })", "x.gau.json");
+  const std::pair<const char*, const char*> variables[] = {
+      {"TOKEN_ADF_FREQ", "unknown variable \"TOKEN_ADF_FREQ\" (did you mean TOKEN_ADF_FREQUENCY?)"},
+      {"TOKEN_ADF_FREQUENZY", "unknown variable \"TOKEN_ADF_FREQUENZY\" (did you mean TOKEN_ADF_FREQUENCY?)"},
+      {"TOKEN_LAMB", "unknown variable \"TOKEN_LAMB\" (did you mean TOKEN_LAMP?)"},
+      {"TOKEN_PITOT", "unknown variable \"TOKEN_PITOT\": nothing declares it; declare it in x.gau.json beside the "
+                      "module or with --variable TOKEN=packed:TOKEN_PITOT (or =double:TOKEN_PITOT)"},
+  };
+  for (const auto& [name, message] : variables) EXPECT_EQ(undeclared_variable(name, "x.gau.json", &declared), message);
+  EXPECT_EQ(undeclared_event("EVENT_ADF", "x.gau.json", &declared),
+            "unknown event \"EVENT_ADF\" (did you mean EVENT_ADF_SET?)");
+}
+
 }  // namespace
 }  // namespace gaugehost::testing

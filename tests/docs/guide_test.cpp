@@ -61,8 +61,8 @@ struct Quote {
   std::vector<std::string> block;
 };
 
-std::vector<Quote> quotes_in_guide() {
-  const std::vector<std::string> guide = lines_of(SOURCE_DIR + "/docs/writing-a-gauge.md");
+std::vector<Quote> quotes_in(const std::string& doc) {
+  const std::vector<std::string> guide = lines_of(SOURCE_DIR + "/" + doc);
   const std::regex from_line(R"re(^<!-- from ([^:\s]+)(?:: (\S+))? -->$)re");
   std::vector<Quote> quotes;
   for (size_t i = 0; i < guide.size(); ++i) {
@@ -77,29 +77,47 @@ std::vector<Quote> quotes_in_guide() {
   return quotes;
 }
 
-TEST(Guide, QuotesTheExampleExactly) {
-  const std::vector<Quote> quotes = quotes_in_guide();
-  ASSERT_FALSE(quotes.empty()) << "the guide lost its quotes";
-  for (const Quote& q : quotes) {
-    SCOPED_TRACE("docs/writing-a-gauge.md:" + std::to_string(q.line) + " quotes " + q.path +
-                 (q.region.empty() ? "" : ": " + q.region));
-    std::vector<std::string> expected;
-    ASSERT_TRUE(quoted_lines(q.path, q.region, expected)) << "no such file or region";
-    EXPECT_EQ(q.block, expected) << "copy the file's lines into the guide again";
+// The guide and its chapters, each with the example folders it walks through.
+struct Chapter {
+  std::string doc;
+  std::vector<std::string> examples;
+};
+const std::vector<Chapter> CHAPTERS = {
+    {"docs/writing-a-gauge.md", {"examples/decimal"}},
+    {"docs/controls.md", {"examples/adf", "examples/switches"}},
+    {"docs/records-by-hand.md", {}},
+};
+
+TEST(Guide, QuotesTheExamplesExactly) {
+  for (const Chapter& chapter : CHAPTERS) {
+    const std::vector<Quote> quotes = quotes_in(chapter.doc);
+    ASSERT_FALSE(quotes.empty()) << chapter.doc << " lost its quotes";
+    for (const Quote& q : quotes) {
+      SCOPED_TRACE(chapter.doc + ":" + std::to_string(q.line) + " quotes " + q.path +
+                   (q.region.empty() ? "" : ": " + q.region));
+      std::vector<std::string> expected;
+      ASSERT_TRUE(quoted_lines(q.path, q.region, expected)) << "no such file or region";
+      EXPECT_EQ(q.block, expected) << "copy the file's lines into the guide again";
+    }
   }
 }
 
-// The walkthrough shows the whole example: every file of the gauge folder and
-// the project around it is quoted in full somewhere.
-TEST(Guide, ShowsEveryFileOfTheExampleWhole) {
-  std::vector<std::string> whole;
-  for (const Quote& q : quotes_in_guide())
-    if (q.region.empty()) whole.push_back(q.path);
-  std::vector<std::string> files = {"examples/gauge-project/CMakeLists.txt"};
-  for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR + "/examples/decimal"))
-    files.push_back("examples/decimal/" + entry.path().filename().string());
-  for (const std::string& file : files)
-    EXPECT_NE(std::find(whole.begin(), whole.end(), file), whole.end()) << file << " is not quoted whole in the guide";
+// A walkthrough shows its whole example: every file of the gauge folder (and,
+// for the guide, the project around it) is quoted in full somewhere.
+TEST(Guide, ShowsEveryFileOfTheExamplesWhole) {
+  for (const Chapter& chapter : CHAPTERS) {
+    std::vector<std::string> whole;
+    for (const Quote& q : quotes_in(chapter.doc))
+      if (q.region.empty()) whole.push_back(q.path);
+    std::vector<std::string> files;
+    if (chapter.doc == "docs/writing-a-gauge.md") files.push_back("examples/gauge-project/CMakeLists.txt");
+    for (const std::string& folder : chapter.examples)
+      for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR + "/" + folder))
+        files.push_back(folder + "/" + entry.path().filename().string());
+    for (const std::string& file : files)
+      EXPECT_NE(std::find(whole.begin(), whole.end(), file), whole.end())
+          << file << " is not quoted whole in " << chapter.doc;
+  }
 }
 
 }  // namespace

@@ -309,6 +309,8 @@ class ServePage(unittest.TestCase):
                                                link.get_attribute('href'))
             self.assertIn('\nclick ', text)
             self.assertIn('\nexpect texts ', text)
+            if card == RADIO:
+                self.assertIn('\nexpect flags ', text)  # the lamp, lit or hidden
             path = os.path.join(self.folder, module[:-4] + '.scenario')
             with open(path, 'w') as out:
                 out.write(text)

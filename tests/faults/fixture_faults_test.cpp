@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
+#include "gauge/symbol_map.h"
 #include "image/pe_image.h"
 #include "run_command.h"
 #include "scratch.h"
@@ -234,6 +237,63 @@ TEST_P(FixtureFault, GaugehostRunPrintsTheSameFaultAsItsOneLine) {
   std::string where = stop.load_error ? "gaugehost: " + fixture_path(fault.fixture)
                                       : script + ":" + std::to_string(scenario_line(fault.step)) + ": module fault";
   EXPECT_EQ(run.err, where + ": " + stop.message + "\n");
+}
+
+// With a symbol map beside the module, the same fault names the function it
+// happened in as well: the map here says a function starts 0x12 bytes before
+// the fault's address.
+TEST_P(FixtureFault, NamesTheFunctionFromTheSymbolMapBesideTheModule) {
+  const Fault& fault = GetParam();
+  std::unique_ptr<Gauge> gauge;
+  const Stop plain = take_steps(fixture_path(fault.fixture), gauge);
+  if (plain.load_error || !gauge->machine().in_image(plain.address, 1)) GTEST_SKIP() << "not at a module address";
+  const uint32_t preferred = plain.address - gauge->base() + 0x10000000;
+
+  Scratch scratch;
+  const std::string copy = scratch.file("fixture.gau");
+  std::filesystem::copy_file(fixture_path(fault.fixture), copy);
+  std::ofstream(copy + ".symbols") << "# a hand-made map\nbase 0x10000000\ncode-end " << host_hex(preferred + 1)
+                                   << "\n" << host_hex(preferred - 0x12)
+                                   << " faulty_function\n";
+  const Stop named = take_steps(copy, gauge);
+  EXPECT_EQ(named.routine, std::string(fault.routine) + " (faulty_function+0x12)");
+  EXPECT_EQ(named.problem, plain.problem);
+}
+
+TEST(SymbolMap, NamesAddressesInsideFunctionsOnly) {
+  Scratch scratch;
+  const std::string module = scratch.file("x.gau");
+  std::ofstream(module + ".symbols") << "base 0x10000000\ncode-end 0x10001100\n"
+                                        "0x10001000 first\n0x10001040 ControlRoutines<ADF, records>::turn<2u, Step::UP>\n";
+  const std::optional<SymbolMap> map = read_symbol_map_beside(module);
+  ASSERT_TRUE(map);
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0x10000fff, ""},      {0x10001000, "first"},
+      {0x1000103f, "first+0x3f"}, {0x10001052, "ControlRoutines<ADF, records>::turn<2u, Step::UP>+0x12"},
+      {0x10001100, ""},      {0x20000000, ""},
+  };
+  for (const auto& [address, name] : cases) EXPECT_EQ(map->name_of(address), name) << host_hex(address);
+  EXPECT_FALSE(read_symbol_map_beside(scratch.file("none.gau")));
+}
+
+TEST(SymbolMap, ABrokenMapIsRefusedWithItsLine) {
+  Scratch scratch;
+  const std::string module = scratch.file("x.gau");
+  const std::pair<const char*, const char*> cases[] = {
+      {"base 0x10000000\ncode-end 0x10001100\n0x1000100 \n", "x.gau.symbols:3: want \"ADDRESS NAME\""},
+      {"base 0x10000000\nbase\n", "x.gau.symbols:2: want \"ADDRESS NAME\", \"base ADDRESS\" or \"code-end ADDRESS\""},
+      {"0x10001000 f\n", "x.gau.symbols:1: no \"base\" and \"code-end\" lines"},
+      {"base 12\n", "x.gau.symbols:1: \"base\" wants a 0x... address"},
+  };
+  for (const auto& [text, why] : cases) {
+    std::ofstream(module + ".symbols") << text;
+    try {
+      read_symbol_map_beside(module);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const LoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+    }
+  }
 }
 
 // The sound fixture and the real transponder take every step, and the sound

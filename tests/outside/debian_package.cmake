@@ -35,6 +35,13 @@ foreach(part
     ./usr/share/zarn-gauge-kit/framework/digit_gauge.h
     ./usr/share/zarn-gauge-kit/cmake/i686-w64-mingw32.cmake
     ./usr/share/zarn-gauge-kit/example/decimal/decimal.h
+    ./usr/share/zarn-gauge-kit/example/adf/adf.h
+    ./usr/share/zarn-gauge-kit/example/switches/switches.h
+    ./usr/share/zarn-gauge-kit/framework/control_gauge.h
+    ./usr/include/zarn-gauge-kit/art/control_art.h
+    ./usr/share/doc/zarn-gauge-kit/writing-a-gauge.md
+    ./usr/share/doc/zarn-gauge-kit/controls.md
+    ./usr/share/doc/zarn-gauge-kit/records-by-hand.md
     ./usr/lib/cmake/ZarnGaugeKit/ZarnGaugeKitConfig.cmake)
   string(FIND "${contents}" " ${part}\n" at)
   if(at EQUAL -1)

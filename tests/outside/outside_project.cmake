@@ -1,7 +1,8 @@
 # Installs the kit from BUILD_DIR into WORK_DIR/kit, copies the example
 # project it carries to WORK_DIR/project as the guide does, builds it against
-# the kit, runs its tests (the example's scenario, on the installed
-# gaugehost), and compares its module with this tree's MODULE byte for byte.
+# the kit, runs its tests (the examples' scenarios, on the installed
+# gaugehost), and compares its modules with this tree's (MODULE's folder)
+# byte for byte.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DMODULE=... [-DLAUNCHER=ccache] -P outside_project.cmake
 foreach(var BUILD_DIR WORK_DIR MODULE)
   if(NOT DEFINED ${var})
@@ -32,11 +33,15 @@ run("configure the project" "${CMAKE_COMMAND}" -S "${project}" -B "${project}/bu
 run("build the project" "${CMAKE_COMMAND}" --build "${project}/build" -j2)
 run("run its tests" "${CMAKE_CTEST_COMMAND}" --test-dir "${project}/build" --output-on-failure --no-tests=error)
 
-set(built "${project}/build/dist/Zarn.decimal.gau")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${MODULE}" "${built}" RESULT_VARIABLE differs)
-if(differs)
-  message(FATAL_ERROR "${built} differs from this tree's ${MODULE}")
-endif()
+# Every example module, and the declarations the build wrote beside them, as this tree's.
+get_filename_component(dist "${MODULE}" DIRECTORY)
+foreach(file Zarn.decimal.gau Zarn.adf.gau Zarn.switches.gau Zarn.adf.gau.json Zarn.switches.gau.json)
+  set(built "${project}/build/dist/${file}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${dist}/${file}" "${built}" RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "${built} differs from this tree's ${dist}/${file}")
+  endif()
+endforeach()
 
 # The declaration beside the module follows the gauge folder's file at each
 # build of the one-gauge target, with no reconfigure: gone when the file

@@ -1,0 +1,137 @@
+// The art's side of a layout of controls (panel_controls.h): a gauge's
+// bitmaps and preview put together from its layout and the pictures it
+// draws, and its host declaration written from the variables and events its
+// controls name. A gauge's art.cpp includes this and its layout, draws its
+// background, its knob and its lamps, and the layout places everything else.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas.h"
+#include "gauge_art.h"
+#include "layout_art.h"
+#include "panel_controls.h"
+
+namespace art {
+
+// What a gauge of controls draws itself.
+struct ControlPictures {
+  std::function<IndexedImage()> background;
+  std::function<IndexedImage(int frame)> knob = {};   // frame k: the knob showing digit k
+  int knob_frames = 10;                               // frames 0 to knob_frames - 1
+  std::function<IndexedImage(int lamp)> lamp = {};    // lamp k of the layout (0 the first), lit
+  double preview_digit_cap = 12;                      // the preview's characters, in pixels high
+};
+
+// Every text window of the layout, in drawing order: for painting the
+// background under them.
+template <size_t N>
+std::vector<::Box> window_boxes(const ControlLayout<N>& layout) {
+  std::vector<::Box> boxes;
+  for (const Control& c : layout.controls)
+    for (int32_t i = 0; has_windows(c) && i < c.windows.count; ++i) boxes.push_back(window_box(c.windows, i));
+  return boxes;
+}
+
+// The panel as the host shows it: every readout at its lowest value (a text
+// readout its first text, unless the gauge words it itself), each knob at its
+// digit, every lamp lit.
+template <size_t N>
+IndexedImage preview_of(const ControlLayout<N>& layout, const ControlPictures& pictures) {
+  std::vector<ShownDigit> shown;
+  std::vector<std::pair<IndexedImage, std::pair<int, int>>> extras;
+  int lamp = 0;
+  for (const Control& c : layout.controls) {
+    for (int32_t i = 0; has_windows(c) && i < c.windows.count; ++i) {
+      char character = ' ';
+      int frame = -1;
+      const ::Box knob = has_knobs(c) && i >= c.knobs.from ? knob_box(c, i - c.knobs.from) : NO_KNOB;
+      if (c.kind == ControlKind::DIGITS) {
+        const uint32_t digit = digit_in(c, word_of(c, c.value.lowest), i);
+        character = char('0' + digit);
+        if (has_knobs(c) && i >= c.knobs.from) frame = int(digit);
+      } else if (c.texts.of[0] != nullptr) {
+        const std::string text = c.texts.of[0];
+        character = size_t(i) < text.size() ? text[size_t(i)] : ' ';
+      }
+      shown.push_back({.text_box = corners(window_box(c.windows, i)), .knob_x = knob.x, .knob_y = knob.y,
+                       .frame = frame, .digit = character});
+    }
+    if (c.kind == ControlKind::LAMP) extras.push_back({pictures.lamp(lamp++), {c.box.x, c.box.y}});
+  }
+  return preview_of(pictures.background(), shown, pictures.knob, pictures.preview_digit_cap, extras);
+}
+
+// The gauge's host declaration (NAME.gau.json): every variable and event its
+// controls name, each once, in the order the controls first name them, with
+// each number as its declaration wrote it.
+template <size_t N>
+std::string declaration_of(const ControlLayout<N>& layout) {
+  std::vector<const Variable*> variables;
+  std::vector<const Event*> events;
+  auto add = []<typename T>(std::vector<const T*>& list, const T* item) {
+    if (item == nullptr) return;
+    for (const T* known : list)
+      if (known == item) return;
+    list.push_back(item);
+  };
+  for (const Control& c : layout.controls) {
+    add(variables, c.variable.variable);
+    if (c.event.event != nullptr) add(variables, c.event.event->sets);
+    add(events, c.event.event);
+  }
+  auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    return out + "\"";
+  };
+  // Hexadecimal numbers are strings in the declaration; decimal ones numbers.
+  auto number = [&](const char* written) {
+    const std::string text = written;
+    return text.starts_with("0x") || text.starts_with("0X") ? quoted(text) : text;
+  };
+  std::string json = "{\n  \"variables\": [";
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const Variable& v = *variables[i];
+    json += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(v.name) + ", \"token\": " + number(v.written) +
+            ", \"type\": " + (v.type == VariableType::PACKED ? "\"packed\"" : "\"double\"") +
+            ", \"meaning\": " + quoted(v.meaning) + "}";
+  }
+  json += "\n  ],\n  \"events\": [";
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Event& e = *events[i];
+    json += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(e.name) + ", \"id\": " + number(e.written) +
+            (e.sets ? ", \"sets\": " + quoted(e.sets->name) : std::string()) + ", \"meaning\": " + quoted(e.meaning) +
+            "}";
+  }
+  return json + "\n  ]\n}\n";
+}
+
+// The gauge's bitmaps, each with its resource id and file name (the
+// background, the knob frames when it has knobs, each lamp), its preview and
+// its host declaration.
+template <size_t N>
+GaugeArt control_panel_art(const ControlLayout<N>& layout, const ControlPictures& pictures) {
+  std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", pictures.background}};
+  if (knob_size(layout).width > 0)
+    for (Bitmap& frame : knob_frames(pictures.knob_frames, pictures.knob)) bitmaps.push_back(std::move(frame));
+  int lamp = 0;
+  for (const Control& c : layout.controls)
+    if (c.kind == ControlKind::LAMP) {
+      bitmaps.push_back({lamp_bitmap(lamp), "lamp" + std::to_string(lamp) + ".bmp", [pictures, lamp] {
+                           return pictures.lamp(lamp);
+                         }});
+      ++lamp;
+    }
+  return {.bitmaps = bitmaps,
+          .preview = [layout, pictures] { return preview_of(layout, pictures); },
+          .declaration = declaration_of(layout)};
+}
+
+}  // namespace art

@@ -1,0 +1,73 @@
+# Writes a module's symbol map from the linker's map: one line per function,
+# its address at the module's preferred base and its name, for gaugehost to
+# name the function in its fault messages and in `info`. It sits beside the
+# module and stays out of the release archive.
+#   cmake -DMAP=linker.map -DOUT=dist/NAME.gau.symbols -P symbol_map.cmake
+#
+#   # NAME.gau: functions at the preferred base
+#   base 0x10000000
+#   code-end 0x10001800
+#   0x10001000 library_entry
+#   0x10001490 adf_knob1_down
+cmake_policy(VERSION 3.25)
+file(STRINGS "${MAP}" lines)
+set(base "")
+set(code_end "")
+set(in_code FALSE)
+set(entries "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ +0x([0-9a-f]+) +__image_base__ = ")
+    set(base "0x${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^\\.text +0x([0-9a-f]+) +0x([0-9a-f]+)")
+    set(in_code TRUE)
+    math(EXPR code_end "0x${CMAKE_MATCH_1} + 0x${CMAKE_MATCH_2}" OUTPUT_FORMAT HEXADECIMAL)
+  elseif(line MATCHES "^\\.[a-z]")
+    set(in_code FALSE)
+  elseif(in_code AND NOT line MATCHES " (LONG|PROVIDE) " AND line MATCHES "^ +0x([0-9a-f]+) +([A-Za-z_][^=]*)$")
+    set(address "0x${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    # The linker shows names demangled: drop the stdcall suffix, the
+    # parameters and the return type, and spell a step by its name.
+    string(REGEX REPLACE "@[0-9]+$" "" name "${name}")
+    string(REGEX REPLACE "\\([^()]*\\)$" "" name "${name}")
+    if(name MATCHES "^[^<( ]+ (.*)$")
+      set(name "${CMAKE_MATCH_1}")
+    endif()
+    string(REPLACE "(Step)0" "Step::DOWN" name "${name}")
+    string(REPLACE "(Step)1" "Step::UP" name "${name}")
+    # The routines a layout of controls generates, by what they serve:
+    # ControlRoutines<ADF, records>::turn<2u, Step::UP> is adf_knob3_up.
+    if(name MATCHES "^ControlRoutines<([A-Za-z0-9_]+), [^>]*>::([a-z]+)(<([0-9]+)u(, Step::([A-Z]+))?>)?$")
+      string(TOLOWER "${CMAKE_MATCH_1}" layout)
+      set(routine "${CMAKE_MATCH_2}")
+      set(step "${CMAKE_MATCH_6}")
+      if(NOT CMAKE_MATCH_4 STREQUAL "")
+        math(EXPR number "${CMAKE_MATCH_4} + 1")
+      endif()
+      string(TOLOWER "${step}" step)
+      if(routine STREQUAL "turn")
+        set(name "${layout}_knob${number}_${step}")
+      elseif(routine STREQUAL "frame")
+        set(name "${layout}_knob${number}_frame")
+      elseif(routine STREQUAL "text")
+        set(name "${layout}_window${number}_text")
+      elseif(routine STREQUAL "press")
+        set(name "${layout}_button${number}_press")
+      elseif(routine STREQUAL "bind")
+        set(name "${layout}_bind_variables")
+      elseif(routine STREQUAL "settle")
+        set(name "${layout}_settle_lamps")
+      endif()
+    endif()
+    list(APPEND entries "${address} ${name}")
+  endif()
+endforeach()
+if(base STREQUAL "" OR code_end STREQUAL "")
+  message(FATAL_ERROR "${MAP}: no image base or code section found")
+endif()
+list(SORT entries)
+get_filename_component(module "${OUT}" NAME_WLE)
+string(JOIN "\n" body ${entries})
+file(WRITE "${OUT}.tmp" "# ${module}: functions at the preferred base\nbase ${base}\ncode-end ${code_end}\n${body}\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,24 @@
+// The frequency panel's bitmaps: the background, with a painted window under
+// each text box, and ten knob frames, frame k with its slot turned k * 36
+// degrees from upright. Sizes and places come from the layout (adf.h).
+#include "adf.h"
+#include "control_art.h"
+
+namespace art {
+
+static IndexedImage background() {
+  Canvas canvas(ADF.background.width, ADF.background.height, colour::kBody);
+  for (const ::Box& window : window_boxes(ADF)) lit_window(canvas.cr(), corners(window));
+  // The root bitmap is drawn as it is: no see-through black in it.
+  return canvas.quantize(PaletteChoice{.darkest_grey = colour::kRecess.r});
+}
+
+static IndexedImage knob(int frame) {
+  const SlottedKnob face{.cx = 15, .cy = 15, .radius = 15.5, .face_radius = 11.5, .slot_width = 3.0};
+  return slotted_knob_frame(knob_size(ADF), grey(0x34), face, frame * 36.0);
+}
+
+// The bitmaps, with a preview showing the lowest frequency.
+GaugeArt adf_art() { return control_panel_art(ADF, {.background = background, .knob = knob}); }
+
+}  // namespace art
