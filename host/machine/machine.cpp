@@ -153,6 +153,7 @@ void Machine::Impl::enter_user_mode() {
 // Memory the guest cannot execute holds no translated code, so a plain copy
 // will do; elsewhere the emulator's own write keeps its translations in step.
 void Machine::Impl::write(uint32_t address, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;  // an empty span may hold no pointer, which memcpy must not get
   if (uint8_t* target = space.writable_view(address, uint32_t(bytes.size()))) {
     std::memcpy(target, bytes.data(), bytes.size());
     return;
