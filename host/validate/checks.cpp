@@ -165,8 +165,8 @@ void shrink_into(Verdict& verdict, const Context& context, const std::string& na
                             std::to_string(shrunk.lines.size()) + " in " + std::to_string(shrunk.tries) + " plays");
 }
 
-// What the session generator must know of the gauge, read in a child (it
-// installs the gauge) so the loaded gauge stays as loaded.
+}  // namespace
+
 model::PanelFacts panel_facts(Gauge& gauge) {
   ChildOutcome child = in_child([&] {
     std::ostringstream out;
@@ -196,8 +196,6 @@ model::PanelFacts panel_facts(Gauge& gauge) {
   }
   return facts;
 }
-
-}  // namespace
 
 // ---- structure
 

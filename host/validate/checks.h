@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "gauge/gauge.h"
 #include "gauge/load_options.h"
+#include "model/random_session.h"
 #include "validate/validate.h"
 
 namespace gaugehost::validate {
@@ -44,6 +46,10 @@ uint32_t moved_base(const Context& context);
 size_t sessions_at(int level);
 // The fraction of the instruction budget one call may take at a level.
 double budget_fraction_at(int level);
+// What the session generator must know of the gauge: its size, its areas and
+// its declared variables, read in a child that installs it, so the loaded
+// gauge stays as loaded. Throws std::runtime_error when the child fails.
+model::PanelFacts panel_facts(Gauge& gauge);
 
 Verdict check_structure(const Context& context);
 Verdict check_lifecycle(const Context& context);

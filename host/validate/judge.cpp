@@ -132,31 +132,11 @@ Verdict check_judge(const Context& context) {
         std::unique_ptr<Gauge> preferred = Gauge::open(context.file, options);
         options.base = moved_base(context);
         std::unique_ptr<Gauge> moved = Gauge::open(context.file, options);
-        ChildOutcome facts_child = in_child([&] {
-          preferred->install();
-          std::ostringstream o;
-          const auto size = preferred->panel_size();
-          o << (size ? size->first : 0) << " " << (size ? size->second : 0) << "\n";
-          for (const MouseAreaInfo& a : preferred->mouse_areas())
-            if (a.kind == model::kChildArea) o << "a " << a.x << " " << a.y << " " << a.width << " " << a.height << "\n";
-          for (const VariableDeclaration& v : preferred->declarations().variables())
-            o << "v " << v.token << " " << (v.type == VariableType::packed) << "\n";
-          return o.str();
-        });
-        if (!facts_child.finished) return 1;
         model::PanelFacts facts;
-        std::istringstream f(facts_child.answer);
-        f >> facts.width >> facts.height;
-        for (std::string kind; f >> kind;) {
-          if (kind == "a") {
-            model::PanelFacts::Box b;
-            f >> b.x >> b.y >> b.width >> b.height;
-            facts.areas.push_back(b);
-          } else {
-            model::PanelFacts::HostVariable v;
-            f >> v.token >> v.packed;
-            facts.variables.push_back(v);
-          }
+        try {
+          facts = panel_facts(*preferred);
+        } catch (const std::exception&) {
+          return 1;
         }
         std::string sessions[2], ours[2];
         for (size_t i = 0; i < count; ++i) {
