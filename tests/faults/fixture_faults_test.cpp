@@ -256,7 +256,10 @@ TEST_P(FixtureFault, NamesTheFunctionFromTheSymbolMapBesideTheModule) {
                                    << "\n" << host_hex(preferred - 0x12)
                                    << " faulty_function\n";
   const Stop named = take_steps(copy, gauge);
-  EXPECT_EQ(named.routine, std::string(fault.routine) + " (faulty_function+0x12)");
+  // A host write refused outside any call ("host") stops at the record, not
+  // in the module's code: there is no function to name.
+  const std::string routine = fault.routine;
+  EXPECT_EQ(named.routine, routine == "host" ? routine : routine + " (faulty_function+0x12)");
   EXPECT_EQ(named.problem, plain.problem);
 }
 
