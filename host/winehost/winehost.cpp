@@ -39,6 +39,7 @@
 #include "gauge/names.h"
 #include "model/panel_model.h"
 #include "model/random_session.h"
+#include "model/scenario_reader.h"
 #include "model/variable_value.h"
 #include "model/wsprintf_cases.h"
 #include "winehost/checked_call.h"
@@ -159,7 +160,7 @@ class Host {
   void set_variable(uint32_t token, const std::string& name, const std::string& text);
   void read_tree();
   void read_element(uint32_t address);
-  void act(const std::vector<std::string>& words, model::TranscriptStep& step);
+  void act(const model::ScenarioStep& played, model::TranscriptStep& step);
 
   bool is_packed(uint32_t token) const {
     const gaugehost::VariableDeclaration* declared = declarations_.variable(token);
@@ -523,98 +524,72 @@ void Host::refresh() {
   gauge_routine(L::gauge_header::on_draw, "gauge_draw");
 }
 
-uint32_t word_arg(const std::string& text, const char* what) {
-  auto value = gaugehost::parse_word(text);
-  if (!value) throw std::runtime_error(std::string("expected ") + what + ", got \"" + text + "\"");
-  return *value;
-}
-
-int int_arg(const std::string& text, const char* what) {
-  char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || value < -100000 || value > 100000)
-    throw std::runtime_error(std::string("expected ") + what + ", got \"" + text + "\"");
-  return int(value);
-}
-
-void Host::act(const std::vector<std::string>& w, model::TranscriptStep& step) {
-  const std::string& verb = w[0];
-  auto optional_arg = [&](const char* what) { return w.size() > 1 ? word_arg(w[1], what) : 0u; };
-  if (verb == "install") {
-    gauge_routine(L::gauge_header::on_install, "gauge_install", {optional_arg("an install argument")});
-  } else if (verb == "kill") {
-    gauge_routine(L::gauge_header::on_kill, "gauge_kill");
-  } else if (verb == "initialize") {
-    gauge_routine(L::gauge_header::on_initialize, "gauge_initialize");
-  } else if (verb == "update") {
-    gauge_routine(L::gauge_header::on_update, "gauge_update");
-  } else if (verb == "draw") {
-    gauge_routine(L::gauge_header::on_draw, "gauge_draw");
-  } else if (verb == "query") {
-    gauge_routine(L::gauge_header::on_query, "gauge_query");
-  } else if (verb == "generate") {
-    gauge_routine(L::gauge_header::on_generate, "gauge_generate", {optional_arg("a generate argument")});
-  } else if (verb == "set") {
-    if (w.size() != 3) throw std::runtime_error("\"set\" takes 2 argument(s)");
-    auto token = declarations_.token(w[1]);
-    if (!token) throw std::runtime_error("unknown variable token \"" + w[1] + "\"");
-    set_variable(*token, w[1], w[2]);
-  } else if (verb == "stack-alignment") {
-    if (w.size() != 2) throw std::runtime_error("\"stack-alignment\" takes 1 argument(s)");
-    int k = int_arg(w[1], "an alignment 0 to 3");
-    if (k < 0 || k > 3) throw std::runtime_error("expected an alignment 0 to 3, got \"" + w[1] + "\"");
-    zarn_call_setup.alignment = uint32_t(k);
-  } else if (verb == "x87-control-word") {
-    if (w.size() != 2) throw std::runtime_error("\"x87-control-word\" takes 1 argument(s)");
-    uint32_t word = word_arg(w[1], "an x87 control word");
-    if (word > 0xFFFF) throw std::runtime_error("expected a 16-bit x87 control word, got \"" + w[1] + "\"");
-    zarn_call_setup.control_word = uint16_t(word);
-  } else if (verb == "refresh") {
-    refresh();
-    step.refreshed = true;
-    step.texts = texts_;
-    step.frames = frames_;
-    for (const Element& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
-  } else if (verb == "click") {
-    if (w.size() != 3) throw std::runtime_error("\"click\" takes 2 argument(s)");
-    int x = int_arg(w[1], "x"), y = int_arg(w[2], "y");
-    step.clicked = true;
-    if (!registered_) return;
-    std::optional<size_t> hit = model::hit_area(areas_, x, y);
-    if (!hit) return;
-    step.area = *hit + 1;
-    const Area& a = areas_[*hit];
-    std::string what = "handler of area " + std::to_string(*hit + 1);
-    if (a.handler) {
-      uint32_t answer = uint32_t(call(a.handler, {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags}, false, what));
-      if (answer != 1) fail(what + ": returned " + std::to_string(answer) + ", not 1");
-    } else if (a.event_id) {
-      service("area_event", {a.event_id});
+void Host::act(const model::ScenarioStep& played, model::TranscriptStep& step) {
+  using model::StepKind;
+  const std::vector<std::string>& w = played.words;
+  switch (played.kind) {
+    case StepKind::install: gauge_routine(L::gauge_header::on_install, "gauge_install", {played.value}); break;
+    case StepKind::kill: gauge_routine(L::gauge_header::on_kill, "gauge_kill"); break;
+    case StepKind::initialize: gauge_routine(L::gauge_header::on_initialize, "gauge_initialize"); break;
+    case StepKind::update: gauge_routine(L::gauge_header::on_update, "gauge_update"); break;
+    case StepKind::draw: gauge_routine(L::gauge_header::on_draw, "gauge_draw"); break;
+    case StepKind::query: gauge_routine(L::gauge_header::on_query, "gauge_query"); break;
+    case StepKind::generate: gauge_routine(L::gauge_header::on_generate, "gauge_generate", {played.value}); break;
+    case StepKind::set: {
+      auto token = declarations_.token(w[1]);
+      if (!token) throw std::runtime_error("unknown variable token \"" + w[1] + "\"");
+      set_variable(*token, w[1], w[2]);
+      break;
     }
-  } else {
-    throw std::runtime_error("unknown command \"" + verb + "\"");
+    case StepKind::stack_alignment: zarn_call_setup.alignment = played.value; break;
+    case StepKind::x87_control_word: zarn_call_setup.control_word = uint16_t(played.value); break;
+    case StepKind::refresh:
+      refresh();
+      step.refreshed = true;
+      step.texts = texts_;
+      step.frames = frames_;
+      for (const Element& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
+      break;
+    case StepKind::click: {
+      const int x = played.x, y = played.y;
+      step.clicked = true;
+      if (!registered_) return;
+      std::optional<size_t> hit = model::hit_area(areas_, x, y);
+      if (!hit) return;
+      step.area = *hit + 1;
+      const Area& a = areas_[*hit];
+      std::string what = "handler of area " + std::to_string(*hit + 1);
+      if (a.handler) {
+        uint32_t answer = uint32_t(call(a.handler, {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags}, false, what));
+        if (answer != 1) fail(what + ": returned " + std::to_string(answer) + ", not 1");
+      } else if (a.event_id) {
+        service("area_event", {a.event_id});
+      }
+      break;
+    }
+    case StepKind::snapshot:
+    case StepKind::expect:
+      break;  // only gaugehost draws and checks; neither acts on the gauge
   }
 }
 
 void Host::play(std::istream& script, const std::string& name) {
-  std::string text;
-  int number = 0;
-  while (std::getline(script, text)) {
-    ++number;
+  const model::Scenario scenario = model::read_scenario(script);
+  for (const model::ScenarioStep& played : scenario.steps) {
+    if (!played.acts()) continue;
     try {
-      std::vector<std::string> words = model::split_words(text);
-      if (!model::is_action(words)) continue;
       log_.clear();
       model::TranscriptStep step;
-      step.line = model::trim_line(text);
-      act(words, step);
+      step.line = model::trim_line(played.text);
+      act(played, step);
       step.calls = log_;
       std::cout << model::format_step(step);
       if (flush_each_step_) std::cout.flush();
     } catch (const std::exception& e) {
-      fail(name + ":" + std::to_string(number) + ": " + e.what());
+      fail(name + ":" + std::to_string(played.line) + ": " + e.what());
     }
   }
+  if (scenario.refusal) fail(name + ":" + std::to_string(scenario.refusal->line) + ": " + scenario.refusal->problem);
 }
 
 int usage() {
