@@ -37,11 +37,11 @@
 #include "gauge/declarations.h"
 #include "gauge/layout.h"
 #include "gauge/names.h"
+#include "generate/random_session.h"
+#include "generate/wsprintf_cases.h"
 #include "model/panel_model.h"
-#include "model/random_session.h"
 #include "model/scenario_reader.h"
 #include "model/variable_value.h"
-#include "model/wsprintf_cases.h"
 #include "winehost/checked_call.h"
 #include "winehost/windows.h"
 
@@ -54,6 +54,7 @@ namespace {
 
 namespace L = gaugehost::layout;
 namespace model = gaugehost::model;
+namespace generate = gaugehost::generate;
 using winehost::fail;
 
 constexpr uint32_t kDllProcessAttach = 1;
@@ -630,7 +631,7 @@ int play_sessions(const std::string& module, const std::string& path, bool reloc
   const gaugehost::Declarations declarations = declarations_of(module);
   const std::string text = read_all(path);
   current_module = winehost::load_module(module, relocate);
-  for (const std::string& session : model::split_sessions(text)) {
+  for (const std::string& session : generate::split_sessions(text)) {
     std::cout << session.substr(0, session.find('\n')) << "\n";
     winehost::restore_writable_data(current_module);
     Host gauge(current_module, declarations);
@@ -648,25 +649,25 @@ int play_sessions(const std::string& module, const std::string& path, bool reloc
 // prints one result line for each.
 int play_wsprintf(uint64_t seed, size_t count) {
   uint32_t wsprintf = winehost::system_routine("user32.dll", "wsprintfA");
-  uint8_t* buffer = winehost::guarded_buffer(model::kWsprintfBuffer);
+  uint8_t* buffer = winehost::guarded_buffer(generate::kWsprintfBuffer);
   for (size_t i = 0; i < count; ++i) {
-    model::WsprintfCase c = model::wsprintf_case(seed, i);
+    generate::WsprintfCase c = generate::wsprintf_case(seed, i);
     std::vector<std::vector<uint16_t>> wide;  // keeps the wide strings alive for the call
-    uint32_t words[2 + model::kWsprintfWords] = {address_of(buffer), address_of(c.format.c_str())};
-    for (size_t k = 0; k < c.args.size() && k < model::kWsprintfWords; ++k) {
-      const model::WsprintfArgument& a = c.args[k];
+    uint32_t words[2 + generate::kWsprintfWords] = {address_of(buffer), address_of(c.format.c_str())};
+    for (size_t k = 0; k < c.args.size() && k < generate::kWsprintfWords; ++k) {
+      const generate::WsprintfArgument& a = c.args[k];
       switch (a.kind) {
-        case model::WsprintfArgument::Kind::word: words[2 + k] = a.word; break;
-        case model::WsprintfArgument::Kind::null_text: words[2 + k] = 0; break;
-        case model::WsprintfArgument::Kind::text: words[2 + k] = address_of(a.text.c_str()); break;
-        case model::WsprintfArgument::Kind::wide_text:
+        case generate::WsprintfArgument::Kind::word: words[2 + k] = a.word; break;
+        case generate::WsprintfArgument::Kind::null_text: words[2 + k] = 0; break;
+        case generate::WsprintfArgument::Kind::text: words[2 + k] = address_of(a.text.c_str()); break;
+        case generate::WsprintfArgument::Kind::wide_text:
           wide.push_back(a.wide);
           wide.back().push_back(0);
           words[2 + k] = address_of(wide.back().data());
           break;
       }
     }
-    std::fill(buffer, buffer + model::kWsprintfBuffer, model::kWsprintfFill);
+    std::fill(buffer, buffer + generate::kWsprintfBuffer, generate::kWsprintfFill);
     struct Call {
       uint32_t routine;
       uint32_t* words;
@@ -674,13 +675,13 @@ int play_wsprintf(uint64_t seed, size_t count) {
     bool returned = winehost::run_guarded(
         [](void* data) {
           auto* c = static_cast<Call*>(data);
-          zarn_checked_call(c->routine, c->words, 2 + model::kWsprintfWords);
+          zarn_checked_call(c->routine, c->words, 2 + generate::kWsprintfWords);
         },
         &call);
     // A case that faults has a word the format reads as a pointer: the
     // corpus means to hold none, so the line shows up as a difference.
-    std::cout << (returned ? model::wsprintf_result(i, zarn_call_record.eax, buffer)
-                           : model::wsprintf_fault(i))
+    std::cout << (returned ? generate::wsprintf_result(i, zarn_call_record.eax, buffer)
+                           : generate::wsprintf_fault(i))
               << "\n";
   }
   return 0;
