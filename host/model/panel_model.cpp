@@ -139,10 +139,6 @@ std::string transcript_callback(const std::string& which, size_t element_index, 
   return out + text.str();
 }
 
-bool is_action(const std::vector<std::string>& words) {
-  return !words.empty() && words[0][0] != '#' && words[0] != "expect" && words[0] != "snapshot";
-}
-
 std::string format_step(const TranscriptStep& step) {
   std::string out = "> " + step.line + "\n";
   for (const std::string& call : step.calls) out += "  " + call + "\n";

@@ -75,10 +75,6 @@ std::string transcript_call(const std::string& operation, const std::vector<uint
 // a whole number is printed as its bits, so both hosts print it alike).
 std::string transcript_callback(const std::string& which, size_t element_index, double result);
 
-// Whether a scenario line acts on the gauge (and so gets a transcript step):
-// every line but comments, expectations and snapshots.
-bool is_action(const std::vector<std::string>& words);
-
 // What one scenario line did, as both hosts print it.
 struct TranscriptStep {
   std::string line;                                 // the scenario line, trimmed

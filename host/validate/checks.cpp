@@ -16,9 +16,9 @@
 #include "cli/scenario.h"
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
-#include "image/printable.h"
 #include "gauge/names.h"
-#include "model/random_session.h"
+#include "generate/random_session.h"
+#include "image/printable.h"
 #include "validate/child.h"
 #include "validate/session.h"
 
@@ -167,7 +167,7 @@ void shrink_into(Verdict& verdict, const Context& context, const std::string& na
 
 }  // namespace
 
-model::PanelFacts panel_facts(Gauge& gauge) {
+generate::PanelFacts panel_facts(Gauge& gauge) {
   ChildOutcome child = in_child([&] {
     std::ostringstream out;
     gauge.install();
@@ -180,16 +180,16 @@ model::PanelFacts panel_facts(Gauge& gauge) {
     return out.str();
   });
   if (!child.finished) throw std::runtime_error("reading the panel: " + child.why);
-  model::PanelFacts facts;
+  generate::PanelFacts facts;
   std::istringstream in(child.answer);
   if (!(in >> facts.width >> facts.height)) throw std::runtime_error("reading the panel: no size");
   for (std::string kind; in >> kind;) {
     if (kind == "a") {
-      model::PanelFacts::Box box;
+      generate::PanelFacts::Box box;
       in >> box.x >> box.y >> box.width >> box.height;
       facts.areas.push_back(box);
     } else {
-      model::PanelFacts::HostVariable v;
+      generate::PanelFacts::HostVariable v;
       in >> v.token >> v.packed;
       facts.variables.push_back(v);
     }
@@ -374,7 +374,7 @@ Verdict check_random_sessions(const Context& context) {
   start = clock::now();
   std::unique_ptr<Gauge> moved = open_at(context, moved_base(context));
   const double moved_load_ms = ms_since(start);
-  const model::PanelFacts facts = panel_facts(*preferred);
+  const generate::PanelFacts facts = panel_facts(*preferred);
 
   // What starting a session costs, in processor time: a child forked from
   // the loaded module (playing nothing), against loading the module again.
@@ -407,7 +407,7 @@ Verdict check_random_sessions(const Context& context) {
   v.figures["session_start_by_fork_ms"] = rounded(fork_ms, 3);
   v.figures["session_start_by_fork_cpu_ms"] = rounded(fork_cpu_ms, 3);
   v.figures["session_start_by_load_cpu_ms"] = rounded(load_cpu_ms, 3);
-  auto session_of = [&](size_t i) { return model::random_session(facts, context.options->seed + i, kActions); };
+  auto session_of = [&](size_t i) { return generate::random_session(facts, context.options->seed + i, kActions); };
   auto gauge_of = [&](size_t i) -> Gauge& { return i % 2 == 1 ? *moved : *preferred; };
 
   // The sessions play in lanes, one per processor, each lane a child that
@@ -506,7 +506,7 @@ Verdict check_random_sessions(const Context& context) {
 Verdict check_determinism(const Context& context) {
   std::unique_ptr<Gauge> preferred = open_at(context, context.load.base);
   std::unique_ptr<Gauge> moved = open_at(context, moved_base(context));
-  const model::PanelFacts facts = panel_facts(*preferred);
+  const generate::PanelFacts facts = panel_facts(*preferred);
   const size_t count = determinism_sessions_at(context.options->level);
   auto outcome = [](const Played& p) { return p.transcript + (p.ok ? "" : "! " + p.signature + "\n"); };
   auto first_difference = [](const std::string& a, const std::string& b) {
@@ -522,7 +522,7 @@ Verdict check_determinism(const Context& context) {
   };
   for (size_t i = 0; i < count; ++i) {
     const uint64_t seed = context.options->seed + 1'000'000 + i;
-    const std::string session = model::random_session(facts, seed, kActions);
+    const std::string session = generate::random_session(facts, seed, kActions);
     const std::string once = outcome(play(*preferred, session, true));
     const std::string twice = outcome(play(*preferred, session, true));
     const std::string away = outcome(play(*moved, session, true));
@@ -551,9 +551,9 @@ Verdict check_determinism(const Context& context) {
 
 Verdict check_clicks(const Context& context) {
   std::unique_ptr<Gauge> gauge = open_at(context, context.load.base);
-  const model::PanelFacts facts = panel_facts(*gauge);
+  const generate::PanelFacts facts = panel_facts(*gauge);
   std::vector<std::string> lines = {"install", "initialize", "refresh"};
-  for (const model::PanelFacts::Box& a : facts.areas) {
+  for (const generate::PanelFacts::Box& a : facts.areas) {
     const int right = a.x + a.width - 1, bottom = a.y + a.height - 1;
     const std::pair<int, int> points[] = {{a.x, a.y},         {right, a.y},         {a.x, bottom},
                                           {right, bottom},    {a.x + 1, a.y + 1},   {right - 1, bottom - 1},

@@ -11,7 +11,7 @@
 
 #include "gauge/gauge.h"
 #include "gauge/load_options.h"
-#include "model/random_session.h"
+#include "generate/random_session.h"
 #include "validate/validate.h"
 
 namespace gaugehost::validate {
@@ -49,7 +49,7 @@ double budget_fraction_at(int level);
 // What the session generator must know of the gauge: its size, its areas and
 // its declared variables, read in a child that installs it, so the loaded
 // gauge stays as loaded. Throws std::runtime_error when the child fails.
-model::PanelFacts panel_facts(Gauge& gauge);
+generate::PanelFacts panel_facts(Gauge& gauge);
 
 Verdict check_structure(const Context& context);
 Verdict check_lifecycle(const Context& context);

@@ -12,9 +12,9 @@
 #include "cli/worker.h"
 #include "gauge/gauge.h"
 #include "gauge/names.h"
+#include "generate/random_session.h"
 #include "image/printable.h"
 #include "model/panel_model.h"
-#include "model/random_session.h"
 #include "validate/child.h"
 #include "validate/session.h"
 
@@ -77,8 +77,8 @@ Verdict failed(std::string why) {
 // Sessions of a file of many, by seed.
 std::map<uint64_t, std::string> by_seed(const std::string& text) {
   std::map<uint64_t, std::string> sessions;
-  for (const std::string& s : model::split_sessions(text))
-    if (auto seed = model::session_seed(s.substr(0, s.find('\n')))) sessions[*seed] = s.substr(s.find('\n') + 1);
+  for (const std::string& s : generate::split_sessions(text))
+    if (auto seed = generate::session_seed(s.substr(0, s.find('\n')))) sessions[*seed] = s.substr(s.find('\n') + 1);
   return sessions;
 }
 
@@ -132,7 +132,7 @@ Verdict check_judge(const Context& context) {
         std::unique_ptr<Gauge> preferred = Gauge::open(context.file, options);
         options.base = moved_base(context);
         std::unique_ptr<Gauge> moved = Gauge::open(context.file, options);
-        model::PanelFacts facts;
+        generate::PanelFacts facts;
         try {
           facts = panel_facts(*preferred);
         } catch (const std::exception&) {
@@ -140,7 +140,7 @@ Verdict check_judge(const Context& context) {
         }
         std::string sessions[2], ours[2];
         for (size_t i = 0; i < count; ++i) {
-          const std::string session = model::random_session(facts, context.options->seed + i, kActions);
+          const std::string session = generate::random_session(facts, context.options->seed + i, kActions);
           const bool at_moved = i % 2 == 1;
           sessions[at_moved] += session;
           Played p = play(at_moved ? *moved : *preferred, session, true);
@@ -182,8 +182,8 @@ Verdict check_judge(const Context& context) {
     const std::map<uint64_t, std::string> wine = by_seed(read_text(out + "/" + side + ".txt"));
     const std::string wine_status = read_text(out + "/" + side + ".status");
     bool stopped = false;
-    for (const std::string& session : model::split_sessions(ours_text)) {
-      const uint64_t seed = *model::session_seed(session.substr(0, session.find('\n')));
+    for (const std::string& session : generate::split_sessions(ours_text)) {
+      const uint64_t seed = *generate::session_seed(session.substr(0, session.find('\n')));
       if (stopped) {
         ++unplayed;
         continue;
@@ -213,10 +213,10 @@ Verdict check_judge(const Context& context) {
                          printable(la) + "\", Wine \"" + printable(lb) + "\"");
       v.seed = seed;
       const std::string file = context.replay_dir + "/judge-session-" + std::to_string(seed) + ".scenario";
-      write_text(file, model::session_marker(seed) + "\n" +
+      write_text(file, generate::session_marker(seed) + "\n" +
                            [&] {
-                             for (const std::string& s : model::split_sessions(read_text(in + "/sessions-" + side + ".txt")))
-                               if (model::session_seed(s.substr(0, s.find('\n'))) == seed) return s.substr(s.find('\n') + 1);
+                             for (const std::string& s : generate::split_sessions(read_text(in + "/sessions-" + side + ".txt")))
+                               if (generate::session_seed(s.substr(0, s.find('\n'))) == seed) return s.substr(s.find('\n') + 1);
                              return std::string();
                            }());
       v.replay_file = file;

@@ -37,10 +37,11 @@
 #include "gauge/declarations.h"
 #include "gauge/layout.h"
 #include "gauge/names.h"
+#include "generate/random_session.h"
+#include "generate/wsprintf_cases.h"
 #include "model/panel_model.h"
-#include "model/random_session.h"
+#include "model/scenario_reader.h"
 #include "model/variable_value.h"
-#include "model/wsprintf_cases.h"
 #include "winehost/checked_call.h"
 #include "winehost/windows.h"
 
@@ -53,6 +54,7 @@ namespace {
 
 namespace L = gaugehost::layout;
 namespace model = gaugehost::model;
+namespace generate = gaugehost::generate;
 using winehost::fail;
 
 constexpr uint32_t kDllProcessAttach = 1;
@@ -159,7 +161,7 @@ class Host {
   void set_variable(uint32_t token, const std::string& name, const std::string& text);
   void read_tree();
   void read_element(uint32_t address);
-  void act(const std::vector<std::string>& words, model::TranscriptStep& step);
+  void act(const model::ScenarioStep& played, model::TranscriptStep& step);
 
   bool is_packed(uint32_t token) const {
     const gaugehost::VariableDeclaration* declared = declarations_.variable(token);
@@ -523,98 +525,72 @@ void Host::refresh() {
   gauge_routine(L::gauge_header::on_draw, "gauge_draw");
 }
 
-uint32_t word_arg(const std::string& text, const char* what) {
-  auto value = gaugehost::parse_word(text);
-  if (!value) throw std::runtime_error(std::string("expected ") + what + ", got \"" + text + "\"");
-  return *value;
-}
-
-int int_arg(const std::string& text, const char* what) {
-  char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || value < -100000 || value > 100000)
-    throw std::runtime_error(std::string("expected ") + what + ", got \"" + text + "\"");
-  return int(value);
-}
-
-void Host::act(const std::vector<std::string>& w, model::TranscriptStep& step) {
-  const std::string& verb = w[0];
-  auto optional_arg = [&](const char* what) { return w.size() > 1 ? word_arg(w[1], what) : 0u; };
-  if (verb == "install") {
-    gauge_routine(L::gauge_header::on_install, "gauge_install", {optional_arg("an install argument")});
-  } else if (verb == "kill") {
-    gauge_routine(L::gauge_header::on_kill, "gauge_kill");
-  } else if (verb == "initialize") {
-    gauge_routine(L::gauge_header::on_initialize, "gauge_initialize");
-  } else if (verb == "update") {
-    gauge_routine(L::gauge_header::on_update, "gauge_update");
-  } else if (verb == "draw") {
-    gauge_routine(L::gauge_header::on_draw, "gauge_draw");
-  } else if (verb == "query") {
-    gauge_routine(L::gauge_header::on_query, "gauge_query");
-  } else if (verb == "generate") {
-    gauge_routine(L::gauge_header::on_generate, "gauge_generate", {optional_arg("a generate argument")});
-  } else if (verb == "set") {
-    if (w.size() != 3) throw std::runtime_error("\"set\" takes 2 argument(s)");
-    auto token = declarations_.token(w[1]);
-    if (!token) throw std::runtime_error("unknown variable token \"" + w[1] + "\"");
-    set_variable(*token, w[1], w[2]);
-  } else if (verb == "stack-alignment") {
-    if (w.size() != 2) throw std::runtime_error("\"stack-alignment\" takes 1 argument(s)");
-    int k = int_arg(w[1], "an alignment 0 to 3");
-    if (k < 0 || k > 3) throw std::runtime_error("expected an alignment 0 to 3, got \"" + w[1] + "\"");
-    zarn_call_setup.alignment = uint32_t(k);
-  } else if (verb == "x87-control-word") {
-    if (w.size() != 2) throw std::runtime_error("\"x87-control-word\" takes 1 argument(s)");
-    uint32_t word = word_arg(w[1], "an x87 control word");
-    if (word > 0xFFFF) throw std::runtime_error("expected a 16-bit x87 control word, got \"" + w[1] + "\"");
-    zarn_call_setup.control_word = uint16_t(word);
-  } else if (verb == "refresh") {
-    refresh();
-    step.refreshed = true;
-    step.texts = texts_;
-    step.frames = frames_;
-    for (const Element& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
-  } else if (verb == "click") {
-    if (w.size() != 3) throw std::runtime_error("\"click\" takes 2 argument(s)");
-    int x = int_arg(w[1], "x"), y = int_arg(w[2], "y");
-    step.clicked = true;
-    if (!registered_) return;
-    std::optional<size_t> hit = model::hit_area(areas_, x, y);
-    if (!hit) return;
-    step.area = *hit + 1;
-    const Area& a = areas_[*hit];
-    std::string what = "handler of area " + std::to_string(*hit + 1);
-    if (a.handler) {
-      uint32_t answer = uint32_t(call(a.handler, {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags}, false, what));
-      if (answer != 1) fail(what + ": returned " + std::to_string(answer) + ", not 1");
-    } else if (a.event_id) {
-      service("area_event", {a.event_id});
+void Host::act(const model::ScenarioStep& played, model::TranscriptStep& step) {
+  using model::StepKind;
+  const std::vector<std::string>& w = played.words;
+  switch (played.kind) {
+    case StepKind::install: gauge_routine(L::gauge_header::on_install, "gauge_install", {played.value}); break;
+    case StepKind::kill: gauge_routine(L::gauge_header::on_kill, "gauge_kill"); break;
+    case StepKind::initialize: gauge_routine(L::gauge_header::on_initialize, "gauge_initialize"); break;
+    case StepKind::update: gauge_routine(L::gauge_header::on_update, "gauge_update"); break;
+    case StepKind::draw: gauge_routine(L::gauge_header::on_draw, "gauge_draw"); break;
+    case StepKind::query: gauge_routine(L::gauge_header::on_query, "gauge_query"); break;
+    case StepKind::generate: gauge_routine(L::gauge_header::on_generate, "gauge_generate", {played.value}); break;
+    case StepKind::set: {
+      auto token = declarations_.token(w[1]);
+      if (!token) throw std::runtime_error("unknown variable token \"" + w[1] + "\"");
+      set_variable(*token, w[1], w[2]);
+      break;
     }
-  } else {
-    throw std::runtime_error("unknown command \"" + verb + "\"");
+    case StepKind::stack_alignment: zarn_call_setup.alignment = played.value; break;
+    case StepKind::x87_control_word: zarn_call_setup.control_word = uint16_t(played.value); break;
+    case StepKind::refresh:
+      refresh();
+      step.refreshed = true;
+      step.texts = texts_;
+      step.frames = frames_;
+      for (const Element& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
+      break;
+    case StepKind::click: {
+      const int x = played.x, y = played.y;
+      step.clicked = true;
+      if (!registered_) return;
+      std::optional<size_t> hit = model::hit_area(areas_, x, y);
+      if (!hit) return;
+      step.area = *hit + 1;
+      const Area& a = areas_[*hit];
+      std::string what = "handler of area " + std::to_string(*hit + 1);
+      if (a.handler) {
+        uint32_t answer = uint32_t(call(a.handler, {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags}, false, what));
+        if (answer != 1) fail(what + ": returned " + std::to_string(answer) + ", not 1");
+      } else if (a.event_id) {
+        service("area_event", {a.event_id});
+      }
+      break;
+    }
+    case StepKind::snapshot:
+    case StepKind::expect:
+      break;  // only gaugehost draws and checks; neither acts on the gauge
   }
 }
 
 void Host::play(std::istream& script, const std::string& name) {
-  std::string text;
-  int number = 0;
-  while (std::getline(script, text)) {
-    ++number;
+  const model::Scenario scenario = model::read_scenario(script);
+  for (const model::ScenarioStep& played : scenario.steps) {
+    if (!played.acts()) continue;
     try {
-      std::vector<std::string> words = model::split_words(text);
-      if (!model::is_action(words)) continue;
       log_.clear();
       model::TranscriptStep step;
-      step.line = model::trim_line(text);
-      act(words, step);
+      step.line = model::trim_line(played.text);
+      act(played, step);
       step.calls = log_;
       std::cout << model::format_step(step);
       if (flush_each_step_) std::cout.flush();
     } catch (const std::exception& e) {
-      fail(name + ":" + std::to_string(number) + ": " + e.what());
+      fail(name + ":" + std::to_string(played.line) + ": " + e.what());
     }
   }
+  if (scenario.refusal) fail(name + ":" + std::to_string(scenario.refusal->line) + ": " + scenario.refusal->problem);
 }
 
 int usage() {
@@ -655,7 +631,7 @@ int play_sessions(const std::string& module, const std::string& path, bool reloc
   const gaugehost::Declarations declarations = declarations_of(module);
   const std::string text = read_all(path);
   current_module = winehost::load_module(module, relocate);
-  for (const std::string& session : model::split_sessions(text)) {
+  for (const std::string& session : generate::split_sessions(text)) {
     std::cout << session.substr(0, session.find('\n')) << "\n";
     winehost::restore_writable_data(current_module);
     Host gauge(current_module, declarations);
@@ -673,25 +649,25 @@ int play_sessions(const std::string& module, const std::string& path, bool reloc
 // prints one result line for each.
 int play_wsprintf(uint64_t seed, size_t count) {
   uint32_t wsprintf = winehost::system_routine("user32.dll", "wsprintfA");
-  uint8_t* buffer = winehost::guarded_buffer(model::kWsprintfBuffer);
+  uint8_t* buffer = winehost::guarded_buffer(generate::kWsprintfBuffer);
   for (size_t i = 0; i < count; ++i) {
-    model::WsprintfCase c = model::wsprintf_case(seed, i);
+    generate::WsprintfCase c = generate::wsprintf_case(seed, i);
     std::vector<std::vector<uint16_t>> wide;  // keeps the wide strings alive for the call
-    uint32_t words[2 + model::kWsprintfWords] = {address_of(buffer), address_of(c.format.c_str())};
-    for (size_t k = 0; k < c.args.size() && k < model::kWsprintfWords; ++k) {
-      const model::WsprintfArgument& a = c.args[k];
+    uint32_t words[2 + generate::kWsprintfWords] = {address_of(buffer), address_of(c.format.c_str())};
+    for (size_t k = 0; k < c.args.size() && k < generate::kWsprintfWords; ++k) {
+      const generate::WsprintfArgument& a = c.args[k];
       switch (a.kind) {
-        case model::WsprintfArgument::Kind::word: words[2 + k] = a.word; break;
-        case model::WsprintfArgument::Kind::null_text: words[2 + k] = 0; break;
-        case model::WsprintfArgument::Kind::text: words[2 + k] = address_of(a.text.c_str()); break;
-        case model::WsprintfArgument::Kind::wide_text:
+        case generate::WsprintfArgument::Kind::word: words[2 + k] = a.word; break;
+        case generate::WsprintfArgument::Kind::null_text: words[2 + k] = 0; break;
+        case generate::WsprintfArgument::Kind::text: words[2 + k] = address_of(a.text.c_str()); break;
+        case generate::WsprintfArgument::Kind::wide_text:
           wide.push_back(a.wide);
           wide.back().push_back(0);
           words[2 + k] = address_of(wide.back().data());
           break;
       }
     }
-    std::fill(buffer, buffer + model::kWsprintfBuffer, model::kWsprintfFill);
+    std::fill(buffer, buffer + generate::kWsprintfBuffer, generate::kWsprintfFill);
     struct Call {
       uint32_t routine;
       uint32_t* words;
@@ -699,13 +675,13 @@ int play_wsprintf(uint64_t seed, size_t count) {
     bool returned = winehost::run_guarded(
         [](void* data) {
           auto* c = static_cast<Call*>(data);
-          zarn_checked_call(c->routine, c->words, 2 + model::kWsprintfWords);
+          zarn_checked_call(c->routine, c->words, 2 + generate::kWsprintfWords);
         },
         &call);
     // A case that faults has a word the format reads as a pointer: the
     // corpus means to hold none, so the line shows up as a difference.
-    std::cout << (returned ? model::wsprintf_result(i, zarn_call_record.eax, buffer)
-                           : model::wsprintf_fault(i))
+    std::cout << (returned ? generate::wsprintf_result(i, zarn_call_record.eax, buffer)
+                           : generate::wsprintf_fault(i))
               << "\n";
   }
   return 0;

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "generate/random_session.h"
+#include "generate/wsprintf_cases.h"
 #include "model/panel_model.h"
-#include "model/random_session.h"
-#include "model/wsprintf_cases.h"
 
 namespace judge {
 
@@ -40,7 +40,7 @@ std::map<uint64_t, std::vector<std::string>> by_session(const std::vector<std::s
   std::map<uint64_t, std::vector<std::string>> sessions;
   std::vector<std::string>* current = nullptr;
   for (const std::string& line : lines) {
-    if (auto seed = gaugehost::model::session_seed(line)) current = &sessions[*seed];
+    if (auto seed = gaugehost::generate::session_seed(line)) current = &sessions[*seed];
     if (current) current->push_back(line);
   }
   return sessions;
@@ -117,7 +117,7 @@ size_t compare_wsprintf(uint64_t seed, size_t count, const std::string& gaugehos
     details << "judge: wsprintfA: " << what << " (seed " << seed << ")\n";
     if (index)
       details << "  the case:  "
-              << gaugehost::model::describe_wsprintf_case(gaugehost::model::wsprintf_case(seed, *index)) << "\n";
+              << gaugehost::generate::describe_wsprintf_case(gaugehost::generate::wsprintf_case(seed, *index)) << "\n";
     details << "  gaugehost: " << quoted(ours_line) << "\n  Wine:      " << quoted(theirs_line) << "\n";
   };
   for (size_t i = 0; i < count; ++i) {
@@ -126,8 +126,8 @@ size_t compare_wsprintf(uint64_t seed, size_t count, const std::string& gaugehos
     // A line must be this case's; a fault means a word was read as a pointer
     // that is none, which no case of the corpus hands over.
     const bool sound = ours_line.starts_with(prefix) && theirs_line.starts_with(prefix) &&
-                       ours_line != gaugehost::model::wsprintf_fault(i) &&
-                       theirs_line != gaugehost::model::wsprintf_fault(i);
+                       ours_line != gaugehost::generate::wsprintf_fault(i) &&
+                       theirs_line != gaugehost::generate::wsprintf_fault(i);
     if (!sound || ours_line != theirs_line) report("case " + std::to_string(i) + " differs", ours_line, theirs_line, i);
   }
   for (size_t i = count; i < std::max(ours.size(), theirs.size()); ++i)

@@ -37,7 +37,7 @@ size_t compare_sessions(const std::string& module, const std::vector<SessionRun>
                         std::ostream& details, std::string& summary);
 
 // Compares the wsprintfA results of the first `count` cases of the corpus
-// made from `seed` (the judge runs model::kWsprintfCorpusSize). Each side
+// made from `seed` (the judge runs generate::kWsprintfCorpusSize). Each side
 // must hold exactly one line per case, "case N: ..." in order; a missing, an
 // extra or a differing line is a difference, and so is a case that faulted
 // on either side, as the corpus holds no case that should.

@@ -8,15 +8,16 @@
 
 #include "cli/scenario.h"
 #include "gauge/gauge.h"
+#include "generate/wsprintf_cases.h"
 #include "machine/machine.h"
 #include "machine/user32.h"
 #include "model/panel_model.h"
-#include "model/wsprintf_cases.h"
 #include "test_image.h"
 
 namespace judge {
 
 namespace model = gaugehost::model;
+namespace generate = gaugehost::generate;
 using gaugehost::Gauge;
 
 namespace {
@@ -32,10 +33,10 @@ std::string place(uint32_t address, uint32_t base, uint32_t size) {
 
 }  // namespace
 
-model::PanelFacts panel_facts(const std::string& module) {
+generate::PanelFacts panel_facts(const std::string& module) {
   std::unique_ptr<Gauge> gauge = Gauge::open(module);
   gauge->install();
-  model::PanelFacts facts;
+  generate::PanelFacts facts;
   if (const gaugehost::Dib* background = gauge->bitmap(gauge->elements().at(0).bitmap_id)) {
     facts.width = background->width;
     facts.height = std::abs(background->height);
@@ -48,7 +49,7 @@ model::PanelFacts panel_facts(const std::string& module) {
 }
 
 void play_sessions(const std::string& module, const std::string& sessions, uint32_t base, std::ostream& out) {
-  for (const std::string& session : model::split_sessions(sessions)) {
+  for (const std::string& session : generate::split_sessions(sessions)) {
     out << session.substr(0, session.find('\n')) << "\n";
     std::ostringstream err;
     try {
@@ -68,7 +69,7 @@ void play_sessions(const std::string& module, const std::string& sessions, uint3
 
 void play_wsprintf(uint64_t seed, size_t count, std::ostream& out) {
   using gaugehost::testing::TestImage;
-  constexpr uint32_t words = 2 + model::kWsprintfWords;  // buffer, format, the values
+  constexpr uint32_t words = 2 + generate::kWsprintfWords;  // buffer, format, the values
   constexpr uint8_t frame = 4 * words;
   TestImage image;
   const uint32_t slot = image.import("USER32.dll", "wsprintfA");
@@ -85,15 +86,15 @@ void play_wsprintf(uint64_t seed, size_t count, std::ostream& out) {
   gaugehost::Machine machine;
   gaugehost::provide_user32(machine);
   machine.load(image.build());
-  const uint32_t buffer = machine.allocate(model::kWsprintfBuffer);
+  const uint32_t buffer = machine.allocate(generate::kWsprintfBuffer);
   // The format and the strings of one case, rewritten for each.
   constexpr uint32_t scratch_size = 0x20000;
   const uint32_t scratch = machine.allocate(scratch_size);
-  const std::vector<uint8_t> fill(model::kWsprintfBuffer, model::kWsprintfFill);
-  std::vector<uint8_t> written(model::kWsprintfBuffer);
+  const std::vector<uint8_t> fill(generate::kWsprintfBuffer, generate::kWsprintfFill);
+  std::vector<uint8_t> written(generate::kWsprintfBuffer);
 
   for (size_t i = 0; i < count; ++i) {
-    model::WsprintfCase c = model::wsprintf_case(seed, i);
+    generate::WsprintfCase c = generate::wsprintf_case(seed, i);
     uint32_t next = scratch;
     auto put = [&](const uint8_t* bytes, size_t length, size_t terminator) {
       const uint32_t address = next;
@@ -107,15 +108,15 @@ void play_wsprintf(uint64_t seed, size_t count, std::ostream& out) {
     std::vector<gaugehost::GuestArg> args(words, 0u);
     args[0] = buffer;
     args[1] = put(reinterpret_cast<const uint8_t*>(c.format.data()), c.format.size(), 1);
-    for (size_t k = 0; k < c.args.size() && k < model::kWsprintfWords; ++k) {
-      const model::WsprintfArgument& a = c.args[k];
+    for (size_t k = 0; k < c.args.size() && k < generate::kWsprintfWords; ++k) {
+      const generate::WsprintfArgument& a = c.args[k];
       switch (a.kind) {
-        case model::WsprintfArgument::Kind::word: args[2 + k] = a.word; break;
-        case model::WsprintfArgument::Kind::null_text: args[2 + k] = 0u; break;
-        case model::WsprintfArgument::Kind::text:
+        case generate::WsprintfArgument::Kind::word: args[2 + k] = a.word; break;
+        case generate::WsprintfArgument::Kind::null_text: args[2 + k] = 0u; break;
+        case generate::WsprintfArgument::Kind::text:
           args[2 + k] = put(reinterpret_cast<const uint8_t*>(a.text.data()), a.text.size(), 1);
           break;
-        case model::WsprintfArgument::Kind::wide_text: {
+        case generate::WsprintfArgument::Kind::wide_text: {
           std::vector<uint8_t> bytes;
           for (uint16_t unit : a.wide) bytes.insert(bytes.end(), {uint8_t(unit), uint8_t(unit >> 8)});
           args[2 + k] = put(bytes.data(), bytes.size(), 2);
@@ -127,9 +128,9 @@ void play_wsprintf(uint64_t seed, size_t count, std::ostream& out) {
     try {
       const uint32_t returned = machine.call(routine, args, gaugehost::Returns::integer, "wsprintfA").eax;
       machine.read(buffer, written);
-      out << model::wsprintf_result(i, returned, written.data()) << "\n";
+      out << generate::wsprintf_result(i, returned, written.data()) << "\n";
     } catch (const gaugehost::GuestFault&) {
-      out << model::wsprintf_fault(i) << "\n";
+      out << generate::wsprintf_fault(i) << "\n";
     }
   }
 }

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "compare.h"
-#include "model/random_session.h"
+#include "generate/random_session.h"
 
 namespace judge {
 
 // What the session generator must know of a module: its background's size,
 // its child mouse areas (read from the module at install) and the host
 // variables its declaration names.
-gaugehost::model::PanelFacts panel_facts(const std::string& module);
+gaugehost::generate::PanelFacts panel_facts(const std::string& module);
 
 // Plays every session of `sessions` ("# session SEED" starts each) on a gauge
 // opened afresh, loaded at `base` (0: the preferred one), and writes each

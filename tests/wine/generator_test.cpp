@@ -8,12 +8,15 @@
 #include <set>
 #include <sstream>
 
+#include "generate/random_session.h"
+#include "generate/wsprintf_cases.h"
 #include "model/panel_model.h"
-#include "model/random_session.h"
-#include "model/wsprintf_cases.h"
 
-namespace gaugehost::model {
+namespace gaugehost::generate {
 namespace {
+
+using model::area_holds;
+using model::split_words;
 
 // A panel like the fixtures': two areas side by side, a packed and a
 // double variable.
@@ -140,4 +143,4 @@ TEST(WsprintfCorpus, IsTheSameFromASeedAndCoversEveryConversion) {
 }
 
 }  // namespace
-}  // namespace gaugehost::model
+}  // namespace gaugehost::generate

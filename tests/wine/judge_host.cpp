@@ -28,7 +28,7 @@
 #include "compare.h"
 #include "gauge/names.h"
 #include "gaugehost_side.h"
-#include "model/wsprintf_cases.h"
+#include "generate/wsprintf_cases.h"
 
 namespace {
 
@@ -65,11 +65,11 @@ int finish(size_t differences, const std::string& summary) {
 int run(const std::vector<std::string>& a) {
   const std::string command = a.empty() ? "" : a[0];
   if (command == "write-sessions" && a.size() == 6) {
-    gaugehost::model::PanelFacts panel = judge::panel_facts(a[1]);
+    gaugehost::generate::PanelFacts panel = judge::panel_facts(a[1]);
     std::ofstream out = output(a[5]);
     uint64_t first = number(a[2]);
     for (uint64_t seed = first; seed < first + number(a[3]); ++seed)
-      out << gaugehost::model::random_session(panel, seed, number(a[4]));
+      out << gaugehost::generate::random_session(panel, seed, number(a[4]));
     return 0;
   }
   if (command == "play-sessions" && a.size() == 5) {
@@ -83,7 +83,7 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (command == "wsprintf-cases" && a.size() == 1) {
-    std::cout << gaugehost::model::kWsprintfCorpusSize << "\n";
+    std::cout << gaugehost::generate::kWsprintfCorpusSize << "\n";
     return 0;
   }
   if (command == "play-faults" && a.size() == 3) {
@@ -104,7 +104,7 @@ int run(const std::vector<std::string>& a) {
   }
   if (command == "compare-wsprintf" && a.size() == 4)
     return finish(
-        judge::compare_wsprintf(number(a[1]), gaugehost::model::kWsprintfCorpusSize, a[2], a[3], std::cerr, summary),
+        judge::compare_wsprintf(number(a[1]), gaugehost::generate::kWsprintfCorpusSize, a[2], a[3], std::cerr, summary),
         summary);
   if (command == "compare-faults" && a.size() == 4) {
     std::vector<judge::FaultRun> runs;

@@ -1,12 +1,12 @@
-#include "model/wsprintf_cases.h"
+#include "generate/wsprintf_cases.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 
-#include "model/random_session.h"
+#include "generate/random_session.h"
 
-namespace gaugehost::model {
+namespace gaugehost::generate {
 
 namespace {
 
@@ -326,4 +326,4 @@ std::string describe_wsprintf_case(const WsprintfCase& c) {
   return out + ")";
 }
 
-}  // namespace gaugehost::model
+}  // namespace gaugehost::generate

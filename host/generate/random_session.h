@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace gaugehost::model {
+namespace gaugehost::generate {
 
 // What the generator must know of a panel: its size, its mouse areas and
 // the host variables it reads.
@@ -66,4 +66,4 @@ std::vector<std::string> split_sessions(const std::string& text);
 // calls the gauge routines only then, as a panel host does.
 std::string random_session(const PanelFacts& panel, uint64_t seed, size_t actions);
 
-}  // namespace gaugehost::model
+}  // namespace gaugehost::generate

@@ -1,4 +1,4 @@
-#include "model/random_session.h"
+#include "generate/random_session.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "model/panel_model.h"
 
-namespace gaugehost::model {
+namespace gaugehost::generate {
 
 namespace {
 
@@ -107,7 +107,7 @@ std::string click(const PanelFacts& panel, Random& random) {
       std::vector<int64_t> rows = {top - 1, top, top + a.height - 1, top + a.height};
       x = random.one_in(2) ? random.pick(columns) : within(a.x, a.width);
       y = random.one_in(2) ? random.pick(rows) : within(a.y, a.height);
-      if (area_holds(a, x, y)) x = random.pick(columns);
+      if (model::area_holds(a, x, y)) x = random.pick(columns);
       break;
     }
     case Where::between: {
@@ -117,7 +117,7 @@ std::string click(const PanelFacts& panel, Random& random) {
         y = within(0, panel.height);
         bool held = false;
         for (const PanelFacts::Box& a : panel.areas)
-          held = held || area_holds(a, x, y);
+          held = held || model::area_holds(a, x, y);
         if (!held) break;
       }
       break;
@@ -244,4 +244,4 @@ std::string random_session(const PanelFacts& panel, uint64_t seed, size_t action
   return out;
 }
 
-}  // namespace gaugehost::model
+}  // namespace gaugehost::generate

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace gaugehost::model {
+namespace gaugehost::generate {
 
 struct WsprintfArgument {
   enum class Kind { word, text, wide_text, null_text };
@@ -62,4 +62,4 @@ std::string wsprintf_fault(size_t index);
 // each argument.
 std::string describe_wsprintf_case(const WsprintfCase& c);
 
-}  // namespace gaugehost::model
+}  // namespace gaugehost::generate
