@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "declared_ids.h"
+
 // A rectangle in background pixels: columns x to x+width-1, rows y to
 // y+height-1. Mouse areas store boxes in this form.
 struct Box {
@@ -86,9 +88,9 @@ struct Window {
 // A lamp: a bitmap (BITMAP_LAMP) shown while a host variable, read as a
 // double, is not zero. A click on it makes the host send `event` itself.
 struct Lamp {
-  Box box;         // where its bitmap is drawn, and its size; also its mouse area
-  uint32_t token;  // the variable; 0 for no lamp
-  uint32_t event;  // the host sends it on a click on the lamp; 0 for no mouse area
+  Box box;               // where its bitmap is drawn, and its size; also its mouse area
+  VariableNumber token;  // the variable; 0 for no lamp
+  EventNumber event;     // the host sends it on a click on the lamp; 0 for no mouse area
 };
 inline constexpr Lamp NO_LAMP = {.box = {.x = 0, .y = 0, .width = 0, .height = 0}, .token = 0, .event = 0};
 
@@ -98,8 +100,8 @@ template <size_t WINDOWS>
 struct GaugeLayout {
   GaugeName name;                   // the module's file name less ".gau"
   Size background;                  // the background bitmap; everything lies inside it
-  uint32_t token;                   // the packed host variable the windows and knobs show
-  uint32_t event;                   // a knob click sends it with the whole new value
+  VariableNumber token;             // the packed host variable the windows and knobs show
+  EventNumber event;                // a knob click sends it with the whole new value
   int8_t largest_digit;             // a knob turns its digit within 0 to this, wrapping round
   Window windows[WINDOWS];          // in drawing order; the first one's text callback keeps the module's copy
   Lamp lamp = NO_LAMP;              // drawn after the windows
