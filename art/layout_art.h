@@ -65,7 +65,8 @@ void add_declared(std::vector<const T*>& list, const T* item) {
 
 // A host declaration (NAME.gau.json) of these variables and events, in this
 // order, with each number as its declaration wrote it.
-inline std::string declaration_json(const std::vector<const Variable*>& variables, const std::vector<const Event*>& events) {
+inline std::string declaration_json(const std::vector<const Variable*>& variables,
+                                    const std::vector<const Event*>& events) {
   auto quoted = [](const std::string& text) {
     std::string out = "\"";
     for (char ch : text) {
