@@ -190,11 +190,36 @@ consteval bool windows_are_sound() {
   return true;
 }
 
+// Either every variable and event the layout names is declared, and the
+// build writes the gauge's declaration from them, or none is, and a
+// hand-written NAME.gau.json declares them: a number left bare among declared
+// ones would be missing from the written declaration.
+template <size_t N>
+constexpr bool declared_all_or_none(const GaugeLayout<N>& layout) {
+  int declared = 0, bare = 0;
+  auto count = [&](const void* declaration, uint32_t number) {
+    if (declaration != nullptr) {
+      ++declared;
+    } else if (number != 0) {
+      ++bare;
+    }
+  };
+  count(layout.token.declared, layout.token);
+  count(layout.event.declared, layout.event);
+  count(layout.lamp.token.declared, layout.lamp.token);
+  count(layout.lamp.event.declared, layout.lamp.event);
+  return declared == 0 || bare == 0;
+}
+
 // Checks a layout; a mistake stops the build in one of the checks above.
 template <const auto& LAYOUT>
 consteval bool check_layout() {
   static_assert(LAYOUT.largest_digit > 0 && LAYOUT.largest_digit <= 9,
                 "a knob turns its digit within 0 to at most 9: a knob has ten frames");
+  static_assert(declared_all_or_none(LAYOUT),
+                "declare every variable and event the layout names (DECLARE_VARIABLE, DECLARE_EVENT), or none");
+  static_assert(LAYOUT.token.declared == nullptr || LAYOUT.token.declared->type == VariableType::PACKED,
+                "the windows show packed digits: the layout's token is a PACKED variable");
   windows_are_sound<LAYOUT>();
   if constexpr (has_lamp(LAYOUT.lamp)) lies_inside_the_background<"lamp", 0, LAYOUT.lamp.box, LAYOUT.background>();
   return true;
