@@ -66,51 +66,17 @@ IndexedImage preview_of(const ControlLayout<N>& layout, const ControlPictures& p
 }
 
 // The gauge's host declaration (NAME.gau.json): every variable and event its
-// controls name, each once, in the order the controls first name them, with
-// each number as its declaration wrote it.
+// controls name, each once, in the order the controls first name them.
 template <size_t N>
 std::string declaration_of(const ControlLayout<N>& layout) {
   std::vector<const Variable*> variables;
   std::vector<const Event*> events;
-  auto add = []<typename T>(std::vector<const T*>& list, const T* item) {
-    if (item == nullptr) return;
-    for (const T* known : list)
-      if (known == item) return;
-    list.push_back(item);
-  };
   for (const Control& c : layout.controls) {
-    add(variables, c.variable.variable);
-    if (c.event.event != nullptr) add(variables, c.event.event->sets);
-    add(events, c.event.event);
+    add_declared(variables, c.variable.variable);
+    if (c.event.event != nullptr) add_declared(variables, c.event.event->sets);
+    add_declared(events, c.event.event);
   }
-  auto quoted = [](const std::string& text) {
-    std::string out = "\"";
-    for (char ch : text) {
-      if (ch == '"' || ch == '\\') out += '\\';
-      out += ch;
-    }
-    return out + "\"";
-  };
-  // Hexadecimal numbers are strings in the declaration; decimal ones numbers.
-  auto number = [&](const char* written) {
-    const std::string text = written;
-    return text.starts_with("0x") || text.starts_with("0X") ? quoted(text) : text;
-  };
-  std::string json = "{\n  \"variables\": [";
-  for (size_t i = 0; i < variables.size(); ++i) {
-    const Variable& v = *variables[i];
-    json += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(v.name) + ", \"token\": " + number(v.written) +
-            ", \"type\": " + (v.type == VariableType::PACKED ? "\"packed\"" : "\"double\"") +
-            ", \"meaning\": " + quoted(v.meaning) + "}";
-  }
-  json += "\n  ],\n  \"events\": [";
-  for (size_t i = 0; i < events.size(); ++i) {
-    const Event& e = *events[i];
-    json += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(e.name) + ", \"id\": " + number(e.written) +
-            (e.sets ? ", \"sets\": " + quoted(e.sets->name) : std::string()) + ", \"meaning\": " + quoted(e.meaning) +
-            "}";
-  }
-  return json + "\n  ]\n}\n";
+  return declaration_json(variables, events);
 }
 
 // The gauge's bitmaps, each with its resource id and file name (the

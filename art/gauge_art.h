@@ -2,8 +2,8 @@
 // resource id, its file name and the code that draws it, and optionally a
 // preview of the panel. zarn-art writes the bitmaps and the resource lines
 // naming them (bitmaps.rc) into the gauge's art folder, with the host
-// declaration a layout of controls makes (declaration.gau.json); the gauge's resource
-// script includes those lines, so neither ids nor names are written twice.
+// declaration a layout that declares its ids makes (declaration.gau.json); the
+// gauge's resource script includes those lines, so neither ids nor names are written twice.
 //
 // A gauge folder called F defines `art::GaugeArt art::F_art()`; the build
 // lists every registered gauge's function (gauge_art_list.cpp).

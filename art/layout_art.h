@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,14 +54,78 @@ IndexedImage preview_of(const GaugeLayout<N>& layout, const KnobPanelPictures& p
   return preview_of(pictures.background(), shown, pictures.knob, pictures.preview_digit_cap, extras);
 }
 
+// An item once in a list, in the order first named; a null one is left out.
+template <typename T>
+void add_declared(std::vector<const T*>& list, const T* item) {
+  if (item == nullptr) return;
+  for (const T* known : list)
+    if (known == item) return;
+  list.push_back(item);
+}
+
+// A host declaration (NAME.gau.json) of these variables and events, in this
+// order, with each number as its declaration wrote it.
+inline std::string declaration_json(const std::vector<const Variable*>& variables,
+                                    const std::vector<const Event*>& events) {
+  auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    return out + "\"";
+  };
+  // Hexadecimal numbers are strings in the declaration; decimal ones numbers.
+  auto number = [&](const char* written) {
+    const std::string text = written;
+    return text.starts_with("0x") || text.starts_with("0X") ? quoted(text) : text;
+  };
+  std::string json = "{\n  \"variables\": [";
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const Variable& v = *variables[i];
+    json += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(v.name) + ", \"token\": " + number(v.written) +
+            ", \"type\": " + (v.type == VariableType::PACKED ? "\"packed\"" : "\"double\"") +
+            ", \"meaning\": " + quoted(v.meaning) + "}";
+  }
+  json += "\n  ],\n  \"events\": [";
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Event& e = *events[i];
+    json += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(e.name) + ", \"id\": " + number(e.written) +
+            (e.sets ? ", \"sets\": " + quoted(e.sets->name) : std::string()) + ", \"meaning\": " + quoted(e.meaning) +
+            "}";
+  }
+  return json + "\n  ]\n}\n";
+}
+
+// The host declaration of a layout whose variables and events are declared
+// in its header (DECLARE_VARIABLE, DECLARE_EVENT): the shown variable, the
+// lamp's, and what the knobs and the lamp send. Empty when the layout names
+// bare numbers, whose declaration is a hand-written NAME.gau.json.
+template <size_t N>
+std::string declaration_of(const GaugeLayout<N>& layout) {
+  std::vector<const Variable*> variables;
+  std::vector<const Event*> events;
+  add_declared(variables, layout.token.declared);
+  if (layout.event.declared != nullptr) add_declared(variables, layout.event.declared->sets);
+  add_declared(variables, layout.lamp.token.declared);
+  if (layout.lamp.event.declared != nullptr) add_declared(variables, layout.lamp.event.declared->sets);
+  add_declared(events, layout.event.declared);
+  add_declared(events, layout.lamp.event.declared);
+  if (variables.empty() && events.empty()) return {};
+  return declaration_json(variables, events);
+}
+
 // The gauge's bitmaps, each with its resource id and file name: the
-// background, the knob frames and the lamp; and its preview.
+// background, the knob frames and the lamp; its preview; and its host
+// declaration when its header declares its variables and events.
 template <size_t N>
 GaugeArt knob_panel_art(const GaugeLayout<N>& layout, const KnobPanelPictures& pictures) {
   std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", pictures.background}};
   for (Bitmap& frame : knob_frames(pictures.knob_frames, pictures.knob)) bitmaps.push_back(std::move(frame));
   if (has_lamp(layout.lamp)) bitmaps.push_back({BITMAP_LAMP, "lamp.bmp", pictures.lamp});
-  return {.bitmaps = bitmaps, .preview = [layout, pictures] { return preview_of(layout, pictures); }};
+  return {.bitmaps = bitmaps,
+          .preview = [layout, pictures] { return preview_of(layout, pictures); },
+          .declaration = declaration_of(layout)};
 }
 
 }  // namespace art

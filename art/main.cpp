@@ -5,9 +5,10 @@
 //
 // OUT_DIR receives a folder per gauge (transponder/, radio/, ...) holding its
 // bitmaps and bitmaps.rc, the resource lines that name them, and for a gauge
-// of controls the host declaration its layout makes (declaration.gau.json). With --png, DIR
-// gets a PNG copy of each picture, blown up N times (default 4), plus a
-// preview of each panel as the host would show it.
+// whose layout declares its ids the host declaration it makes
+// (declaration.gau.json). With --png, DIR gets a PNG copy of each picture,
+// blown up N times (default 4), plus a preview of each panel as the host
+// would show it.
 #include <cstdlib>
 #include <exception>
 #include <filesystem>

@@ -86,14 +86,14 @@ endmacro()
 # ---- The cross build: one module.
 
 # Builds ${GAUGE}.gau into ZARN_DIST_DIR, or into OUTPUT_DIR when given.
-#   zarn_add_gauge_module(<target> GAUGE <name> [ART_FOLDER <folder under ZARN_ART_DIR>]
+#   zarn_add_gauge_module(<target> GAUGE <name> [ART_FOLDER <folder under ZARN_ART_DIR> [BORROWED_ART]]
 #                         RESOURCES <rc file> SOURCES <cpp files...> [OUTPUT_DIR <folder>]
 #                         [DECLARATION <json file>] [SYMBOLS])
 # The art folder holds the bitmaps zarn-art drew for the gauge and bitmaps.rc,
 # the resource lines naming them, which the gauge's resource script includes.
 # The host variables and events the gauge uses are declared in its layout
-# header (a layout of controls: the art folder then holds the declaration
-# zarn-art wrote from it) or in the DECLARATION file (by default
+# header (DECLARE_VARIABLE, DECLARE_EVENT: the art folder then holds the
+# declaration zarn-art wrote from it) or in the DECLARATION file (by default
 # ${GAUGE}.gau.json in the current source folder); every build puts the
 # declaration beside the module, where gaugehost reads it, and removes the
 # copy when there is none. A DECLARATION file that disagrees with the header
@@ -101,6 +101,9 @@ endmacro()
 # Skips the module, with a warning, while the art is not there yet; the check
 # is made again at every build, so the module appears once the art does. A
 # module without ART_FOLDER (the test fixtures) carries no bitmaps.
+# BORROWED_ART: ART_FOLDER is another gauge's, whose bitmaps the module uses;
+# the declaration written there is that gauge's, so DECLARATION alone is this
+# module's.
 # SYMBOLS writes the module's symbol map beside it (${GAUGE}.gau.symbols:
 # each function's address and name, which gaugehost shows in its faults and
 # in `info`); the module itself stays stripped and its bytes do not change.
@@ -109,7 +112,7 @@ endmacro()
 # import libraries (CMAKE_CXX_STANDARD_LIBRARIES), as a module imports one
 # routine only.
 function(zarn_add_gauge_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SYMBOLS" "GAUGE;ART_FOLDER;RESOURCES;OUTPUT_DIR;DECLARATION" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SYMBOLS;BORROWED_ART" "GAUGE;ART_FOLDER;RESOURCES;OUTPUT_DIR;DECLARATION" "SOURCES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zarn_add_gauge_module(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -192,11 +195,11 @@ function(zarn_add_gauge_module target)
 
   # The declaration beside the module, as it stands at each build: a file
   # added, changed or removed since the last configure is followed at once.
-  # A layout of controls declares its variables and events in its header, and
-  # zarn-art writes the declaration from it (declaration.gau.json in the art
+  # A layout that declares its variables and events in its header has
+  # zarn-art write the declaration from it (declaration.gau.json in the art
   # folder); a hand-written file beside it must agree.
   set(generated "")
-  if(arg_ART_FOLDER)
+  if(arg_ART_FOLDER AND NOT arg_BORROWED_ART)
     set(generated "-DGENERATED=${art}/declaration.gau.json")
   endif()
   add_custom_target(${target}_declaration ALL

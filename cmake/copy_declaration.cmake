@@ -2,8 +2,8 @@
 #   cmake -DFROM=folder/NAME.gau.json -DTO=dist/NAME.gau.json [-DGENERATED=art/declaration.gau.json]
 #         -P copy_declaration.cmake
 # GENERATED, when the file is there, is the declaration the gauge's layout
-# makes (a layout of controls: its variables and events, declared once in the
-# header); it goes beside the module. A hand-written FROM beside it must say
+# makes (its variables and events, declared once in the layout header); it
+# goes beside the module. A hand-written FROM beside it must say
 # the same of every variable and event (name, number, type, what it sets), or
 # the build stops naming the first difference. Without GENERATED, FROM is
 # copied when it is new or changed, and the copy removed when FROM is gone.

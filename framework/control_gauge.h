@@ -14,8 +14,10 @@
 // callback and each knob half's and button's handler is a routine of its
 // own, generated here for its control. A gauge that words a value its own way
 // gives its own text routine (OwnText); one that does something else on a
-// click gives its own handler (OwnClick). The framework still makes the
-// records around them.
+// click gives its own handler (OwnClick); one whose knobs show something other
+// than their digit gives its own frame routine (OwnFrame). The framework still
+// makes the records around them, and the build checks that each names a
+// control of its kind.
 #pragma once
 
 #include <utility>
@@ -127,11 +129,17 @@ using ControlRecords =
 // windows, one character each (a shorter text leaves the rest blank).
 using TextRoutine = const char* (*)(double value);
 
+// A digit readout's knob frames, chosen by the gauge: given the readout's
+// host value (its low word) and the knob's number within the control (0 the
+// first), the frame the knob shows.
+using FrameRoutine = int32_t (*)(uint32_t value, int32_t knob);
+
 template <size_t CONTROL, TextRoutine ROUTINE>
 struct OwnText {
   static constexpr size_t control = CONTROL;
   static constexpr TextRoutine text = ROUTINE;
   static constexpr MouseHandler click = nullptr;
+  static constexpr FrameRoutine frame = nullptr;
 };
 
 // A button's click, handled by the gauge: the handler sends what it likes
@@ -141,6 +149,15 @@ struct OwnClick {
   static constexpr size_t control = CONTROL;
   static constexpr TextRoutine text = nullptr;
   static constexpr MouseHandler click = HANDLER;
+  static constexpr FrameRoutine frame = nullptr;
+};
+
+template <size_t CONTROL, FrameRoutine ROUTINE>
+struct OwnFrame {
+  static constexpr size_t control = CONTROL;
+  static constexpr TextRoutine text = nullptr;
+  static constexpr MouseHandler click = nullptr;
+  static constexpr FrameRoutine frame = ROUTINE;
 };
 
 template <size_t CONTROL, typename... OWN>
@@ -154,6 +171,36 @@ constexpr MouseHandler own_click() {
   MouseHandler found = nullptr;
   ((OWN::control == CONTROL && OWN::click != nullptr ? (found = OWN::click, 0) : 0), ...);
   return found;
+}
+
+template <size_t CONTROL, typename... OWN>
+constexpr FrameRoutine own_frame() {
+  FrameRoutine found = nullptr;
+  ((OWN::control == CONTROL && OWN::frame != nullptr ? (found = OWN::frame, 0) : 0), ...);
+  return found;
+}
+
+// Why a routine of the gauge's own does not fit the control it names, or
+// nullptr: a text routine needs a text or digit readout, a click handler a
+// button, a frame routine a digit readout with knobs.
+template <size_t N>
+constexpr const char* own_routine_fault(const ControlLayout<N>& layout, size_t control, bool text, bool click,
+                                        bool frame) {
+  if (control >= N) return "the layout has no control of this number";
+  const Control& c = layout.controls[control];
+  if (text && c.kind != ControlKind::TEXT && c.kind != ControlKind::DIGITS)
+    return "its own text routine needs a text or digit readout";
+  if (click && !is_button(c)) return "its own click handler needs a toggle or push button";
+  if (frame && !has_knobs(c)) return "its own frame routine needs a digit readout with knobs";
+  return nullptr;
+}
+
+template <const auto& LAYOUT, typename OWN>
+consteval bool own_routine_fits() {
+  constexpr const char* fault = own_routine_fault(LAYOUT, OWN::control, OWN::text != nullptr, OWN::click != nullptr,
+                                                  OWN::frame != nullptr);
+  if constexpr (fault != nullptr) control_is_unsound<OWN::control + 1, Reason(fault)>();
+  return true;
 }
 
 // ---- The routines the records name.
@@ -205,12 +252,24 @@ struct ControlRoutines {
     return value;
   }
 
-  // Knob K's frame callback: the digit of its window, 0 to 15, as the frame.
+  // Knob K's frame callback: the frame for its readout's host value.
   template <size_t K>
   static double HOST_ABI frame(SourceVariable* source) {
+    return frame_of<K>(source->value.words.low);
+  }
+
+  // Knob K's frame for the host value `word`: the gauge's own (OwnFrame), or
+  // the digit of its window, 0 to 15.
+  template <size_t K>
+  [[gnu::always_inline]] static constexpr double frame_of(uint32_t word) {
     constexpr Origin at = origin_of<LAYOUT>(Part::KNOB, K);
     constexpr Control c = LAYOUT.controls[at.control];
-    return static_cast<double>(digit_in(c, source->value.words.low, c.knobs.from + at.index));
+    constexpr FrameRoutine own = own_frame<at.control, OWN...>();
+    if constexpr (own != nullptr) {
+      return static_cast<double>(own(word, at.index));
+    } else {
+      return static_cast<double>(digit_in(c, word, c.knobs.from + at.index));
+    }
   }
 
   // Knob K's handler: one step of the value, then the whole value sent. The
@@ -313,10 +372,12 @@ struct RoutineTable {
 inline constexpr int32_t STYLE_BUTTON = STYLE_KNOB_RIGHT;
 
 // Every record of the gauge LAYOUT states, for the block RECORDS (the
-// variable this initialises); OWN any routines of the gauge's own (OwnText, OwnClick).
+// variable this initialises); OWN any routines of the gauge's own (OwnText,
+// OwnClick, OwnFrame).
 template <const auto& LAYOUT, auto& RECORDS, typename... OWN>
 constexpr ControlRecords<LAYOUT> control_records() {
   static_assert(check_controls<LAYOUT>());
+  static_assert((own_routine_fits<LAYOUT, OWN>() && ... && true));
   static_assert(gauge_name_is_the_module_file_name<LAYOUT.name, GAUGE_MODULE_NAME>());
   using Counts = ControlCounts<LAYOUT>;
   using Routines = ControlRoutines<LAYOUT, RECORDS, OWN...>;

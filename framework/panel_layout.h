@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "declared_ids.h"
+
 // A rectangle in background pixels: columns x to x+width-1, rows y to
 // y+height-1. Mouse areas store boxes in this form.
 struct Box {
@@ -86,9 +88,9 @@ struct Window {
 // A lamp: a bitmap (BITMAP_LAMP) shown while a host variable, read as a
 // double, is not zero. A click on it makes the host send `event` itself.
 struct Lamp {
-  Box box;         // where its bitmap is drawn, and its size; also its mouse area
-  uint32_t token;  // the variable; 0 for no lamp
-  uint32_t event;  // the host sends it on a click on the lamp; 0 for no mouse area
+  Box box;               // where its bitmap is drawn, and its size; also its mouse area
+  VariableNumber token;  // the variable; 0 for no lamp
+  EventNumber event;     // the host sends it on a click on the lamp; 0 for no mouse area
 };
 inline constexpr Lamp NO_LAMP = {.box = {.x = 0, .y = 0, .width = 0, .height = 0}, .token = 0, .event = 0};
 
@@ -98,8 +100,8 @@ template <size_t WINDOWS>
 struct GaugeLayout {
   GaugeName name;                   // the module's file name less ".gau"
   Size background;                  // the background bitmap; everything lies inside it
-  uint32_t token;                   // the packed host variable the windows and knobs show
-  uint32_t event;                   // a knob click sends it with the whole new value
+  VariableNumber token;             // the packed host variable the windows and knobs show
+  EventNumber event;                // a knob click sends it with the whole new value
   int8_t largest_digit;             // a knob turns its digit within 0 to this, wrapping round
   Window windows[WINDOWS];          // in drawing order; the first one's text callback keeps the module's copy
   Lamp lamp = NO_LAMP;              // drawn after the windows
@@ -188,11 +190,36 @@ consteval bool windows_are_sound() {
   return true;
 }
 
+// Either every variable and event the layout names is declared, and the
+// build writes the gauge's declaration from them, or none is, and a
+// hand-written NAME.gau.json declares them: a number left bare among declared
+// ones would be missing from the written declaration.
+template <size_t N>
+constexpr bool declared_all_or_none(const GaugeLayout<N>& layout) {
+  int declared = 0, bare = 0;
+  auto count = [&](const void* declaration, uint32_t number) {
+    if (declaration != nullptr) {
+      ++declared;
+    } else if (number != 0) {
+      ++bare;
+    }
+  };
+  count(layout.token.declared, layout.token);
+  count(layout.event.declared, layout.event);
+  count(layout.lamp.token.declared, layout.lamp.token);
+  count(layout.lamp.event.declared, layout.lamp.event);
+  return declared == 0 || bare == 0;
+}
+
 // Checks a layout; a mistake stops the build in one of the checks above.
 template <const auto& LAYOUT>
 consteval bool check_layout() {
   static_assert(LAYOUT.largest_digit > 0 && LAYOUT.largest_digit <= 9,
                 "a knob turns its digit within 0 to at most 9: a knob has ten frames");
+  static_assert(declared_all_or_none(LAYOUT),
+                "declare every variable and event the layout names (DECLARE_VARIABLE, DECLARE_EVENT), or none");
+  static_assert(LAYOUT.token.declared == nullptr || LAYOUT.token.declared->type == VariableType::PACKED,
+                "the windows show packed digits: the layout's token is a PACKED variable");
   windows_are_sound<LAYOUT>();
   if constexpr (has_lamp(LAYOUT.lamp)) lies_inside_the_background<"lamp", 0, LAYOUT.lamp.box, LAYOUT.background>();
   return true;

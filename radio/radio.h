@@ -6,10 +6,12 @@
 
 #include "panel_layout.h"
 
-inline constexpr uint32_t TOKEN_RADIO_FREQUENCY = 24;
-inline constexpr uint32_t TOKEN_LAMP = 26;
-inline constexpr uint32_t EVENT_RADIO_FREQUENCY_SET = 0x100AC;
-inline constexpr uint32_t EVENT_LAMP_AREA = 0x10132;  // the host sends it itself
+DECLARE_VARIABLE(TOKEN_RADIO_FREQUENCY, 24, PACKED,
+                 "the frequency after its leading 1: four decimal digits, one per 4-bit group (0x2345 is 123.45)");
+DECLARE_VARIABLE(TOKEN_LAMP, 26, NUMBER, "the lamp: lit while the value is non-zero; 0, -0 and NaN leave it dark");
+DECLARE_EVENT(EVENT_RADIO_FREQUENCY_SET, 0x100AC, TOKEN_RADIO_FREQUENCY,
+              "sets the frequency to the value sent; a knob sends it with all four digits after a turn");
+DECLARE_EVENT(EVENT_LAMP_AREA, 0x10132, NO_VARIABLE, "sent by the host itself, with no value, on a click on the lamp");
 
 // The frequency is packed one decimal digit per 4 bits, digit 1 in bits
 // 12-15. A knob's left half turns its digit down, its right half up (the

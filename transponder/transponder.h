@@ -5,8 +5,10 @@
 
 #include "panel_layout.h"
 
-inline constexpr uint32_t TOKEN_TRANSPONDER_CODE = 38;
-inline constexpr uint32_t EVENT_TRANSPONDER_SET = 0x100B3;
+DECLARE_VARIABLE(TOKEN_TRANSPONDER_CODE, 38, PACKED,
+                 "the squawk code: four octal digits, one per 4-bit group (0x1200 is 1200)");
+DECLARE_EVENT(EVENT_TRANSPONDER_SET, 0x100B3, TOKEN_TRANSPONDER_CODE,
+              "sets the squawk code to the value sent; a knob sends it with the whole code after a turn");
 
 // The squawk code is packed one octal digit per 4 bits, digit 1 (the leftmost
 // window's) in bits 12-15. A knob's left half turns its digit down, its right

@@ -7,8 +7,9 @@
 
 // The host variable and the event that sets it. These are example ids: a
 // real gauge uses the ids of the variable and event it means.
-inline constexpr uint32_t TOKEN_EXAMPLE_VALUE = 77;
-inline constexpr uint32_t EVENT_EXAMPLE_SET = 0x1FA01;
+DECLARE_VARIABLE(TOKEN_EXAMPLE_VALUE, 77, PACKED,
+                 "the example's three-digit value, one decimal digit per 4 bits (0x234 reads 234)");
+DECLARE_EVENT(EVENT_EXAMPLE_SET, 0x1FA01, TOKEN_EXAMPLE_VALUE, "sets the example's value; sent on every knob click");
 
 // The value is packed one decimal digit per 4 bits, so 0x234 reads "234": the
 // hundreds are packed digit 2, the tens digit 3, the units digit 4. A knob's

@@ -92,3 +92,36 @@ extern ControlRecords<HOOKED> hooked;
 GAUGE_DATA ControlRecords<HOOKED> hooked =
     control_records<HOOKED, hooked, OwnText<0, pump_text>, OwnClick<1, pump_click>>();
 // [/hooks]
+
+// A knob that shows a frame of the gauge's choosing: here each knob's frame
+// follows the whole value, a needle turning through its eight frames.
+// [frame_hook]
+constexpr int32_t needle(uint32_t value, int32_t knob) { return int32_t(value / 10 + uint32_t(knob)) % 8; }
+inline constexpr ControlLayout<1> NEEDLED = {
+    .name = "Zarn.small",
+    .background = {.width = 120, .height = 90},
+    .controls = {
+        digits({
+            .variable = TOKEN_SMALL_VALUE,
+            .event = EVENT_SMALL_SET,
+            .windows = {.first = {30, 14, 20, 24}, .count = 2, .pitch = 40},
+            .knobs = {.first = {25, 50, 30, 30}},
+        }),
+    },
+};
+extern ControlRecords<NEEDLED> needled;
+GAUGE_DATA ControlRecords<NEEDLED> needled = control_records<NEEDLED, needled, OwnFrame<0, needle>>();
+// [/frame_hook]
+// The knobs' frame callbacks answer the gauge's routine; without it, their digit.
+static_assert(ControlRoutines<NEEDLED, needled, OwnFrame<0, needle>>::frame_of<0>(57) == 5);
+static_assert(ControlRoutines<NEEDLED, needled, OwnFrame<0, needle>>::frame_of<1>(57) == 6);
+static_assert(ControlRoutines<NEEDLED, needled>::frame_of<1>(57) == 7);
+
+// A routine of the gauge's own on a control of another kind.
+#if defined(MISTAKE_FRAME_ON_A_TOGGLE)
+GAUGE_DATA ControlRecords<SMALL> misplaced = control_records<SMALL, misplaced, OwnFrame<1, needle>>();
+#elif defined(MISTAKE_CLICK_ON_A_LAMP)
+GAUGE_DATA ControlRecords<SMALL> misplaced = control_records<SMALL, misplaced, OwnClick<2, pump_click>>();
+#elif defined(MISTAKE_TEXT_ON_NO_CONTROL)
+GAUGE_DATA ControlRecords<SMALL> misplaced = control_records<SMALL, misplaced, OwnText<3, pump_text>>();
+#endif

@@ -10,13 +10,26 @@
 #define NAME_IN_LAYOUT "Zarn.small"
 #endif
 
+DECLARE_VARIABLE(TOKEN_SMALL_VALUE, 77, PACKED, "the value");
+DECLARE_VARIABLE(TOKEN_SMALL_LAMP, 26, NUMBER, "the lamp");
+DECLARE_EVENT(EVENT_SMALL_SET, 0x1FA01, TOKEN_SMALL_VALUE, "sets the value");
+DECLARE_EVENT(EVENT_SMALL_LAMP, 0x10132, NO_VARIABLE, "sent on a click on the lamp");
+
+#if defined(MISTAKE_DOUBLE_SHOWN)
+#define SHOWN TOKEN_SMALL_LAMP
+#elif defined(MISTAKE_SOME_IDS_BARE)
+#define SHOWN 77
+#else
+#define SHOWN TOKEN_SMALL_VALUE
+#endif
+
 inline constexpr Box WINDOW = {30, 14, 20, 24}, KNOB = {25, 50, 30, 30};
 
 inline constexpr GaugeLayout<2> SMALL = {
     .name = NAME_IN_LAYOUT,
     .background = {.width = 120, .height = 90},
-    .token = 77,
-    .event = 0x1FA01,
+    .token = SHOWN,
+    .event = EVENT_SMALL_SET,
     .largest_digit = LARGEST_DECIMAL_DIGIT,
     .windows = {
         {.box = WINDOW, .digit = DIGIT_3, .knob = KNOB},
@@ -34,7 +47,7 @@ inline constexpr GaugeLayout<2> SMALL = {
 #endif
     },
 #ifdef MISTAKE_LAMP_OUTSIDE
-    .lamp = {.box = {100, 70, 28, 34}, .token = 26, .event = 0x10132},
+    .lamp = {.box = {100, 70, 28, 34}, .token = TOKEN_SMALL_LAMP, .event = EVENT_SMALL_LAMP},
 #endif
 };
 

@@ -35,7 +35,7 @@ run("run its tests" "${CMAKE_CTEST_COMMAND}" --test-dir "${project}/build" --out
 
 # Every example module, and the declarations the build wrote beside them, as this tree's.
 get_filename_component(dist "${MODULE}" DIRECTORY)
-foreach(file Zarn.decimal.gau Zarn.adf.gau Zarn.switches.gau Zarn.adf.gau.json Zarn.switches.gau.json)
+foreach(file Zarn.decimal.gau Zarn.adf.gau Zarn.switches.gau Zarn.decimal.gau.json Zarn.adf.gau.json Zarn.switches.gau.json)
   set(built "${project}/build/dist/${file}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${dist}/${file}" "${built}" RESULT_VARIABLE differs)
   if(differs)
@@ -43,25 +43,18 @@ foreach(file Zarn.decimal.gau Zarn.adf.gau Zarn.switches.gau Zarn.adf.gau.json Z
   endif()
 endforeach()
 
-# The declaration beside the module follows the gauge folder's file at each
-# build of the one-gauge target, with no reconfigure: gone when the file
-# goes, back and changed when it comes back changed.
+# The declaration the build writes from the header: a hand-written one in the
+# gauge folder that disagrees stops the one-gauge target, with no reconfigure;
+# removed, the gauge builds again.
 set(declaration "${project}/decimal/Zarn.decimal.gau.json")
-set(beside "${project}/build/dist/Zarn.decimal.gau.json")
-file(READ "${declaration}" text)
-if(NOT EXISTS "${beside}")
-  message(FATAL_ERROR "the declaration is not beside the module")
+file(READ "${project}/build/dist/Zarn.decimal.gau.json" text)
+string(REPLACE "\"token\": 77" "\"token\": 78" text "${text}")
+file(WRITE "${declaration}" "${text}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal
+                RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT failed OR NOT output MATCHES "disagrees with the variables and events declared in the gauge's header")
+  message(FATAL_ERROR "a hand-written declaration that disagrees with the header did not stop the build:\n${output}")
 endif()
 file(REMOVE "${declaration}")
-run("build the gauge without its declaration" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
-if(EXISTS "${beside}")
-  message(FATAL_ERROR "the declaration's copy stayed beside the module after the file was removed")
-endif()
-string(REPLACE "sent on every knob click" "sent at each knob click" text "${text}")
-file(WRITE "${declaration}" "${text}")
-run("build the gauge with its declaration back" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
-file(READ "${beside}" copied)
-if(NOT copied STREQUAL text)
-  message(FATAL_ERROR "the declaration beside the module is not the changed file")
-endif()
+run("build the gauge without the hand-written declaration" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
 file(REMOVE_RECURSE "${WORK_DIR}")
