@@ -246,7 +246,7 @@ class ServePage(unittest.TestCase):
         field = f'{card} .variable[data-token="38"] input[type="text"]'
         self.enter(field, 'squawk')
         self.wait_for_selector(f'{card} .notice:not([hidden])')
-        self.assertRegex(self.text(f'{card} .notice'), r'number or a string')
+        self.assertRegex(self.text(f'{card} .notice'), r'takes an integer .* not "squawk"')
         self.assertEqual(self.window_texts(card), ['1', '2', '0', '0'])
         self.find(f'{card} .refresh-button').click()  # the next action clears the message
         self.wait_for_selector(f'{card} .notice[hidden]')
