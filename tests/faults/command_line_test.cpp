@@ -227,7 +227,9 @@ TEST(ParentIgnoringChildren, LeavesTheVerdictAsItIs) {
                                      scratch.folder(), kTimeLimit);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_status, c.status) << run.err;
-    if (c.status) EXPECT_EQ(run.err, script + ":3: expected texts \"7777\", got \"0000\"\n");
+    if (c.status) {
+      EXPECT_EQ(run.err, script + ":3: expected texts \"7777\", got \"0000\"\n");
+    }
   }
 }
 
