@@ -34,9 +34,9 @@ struct PanelServer::Impl {
   Impl(PanelApi& api, ConnectionLimits limits)
       : loop(std::make_unique<asio::io_context>(1)),
         gate(std::make_shared<LoopGate>()),
-        pool{*loop, api, gate, limits, 0, false, {}, nullptr},
-        grace_timer(*loop),
-        accept_timer(*loop) {
+        pool{*loop, api, gate, limits, 0, false, {}, nullptr} {
+    grace_timer.emplace(*loop);
+    accept_timer.emplace(*loop);
     gate->loop = loop.get();
   }
   ~Impl() {
@@ -45,8 +45,9 @@ struct PanelServer::Impl {
       gate->loop = nullptr;
     }
     close_all();
-    grace_timer.cancel();
-    accept_timer.cancel();
+    // A timer reaches into its loop when it is destroyed: both go before it.
+    grace_timer.reset();
+    accept_timer.reset();
     acceptor.reset();
     loop.reset();  // drops what still waits on it while the pool is there
   }
@@ -59,8 +60,8 @@ struct PanelServer::Impl {
       // backlog: trying again at once would spin, so wait for some to close.
       if (error == asio::error::no_descriptors || error.value() == ENFILE || error == asio::error::no_buffer_space ||
           error == asio::error::no_memory) {
-        accept_timer.expires_after(kAcceptBackoff);
-        accept_timer.async_wait([this](boost::system::error_code e) {
+        accept_timer->expires_after(kAcceptBackoff);
+        accept_timer->async_wait([this](boost::system::error_code e) {
           if (!e && acceptor && acceptor->is_open()) accept();
         });
         return;
@@ -122,12 +123,12 @@ struct PanelServer::Impl {
       if (c->idle() && !c->has_input()) idle.push_back(c);
     for (const auto& c : idle) c->close();
     if (pool.open.empty()) return loop->stop();
-    grace_timer.expires_after(grace);
-    grace_timer.async_wait([this, grace_over = std::move(grace_over)](boost::system::error_code error) {
+    grace_timer->expires_after(grace);
+    grace_timer->async_wait([this, grace_over = std::move(grace_over)](boost::system::error_code error) {
       if (error) return;
       if (grace_over) grace_over();
-      grace_timer.expires_after(kAfterGrace);
-      grace_timer.async_wait([this](boost::system::error_code e) {
+      grace_timer->expires_after(kAfterGrace);
+      grace_timer->async_wait([this](boost::system::error_code e) {
         if (!e) loop->stop();
       });
     });
@@ -136,8 +137,8 @@ struct PanelServer::Impl {
   std::unique_ptr<asio::io_context> loop;
   std::shared_ptr<LoopGate> gate;
   ConnectionPool pool;
-  asio::steady_timer grace_timer;
-  asio::steady_timer accept_timer;  // the wait after accepting failed for want of descriptors
+  std::optional<asio::steady_timer> grace_timer;
+  std::optional<asio::steady_timer> accept_timer;  // the wait after accepting failed for want of descriptors
   std::optional<tcp::acceptor> acceptor;
 };
 
