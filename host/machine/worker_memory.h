@@ -20,10 +20,14 @@ constexpr uint64_t resident_cap = uint64_t(400) << 20;
 // reserves terabytes for its shadow memory before main, so the sanitizer
 // build cannot hold a worker to any such cap and leaves it off (the resident
 // cap still holds there).
+// A validate worker holds two loaded copies of the module (at two bases),
+// each with the emulator's reservation for translated code.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t address_space_cap = RLIM_INFINITY;
+constexpr uint64_t two_modules_address_space_cap = RLIM_INFINITY;
 #else
 constexpr uint64_t address_space_cap = uint64_t(1536) << 20;
+constexpr uint64_t two_modules_address_space_cap = uint64_t(4) << 30;
 #endif
 
 // Address space and resident bytes of a live process (zeros when they cannot

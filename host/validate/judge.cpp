@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/worker.h"
+#include "machine/worker_memory.h"
 #include "gauge/gauge.h"
 #include "gauge/names.h"
 #include "generate/random_session.h"
@@ -126,7 +127,7 @@ Verdict check_judge(const Context& context) {
   const size_t count = sessions_at(context.options->level);
   std::ostringstream worker_err;
   const int status = run_in_worker(
-      context.file, WorkerLimits{uint64_t(400) << 20, uint64_t(4) << 30, ""},
+      context.file, WorkerLimits{worker_memory::resident_cap, worker_memory::two_modules_address_space_cap, ""},
       [&] {
         Gauge::Options options{context.load, {}};
         std::unique_ptr<Gauge> preferred = Gauge::open(context.file, options);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/worker.h"
+#include "machine/worker_memory.h"
 #include "gauge/gauge.h"
 #include "image/printable.h"
 #include "validate/checks.h"
@@ -64,9 +65,7 @@ Verdict run_check(const Check& check, const Context& context) {
     return v;
   }
   WorkerLimits limits;
-  // Two loaded copies of the module (at two bases), each with the
-  // emulator's reservation for translated code.
-  limits.address_space_bytes = uint64_t(4) << 30;
+  limits.address_space_bytes = worker_memory::two_modules_address_space_cap;
   std::ostringstream worker_err;
   const int status = run_in_worker(
       context.file, limits,
