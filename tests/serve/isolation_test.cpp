@@ -392,7 +392,7 @@ TEST_F(Isolation, AKilledWorkerKeepsItsPastAndComesBackOnRestart) {
   ASSERT_EQ(click(kGood, 280, 103)->status, 200);
   const std::string before = client->Get("/api/gauges/0/picture.png")->body;
   uint64_t log_end = gauge_state(kGood)["log_end"];
-  ::kill(workers[kGood]->pid(), SIGKILL);  // from outside, while the gauge is idle
+  signal_worker(*workers[kGood], SIGKILL);  // from outside, while the gauge is idle
 
   auto refused = click(kGood, 280, 103);
   ASSERT_TRUE(refused);
@@ -440,7 +440,7 @@ TEST_F(Isolation, AKilledWorkerKeepsItsPastAndComesBackOnRestart) {
 
 TEST_F(Isolation, ACrashWhileRunningARoutineNamesIt) {
   auto stuck = stuck_click();
-  ::kill(workers[kStuck]->pid(), SIGSEGV);
+  signal_worker(*workers[kStuck], SIGSEGV);
   auto answer = stuck.get();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 409);

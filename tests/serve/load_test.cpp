@@ -149,7 +149,7 @@ TEST_F(ServeLoad, ManyClientsOnBothGaugesLoseAndDoubleNothing) {
 
   // A worker killed after all that keeps its card and its whole log, and comes back.
   const uint64_t log_end = get_json("/api/gauges/0")["log_end"];
-  ::kill(workers[kLoadTransponder]->pid(), SIGKILL);
+  signal_worker(*workers[kLoadTransponder], SIGKILL);
   json stopped;
   for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
     stopped = get_json("/api/gauges/0");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +16,15 @@
 #include "serve/gauge_worker.h"
 
 namespace gaugehost::testing {
+
+// Sends `signal` to a gauge's worker from outside. A worker that is gone has
+// pid -1, and kill(-1) would signal every process there is: that fails the
+// test instead.
+inline void signal_worker(WorkerGauge& worker, int signal) {
+  const pid_t pid = worker.pid();
+  ASSERT_GT(pid, 0) << "the gauge has no worker to signal";
+  ::kill(pid, signal);
+}
 
 using nlohmann::json;
 
