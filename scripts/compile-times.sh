@@ -3,27 +3,32 @@
 # given folders takes to compile, and their total: the figure to watch when
 # changing headers, precompiled headers or the libraries' compilation modes.
 #
-#   scripts/compile-times.sh [--tests] [--build-dir DIR] [FOLDER...]
+#   scripts/compile-times.sh [--tests] [--files] [--build-dir DIR] [FOLDER...]
 #                                       (default folders: host art)
 #
 # It configures its own folder (build-times/ unless --build-dir names another)
 # as scripts/build.sh configures build/: RelWithDebInfo, and with --tests
-# BUILD_TESTING on, as scripts/test.sh does. It makes the generated sources
-# the files need, then runs their compile commands from compile_commands.json
-# one after another without ccache, the precompiled headers first. Processor
+# BUILD_TESTING on, as scripts/test.sh does. A target built as one unity
+# translation unit is one line, named by its folder and target; --files
+# compiles file by file instead (-DCMAKE_UNITY_BUILD=OFF), for comparison.
+# It makes the generated sources the files need, then runs their compile
+# commands from compile_commands.json one after another without ccache, the
+# precompiled headers first. Processor
 # time moves far less than wall time when other work shares the machine, but
 # it still grows on a crowded machine: compare figures taken under like load
 # (the load is printed with the total).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/compile-times.sh [--tests] [--build-dir DIR] [FOLDER...]" >&2; exit 2; }
+usage() { echo "usage: scripts/compile-times.sh [--tests] [--files] [--build-dir DIR] [FOLDER...]" >&2; exit 2; }
 testing=OFF
+unity=ON
 dir=build-times
 folders=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --tests) testing=ON ;;
+    --files) unity=OFF ;;
     --build-dir) [ $# -ge 2 ] || usage; dir="$2"; shift ;;
     -*) usage ;;
     *) folders+=("${1%/}") ;;
@@ -33,7 +38,7 @@ done
 [ ${#folders[@]} -gt 0 ] || folders=(host art)
 
 cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING="$testing" \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DCMAKE_UNITY_BUILD="$unity" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
 exec python3 - "$PWD" "$(cd "$dir" && pwd)" "${folders[@]}" <<'EOF'
 import json, os, resource, shlex, subprocess, sys, time
@@ -48,6 +53,14 @@ def owner(path):
             return rel if any(rel == f or rel.startswith(f + "/") for f in folders) else None
     return None
 
+def unity_includes(path):
+    """The files a unity source includes, in its order."""
+    files = []
+    for line in open(path):
+        if line.startswith("#include "):
+            files.append(line.split('"')[1])
+    return files
+
 entries = []
 for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
@@ -60,6 +73,17 @@ for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
         target = os.path.basename(os.path.dirname(path)).removesuffix(".dir")
         name = f"{os.path.dirname(os.path.dirname(os.path.dirname(name)))}/ (precompiled header of {target})"
         entries.append((0, name, entry))
+    elif os.path.basename(os.path.dirname(path)) == "Unity":
+        # CMake's source for a unity build: one target's files, included into
+        # one translation unit. Name it by its folder, target and files.
+        target_dir = os.path.dirname(os.path.dirname(path))
+        target = os.path.basename(target_dir).removesuffix(".dir")
+        folder = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(name))))
+        entry["includes"] = unity_includes(path)
+        batch = int(os.path.basename(path).split("_")[1])
+        parts = len([f for f in os.listdir(os.path.dirname(path)) if f.endswith("_cxx.cxx")])
+        label = f"{folder}/ ({target}, {len(entry['includes'])} files" + (f", part {batch + 1} of {parts})" if parts > 1 else ")")
+        entries.append((1, label, entry))
     else:
         entries.append((1, name, entry))
 entries.sort(key=lambda e: (e[0], e[1]))
@@ -69,14 +93,17 @@ if not entries:
 def arguments(entry):
     return entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
 
-# Sources the build generates (the embedded page) come from their target's
-# own rules, without building the target's dependencies.
+# Sources the build generates (the embedded page), compiled alone or inside a
+# unity source, come from their target's own rules, without building the
+# target's dependencies.
 for _, name, entry in entries:
-    if not os.path.exists(entry["path"]):
-        args = arguments(entry)
-        target_dir = os.path.dirname(os.path.join(entry["directory"], args[args.index("-o") + 1]))
-        subprocess.run(["make", "-s", "-f", os.path.relpath(os.path.join(target_dir, "build.make"), build),
-                        os.path.relpath(entry["path"], build)], cwd=build, check=True, stdout=subprocess.DEVNULL)
+    for path in entry.get("includes", [entry["path"]]):
+        if not os.path.exists(path):
+            args = arguments(entry)
+            target_dir = os.path.dirname(os.path.join(entry["directory"], args[args.index("-o") + 1]))
+            target_dir = target_dir.removesuffix("/Unity")
+            subprocess.run(["make", "-s", "-f", os.path.relpath(os.path.join(target_dir, "build.make"), build),
+                            os.path.relpath(path, build)], cwd=build, check=True, stdout=subprocess.DEVNULL)
 
 def run(entry):
     args = arguments(entry)

@@ -10,7 +10,7 @@ namespace gaugehost {
 
 namespace {
 
-std::string hex(uint32_t value, int digits = 0) {
+std::string hex32(uint32_t value, int digits = 0) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*x", digits, value);
   return text;
@@ -59,13 +59,13 @@ void describe_version(std::ostream& out, const PeImage& image, const ResourceEnt
   try {
     const VersionInfo v = parse_version_resource(image.resource_data(entry));
     out << "  file " << dotted(v.file_version_ms, v.file_version_ls) << ", product "
-        << dotted(v.product_version_ms, v.product_version_ls) << ", flags " << hex(v.flags) << " of mask "
-        << hex(v.flags_mask) << ", OS " << hex(v.os, 8) << ", type " << v.file_type << "." << v.file_subtype
-        << ", date " << hex(v.date_ms) << ":" << hex(v.date_ls) << "\n";
+        << dotted(v.product_version_ms, v.product_version_ls) << ", flags " << hex32(v.flags) << " of mask "
+        << hex32(v.flags_mask) << ", OS " << hex32(v.os, 8) << ", type " << v.file_type << "." << v.file_subtype
+        << ", date " << hex32(v.date_ms) << ":" << hex32(v.date_ls) << "\n";
     if (!v.string_table_key.empty()) out << "  string table " << printable(v.string_table_key) << "\n";
     for (const auto& [key, value] : v.strings) out << "    " << printable(key) << ": " << printable(value) << "\n";
     for (uint32_t t : v.translations)
-      out << "  translation: language " << hex(t & 0xffff, 4) << ", code page " << (t >> 16) << "\n";
+      out << "  translation: language " << hex32(t & 0xffff, 4) << ", code page " << (t >> 16) << "\n";
   } catch (const LoadError& error) {
     out << "  unreadable: " << error.what() << "\n";
   }
@@ -107,21 +107,21 @@ void describe_file(std::ostream& out, const std::string& name, std::span<const u
 
 void describe(std::ostream& out, const PeImage& image) {
   out << "PE32 i386 " << ((image.characteristics & 0x2000) ? "DLL" : "executable") << ", preferred base "
-      << hex(image.image_base, 8) << ", image size " << hex(image.size_of_image) << ", headers "
-      << hex(image.size_of_headers) << "\n";
-  out << "entry point RVA " << hex(image.entry_point_rva) << (image.entry_point_rva ? "" : " (none)") << "\n";
+      << hex32(image.image_base, 8) << ", image size " << hex32(image.size_of_image) << ", headers "
+      << hex32(image.size_of_headers) << "\n";
+  out << "entry point RVA " << hex32(image.entry_point_rva) << (image.entry_point_rva ? "" : " (none)") << "\n";
   out << "subsystem " << image.subsystem << " (" << subsystem_name(image.subsystem) << ") "
       << image.major_subsystem_version << "." << image.minor_subsystem_version << ", OS version "
       << image.major_os_version << "." << image.minor_os_version << ", DLL characteristics "
-      << hex(image.dll_characteristics, 4) << ", timestamp " << hex(image.timestamp, 8) << "\n";
-  out << "alignment: sections " << hex(image.section_alignment) << ", file " << hex(image.file_alignment) << "\n";
+      << hex32(image.dll_characteristics, 4) << ", timestamp " << hex32(image.timestamp, 8) << "\n";
+  out << "alignment: sections " << hex32(image.section_alignment) << ", file " << hex32(image.file_alignment) << "\n";
   if (image.has_tls) out << "TLS directory present\n";
 
   out << "sections (" << image.sections.size() << "):\n";
   for (const Section& s : image.sections)
     out << "  " << printable(s.name) << std::string(s.name.size() < 8 ? 8 - s.name.size() : 0, ' ') << " RVA "
-        << hex(s.virtual_address, 8) << " size " << hex(s.virtual_size, 8) << " file " << hex(s.raw_offset, 8) << "+"
-        << hex(s.raw_size, 8) << " " << protection(s) << "\n";
+        << hex32(s.virtual_address, 8) << " size " << hex32(s.virtual_size, 8) << " file " << hex32(s.raw_offset, 8) << "+"
+        << hex32(s.raw_size, 8) << " " << protection(s) << "\n";
 
   out << "exports";
   if (!image.export_dll_name.empty()) out << " of " << printable(image.export_dll_name);
@@ -129,21 +129,21 @@ void describe(std::ostream& out, const PeImage& image) {
   for (const ExportedSymbol& e : image.exports) {
     out << "  " << e.ordinal << " " << (e.name.empty() ? "(no name)" : printable(e.name));
     if (e.forwarder.empty())
-      out << " RVA " << hex(e.rva, 8) << "\n";
+      out << " RVA " << hex32(e.rva, 8) << "\n";
     else
       out << " -> " << printable(e.forwarder) << "\n";
   }
 
   out << "imports (" << image.imports.size() << "):\n";
   for (const ImportedFunction& i : image.imports)
-    out << "  " << printable(i.dll) << "!" << printable(i.name) << " slot RVA " << hex(i.iat_rva, 8) << "\n";
+    out << "  " << printable(i.dll) << "!" << printable(i.name) << " slot RVA " << hex32(i.iat_rva, 8) << "\n";
 
   out << "relocations: " << image.relocations.size() << "\n";
 
   out << "resources (" << image.resources.size() << "):\n";
   for (const ResourceEntry& r : image.resources) {
-    out << "  " << resource_type_name(r.type) << " " << r.id << " language " << hex(r.language, 4) << " size "
-        << r.size << " at RVA " << hex(r.data_rva, 8);
+    out << "  " << resource_type_name(r.type) << " " << r.id << " language " << hex32(r.language, 4) << " size "
+        << r.size << " at RVA " << hex32(r.data_rva, 8);
     if (r.type == RESOURCE_BITMAP) out << bitmap_size(image, r);
     out << "\n";
   }

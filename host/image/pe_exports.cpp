@@ -5,11 +5,11 @@
 namespace gaugehost::image_detail {
 
 namespace {
-namespace table {  // export directory table
+namespace export_table {  // export directory table
 constexpr uint32_t size = 40;
 constexpr uint32_t name = 12, ordinal_base = 16, function_count = 20, name_count = 24, functions = 28, names = 32,
                    name_ordinals = 36;
-}  // namespace table
+}  // namespace export_table
 }  // namespace
 
 void read_exports(PeImage& pe, const Window& whole_image, DataDirectory dir) {
@@ -18,14 +18,14 @@ void read_exports(PeImage& pe, const Window& whole_image, DataDirectory dir) {
   const Window directory = directory_window(whole_image, dir, context);
   const Window image = whole_image.renamed(context);
   const uint64_t at = dir.rva;
-  directory.need(at, table::size, "export directory table");
+  directory.need(at, export_table::size, "export directory table");
 
-  const uint32_t name_rva = directory.u32(at + table::name, "table");
+  const uint32_t name_rva = directory.u32(at + export_table::name, "table");
   if (name_rva != 0) pe.export_dll_name = image.cstring(name_rva, "module name", limits::max_name_length);
 
-  const uint32_t base = directory.u32(at + table::ordinal_base, "table");
-  const uint32_t function_count = directory.u32(at + table::function_count, "table");
-  const uint32_t name_count = directory.u32(at + table::name_count, "table");
+  const uint32_t base = directory.u32(at + export_table::ordinal_base, "table");
+  const uint32_t function_count = directory.u32(at + export_table::function_count, "table");
+  const uint32_t name_count = directory.u32(at + export_table::name_count, "table");
   if (function_count > limits::max_exports)
     fail(context, std::to_string(function_count) + " functions (at most " + std::to_string(limits::max_exports) + ")");
   if (name_count > function_count)
@@ -36,9 +36,9 @@ void read_exports(PeImage& pe, const Window& whole_image, DataDirectory dir) {
 
   // The three tables belong to the directory: a count that runs them past its
   // declared size is malformed, not a reason to read further.
-  const uint32_t functions = directory.u32(at + table::functions, "table");
-  const uint32_t names = directory.u32(at + table::names, "table");
-  const uint32_t name_ordinals = directory.u32(at + table::name_ordinals, "table");
+  const uint32_t functions = directory.u32(at + export_table::functions, "table");
+  const uint32_t names = directory.u32(at + export_table::names, "table");
+  const uint32_t name_ordinals = directory.u32(at + export_table::name_ordinals, "table");
   if (function_count) directory.need(functions, 4ull * function_count, "address table");
   if (name_count) {
     directory.need(names, 4ull * name_count, "name pointer table");

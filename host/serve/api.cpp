@@ -92,13 +92,15 @@ uint64_t log_since(const ApiRequest& request) {
   return *value;
 }
 
+bool is_get(const ApiRequest& request) { return request.method == "GET" || request.method == "HEAD"; }
+
 bool is_action(const std::string& what) {
   return what == "click" || what == "variables" || what == "refresh" || what == "restart";
 }
 
 ApiReply gauge_reply(LiveGauge& gauge, size_t index, const std::string& what, const ApiRequest& request) {
   try {
-    bool get = request.method == "GET" || request.method == "HEAD", post = request.method == "POST";
+    bool get = is_get(request), post = request.method == "POST";
     if (what.empty() || what == "picture.png" || what == "log" || what == "scenario") {
       if (!get) throw ApiError(405, request.path + " answers GET only");
       if (what.empty()) return json_reply(indexed_state(gauge, index));

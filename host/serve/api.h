@@ -45,6 +45,9 @@ struct ApiRequest {
   std::string body;
 };
 
+// GET or HEAD: a request that only reads.
+bool is_get(const ApiRequest& request);
+
 struct ApiReply {
   int status = 200;
   std::string content_type = "application/json";

@@ -11,8 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-bool is_get(const ApiRequest& request) { return request.method == "GET" || request.method == "HEAD"; }
-
 uint64_t picture_version(const json& state) {
   const json& picture = state["picture"];
   return picture.is_object() ? picture["version"].get<uint64_t>() : 0;

@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollRetry{50};  // after a wait for the worker that failed
 
-bool is_get(const ApiRequest& request) { return request.method == "GET" || request.method == "HEAD"; }
-
 std::string context_of(const std::string& what) { return is_action(what) ? what : what.empty() ? "state" : what; }
 
 }  // namespace

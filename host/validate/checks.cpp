@@ -66,6 +66,13 @@ Verdict Verdict::from_json(const json& in) {
   return v;
 }
 
+Verdict failed(std::string why) {
+  Verdict v;
+  v.kind = Verdict::Kind::fail;
+  v.why = std::move(why);
+  return v;
+}
+
 // ---- Levels
 
 uint32_t moved_base(const Context& context) {
@@ -80,15 +87,6 @@ namespace {
 
 size_t lifecycle_cycles_at(int level) { return size_t(std::clamp(level, 1, 10)) * 20; }
 size_t determinism_sessions_at(int level) { return size_t(std::clamp(level, 1, 10)) * 4; }
-constexpr size_t kActions = 50;
-
-Verdict failed(std::string why) {
-  Verdict v;
-  v.kind = Verdict::Kind::fail;
-  v.why = std::move(why);
-  return v;
-}
-
 double ms_since(clock::time_point start) {
   return std::chrono::duration<double, std::milli>(clock::now() - start).count();
 }

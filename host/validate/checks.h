@@ -39,6 +39,11 @@ struct Context {
   std::string replay_dir;  // an absolute path; made when a replay is written
 };
 
+// Actions in one random session, here and in the judge.
+constexpr size_t kActions = 50;
+// A FAIL verdict with its one line.
+Verdict failed(std::string why);
+
 // The base moved sessions load the module at: away from the preferred base
 // and from the one asked for.
 uint32_t moved_base(const Context& context);

@@ -23,8 +23,6 @@ namespace gaugehost::validate {
 
 namespace {
 
-constexpr size_t kActions = 50;
-
 bool exists(const std::string& path) {
   struct stat info{};
   return stat(path.c_str(), &info) == 0;
@@ -66,13 +64,6 @@ std::string first_line(const std::string& command) {
   std::string text = got ? line : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
-}
-
-Verdict failed(std::string why) {
-  Verdict v;
-  v.kind = Verdict::Kind::fail;
-  v.why = std::move(why);
-  return v;
 }
 
 // Sessions of a file of many, by seed.

@@ -22,8 +22,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kModule = std::string(ZARN_DIST_DIR) + "/Zarn.transponder.gau";
-constexpr auto kTimeLimit = std::chrono::seconds(20);
-
 Bytes read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});

@@ -14,6 +14,7 @@
 #include "gauge/layout.h"
 #include "gauge/symbol_map.h"
 #include "image/pe_image.h"
+#include "fixtures.h"
 #include "run_command.h"
 #include "scratch.h"
 
@@ -21,10 +22,6 @@ namespace gaugehost::testing {
 namespace {
 
 namespace L = layout;
-
-std::string fixture_path(const std::string& name) {
-  return std::string(ZARN_FIXTURE_DIR) + "/fixture." + name + ".gau";
-}
 
 // The host's steps, in the order the tests take them.
 enum class Step { open, install, refresh, click_area_2, none };

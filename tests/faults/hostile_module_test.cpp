@@ -7,17 +7,12 @@
 #include <algorithm>
 #include <fstream>
 
+#include "fixtures.h"
 #include "run_command.h"
 #include "scratch.h"
 
 namespace gaugehost::testing {
 namespace {
-
-constexpr auto kTimeLimit = std::chrono::seconds(20);
-
-std::string fixture_path(const std::string& name) {
-  return std::string(ZARN_FIXTURE_DIR) + "/fixture." + name + ".gau";
-}
 
 // Install with `install_argument`, refresh, click the middle of area 2.
 std::string steps_script(const Scratch& scratch, unsigned install_argument = 0) {

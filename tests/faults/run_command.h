@@ -15,6 +15,9 @@ struct CommandOutcome {
   std::string out, err;
 };
 
+// How long the suite lets one command run.
+constexpr auto kTimeLimit = std::chrono::seconds(20);
+
 // Runs `program` with `args`; its stdout and stderr go to files in `scratch`.
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
                            const std::string& scratch, std::chrono::milliseconds limit);

@@ -10,13 +10,13 @@ namespace gaugehost::testing {
 namespace {
 
 namespace L = layout;
-const char* const kFile = "Zarn.radio.gau";
+const char* const kRadioFile = "Zarn.radio.gau";
 constexpr size_t kLamp = 10;  // index of the lamp element in tree order
 constexpr uint32_t kHidden = L::element::hidden;
 
 class Radio : public ModuleTest {
  protected:
-  Radio() : ModuleTest(kFile, TOKEN_RADIO_FREQUENCY) {}
+  Radio() : ModuleTest(kRadioFile, TOKEN_RADIO_FREQUENCY) {}
   uint32_t lamp_flags() { return gauge->draw_flags_of(kLamp); }
 };
 
@@ -136,7 +136,7 @@ TEST_P(Radio, HandlersStepDigitsAndSwitchTheLastOne) {
     if (c.shown) {
       show(*c.shown);
     } else {
-      fresh = open_module(kFile, GetParam());
+      fresh = open_module(kRadioFile, GetParam());
       fresh->install(0);
     }
     Gauge& g = c.shown ? *gauge : *fresh;

@@ -9,11 +9,11 @@ namespace gaugehost::testing {
 namespace {
 
 namespace L = layout;
-const char* const kFile = "Zarn.transponder.gau";
+const char* const kTransponderFile = "Zarn.transponder.gau";
 
 class Transponder : public ModuleTest {
  protected:
-  Transponder() : ModuleTest(kFile, TOKEN_TRANSPONDER_CODE) {}
+  Transponder() : ModuleTest(kTransponderFile, TOKEN_TRANSPONDER_CODE) {}
 };
 
 INSTANTIATE_TEST_SUITE_P(Loads, Transponder, ::testing::ValuesIn(kLoadConfigs), config_name);
@@ -134,7 +134,7 @@ TEST_P(Transponder, HandlersStepOneDigitWithWrapAndNoCarry) {
     if (c.shown) {
       show(*c.shown);
     } else {
-      fresh = open_module(kFile, GetParam());
+      fresh = open_module(kTransponderFile, GetParam());
       fresh->install(0);
     }
     Gauge& g = c.shown ? *gauge : *fresh;

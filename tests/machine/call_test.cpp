@@ -16,7 +16,7 @@ using testing::le32;
 using testing::TestImage;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t base = TestImage::preferred_base;
+using testing::base;
 
 TEST(GuestCall, ValuesSurviveTheRoundTrip) {
   TestImage image;

@@ -14,7 +14,7 @@ namespace gaugehost {
 namespace {
 
 using testing::TestImage;
-constexpr uint32_t base = TestImage::preferred_base;
+using testing::base;
 
 TEST(HostFunction, ImportsGetTheirArgumentsAndResults) {
   TestImage image;

@@ -10,7 +10,7 @@ namespace gaugehost {
 namespace {
 
 using testing::TestImage;
-constexpr uint32_t base = TestImage::preferred_base;
+using testing::base;
 
 struct Bench {
   TestImage image;

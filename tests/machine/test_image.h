@@ -59,6 +59,9 @@ class TestImage {
   std::vector<ImportedFunction> imports_;
 };
 
+// Where the tests load an image unless they move it.
+constexpr uint32_t base = TestImage::preferred_base;
+
 // Little-endian bytes of a 32-bit word, for splicing into code.
 std::vector<uint8_t> le32(uint32_t value);
 

@@ -11,7 +11,7 @@ namespace gaugehost {
 namespace {
 
 using testing::TestImage;
-constexpr uint32_t base = TestImage::preferred_base;
+using testing::base;
 
 class Wsprintf : public ::testing::Test {
  protected:
