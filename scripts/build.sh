@@ -12,11 +12,7 @@ scripts/deps.sh build
 install_time=$(seconds_since "$start")
 
 start=$EPOCHREALTIME
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
+scripts/configure.sh build -DBUILD_TESTING=OFF
 cmake --build build -j"$(nproc)"
 build_time=$(seconds_since "$start")
 

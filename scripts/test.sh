@@ -20,11 +20,7 @@ scripts/wine-vm.sh image >build/wine-vm-image.log 2>&1 &
 image_job=$!
 
 start=$EPOCHREALTIME
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${launcher[@]}" >/dev/null
+scripts/configure.sh build -DBUILD_TESTING=ON
 cmake --build build -j"$(nproc)"
 build_time=$(seconds_since "$start")
 
@@ -47,8 +43,7 @@ cat build/tests/wine/judge/summary.txt 2>/dev/null || true
 # (tests/CMakeLists.txt lists the suites it leaves out, and why). Any memory
 # error or undefined behaviour fails the test that reached it.
 start=$EPOCHREALTIME
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DZARN_SANITIZE=ON \
-  -DZARN_CROSS_FROM="$PWD/build/cross" "${launcher[@]}" >/dev/null
+scripts/configure.sh build-sanitize -DBUILD_TESTING=ON -DZARN_SANITIZE=ON -DZARN_CROSS_FROM="$PWD/build/cross"
 cmake --build build-sanitize -j"$(nproc)"
 # handle_segv=0: a worker that dies of a signal (the crash tests make one)
 # must die of it, as it does outside the sanitizer build, not be reported and
