@@ -277,6 +277,8 @@ ${entries}  };
 ")
   add_executable(zarn-art ${sources} "${art_list}")
   target_link_libraries(zarn-art PRIVATE ZarnGaugeKit::art_main ZarnGaugeKit::art)
+  # Each gauge's art.cpp is its author's own: never one translation unit with another's.
+  set_target_properties(zarn-art PROPERTIES UNITY_BUILD OFF)
   # Each gauge's bitmaps.rc stands for its whole folder: zarn-art writes every
   # bitmap of a gauge before its resource lines. It leaves a file that holds
   # its bytes already untouched, so an edit of one gauge's art rebuilds that
