@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures a build folder the way both README commands do: RelWithDebInfo,
-# with ccache when it is installed, and with Ninja for a new folder (Ninja
-# compiles a target's files while the libraries it links are still being
-# built; a folder configured before with another generator keeps that one).
+# and with ccache when it is installed. The generator stays CMake's default,
+# Make: build.sh and test.sh switch one folder's BUILD_TESTING off and on,
+# and Ninja drops from its log what left the build meanwhile, so it would
+# build the test fixtures again after every build.sh.
 #
 #   scripts/configure.sh DIR [CMAKE_ARGUMENT...]
 set -euo pipefail
@@ -14,8 +15,5 @@ shift
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if command -v ccache >/dev/null 2>&1; then
   options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
-  options+=(-G Ninja)
 fi
 cmake -S . -B "$dir" "${options[@]}" "$@" >/dev/null

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build_packages=(
-  cmake make ninja-build g++ pkg-config
+  cmake make g++ pkg-config
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   libunicorn-dev libcairo2-dev libfreetype-dev fonts-liberation
   libcli11-dev libboost-dev nlohmann-json3-dev
