@@ -13,10 +13,10 @@
 # compiles file by file instead (-DCMAKE_UNITY_BUILD=OFF), for comparison.
 # It makes the generated sources the files need, then runs their compile
 # commands from compile_commands.json one after another without ccache, the
-# precompiled headers first. Processor
-# time moves far less than wall time when other work shares the machine, but
-# it still grows on a crowded machine: compare figures taken under like load
-# (the load is printed with the total).
+# precompiled headers first. Processor time moves far less than wall time
+# when other work shares the machine, but it still grows on a crowded
+# machine: compare figures taken under like load (the load is printed with
+# the total).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,9 +76,8 @@ for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
     elif os.path.basename(os.path.dirname(path)) == "Unity":
         # CMake's source for a unity build: one target's files, included into
         # one translation unit. Name it by its folder, target and files.
-        target_dir = os.path.dirname(os.path.dirname(path))
-        target = os.path.basename(target_dir).removesuffix(".dir")
-        folder = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(name))))
+        target = os.path.basename(os.path.dirname(os.path.dirname(path))).removesuffix(".dir")
+        folder = name.split("/CMakeFiles/")[0]
         entry["includes"] = unity_includes(path)
         batch = int(os.path.basename(path).split("_")[1])
         parts = len([f for f in os.listdir(os.path.dirname(path)) if f.endswith("_cxx.cxx")])

@@ -22,6 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kModule = std::string(ZARN_DIST_DIR) + "/Zarn.transponder.gau";
+
 Bytes read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});

@@ -15,6 +15,7 @@ namespace gaugehost::testing {
 namespace {
 
 const std::string kFixture = std::string(ZARN_FIXTURE_DIR) + "/fixture.sound.gau";
+
 // The sound fixture copied into the scratch folder, with or without its declaration file.
 std::string copy_fixture(const Scratch& scratch, bool with_declaration) {
   std::string module = scratch.file("fixture.sound.gau");
