@@ -252,9 +252,12 @@ void Machine::Impl::begin_call(const GuestCall& call, bool from_return) {
     set(UC_X86_REG_FPCW, x87_control_word);
   }
   if (!segments_flat)
-    for (int id : segment_ids) set(id, layout::user_data_selector);
+    for (int id : segment_ids) set(id, id == UC_X86_REG_FS ? layout::thread_block_selector : layout::user_data_selector);
   uc_reg_write_batch(uc, ids, values, count);
   segments_flat = true;
+  // A run starts with no exception frame of the module's on the chain: the
+  // frames of an earlier run lay on a stack that is gone.
+  if (!from_return) write_exception_list_end();
 
   routine = call.routine;
   returns = call.returns;
@@ -286,8 +289,8 @@ std::optional<CallOutcome> Machine::Impl::end_call() {
     return std::nullopt;
   }
   const AfterCall r = read_after_call(uc);
-  segments_flat = std::all_of(std::begin(r.segments), std::end(r.segments),
-                              [](uint32_t s) { return s == layout::user_data_selector; });
+  segments_flat = r.segments[0] == layout::user_data_selector && r.segments[1] == layout::user_data_selector &&
+                  r.segments[2] == layout::thread_block_selector && r.segments[3] == layout::user_data_selector;
   const uint32_t ret = last_guest;
   const int64_t esp_off = int64_t(r.esp) - int64_t(esp_after_return);
   if (esp_off < 0) {

@@ -9,6 +9,7 @@
 #include "machine/hex.h"
 #include "machine/image_mapping.h"
 #include "machine/machine_impl.h"
+#include "machine/thread_block.h"
 
 namespace gaugehost {
 namespace {
@@ -40,6 +41,43 @@ uint64_t flat_descriptor(unsigned privilege, bool code) {
   return 0xffff | access << 40 | uint64_t(0xf) << 48 | uint64_t(0xc) << 52;
 }
 
+// A user-mode read/write data segment over one page at `base` (byte
+// granularity, limit 0xfff), present and accessed: FS over the thread block.
+uint64_t page_descriptor(uint32_t base) {
+  const uint64_t access = 0x80 | uint64_t(3) << 5 | 0x10 | 0x3;
+  return 0xfff | uint64_t(base & 0xffffff) << 16 | access << 40 | uint64_t(0x4) << 52 | uint64_t(base >> 24) << 56;
+}
+
+// The thread and process blocks as a fresh thread of a fresh process has
+// them, with the loader data and process parameters they point to.
+void lay_thread_and_process(AddressSpace& space, uint32_t loader_data, uint32_t parameters, uint32_t expansion) {
+  auto& teb = *reinterpret_cast<ThreadBlock*>(space.view(layout::thread_block, sizeof(ThreadBlock)));
+  teb.exception_list = kNoExceptionFrame;
+  teb.stack_base = layout::stack_end;
+  teb.stack_limit = layout::stack_begin;
+  teb.self = layout::thread_block;
+  teb.process_id = kProcessId;
+  teb.thread_id = kThreadId;
+  teb.process_block = layout::process_block;
+  teb.tls_links[0] = teb.tls_links[1] = layout::thread_block + offsetof(ThreadBlock, tls_links);
+  teb.tls_expansion_slots = expansion;
+  auto& peb = *reinterpret_cast<ProcessBlock*>(space.view(layout::process_block, sizeof(ProcessBlock)));
+  peb.mutant = 0xffffffff;
+  peb.loader_data = loader_data;
+  peb.process_parameters = parameters;
+  peb.number_of_processors = 1;
+  // What Wine reports by default: Windows 10, build 19043.
+  peb.os_major_version = 10;
+  peb.os_minor_version = 0;
+  peb.os_build_number = 19043;
+  peb.os_platform_id = 2;
+  auto& ldr = *reinterpret_cast<LoaderData*>(space.view(loader_data, sizeof(LoaderData)));
+  ldr.length = sizeof(LoaderData);
+  ldr.initialized = 1;
+  for (uint32_t* list : {ldr.in_load_order, ldr.in_memory_order, ldr.in_initialization_order})
+    list[0] = list[1] = loader_data + uint32_t(reinterpret_cast<uint8_t*>(list) - reinterpret_cast<uint8_t*>(&ldr));
+}
+
 }  // namespace
 
 GuestFault::GuestFault(std::string routine_, uint32_t address_, std::string problem_)
@@ -58,12 +96,19 @@ Machine::Impl::Impl(Machine& machine_, Options options_) : machine(machine_), op
   space.map(layout::stack_begin, layout::stack_size, access_read | access_write, "stack");
   space.map(layout::host_code_begin, layout::host_code_size, access_read | access_execute, "host code");
   space.map(layout::host_tables_begin, layout::host_tables_size, access_read, "host tables");
+  space.map(layout::thread_block, layout::page_size, access_read | access_write, "thread block");
+  space.map(layout::process_block, layout::page_size, access_read | access_write, "process block");
   // Nothing has run yet, so nothing is translated: the host writes its code
   // and tables straight into the memory behind them.
   lay_host_code(space.view(layout::host_code_begin, layout::host_code_size));
   const uint64_t descriptors[layout::descriptor_count] = {
-      0, flat_descriptor(0, true), flat_descriptor(0, false), flat_descriptor(3, true), flat_descriptor(3, false)};
+      0, flat_descriptor(0, true), flat_descriptor(0, false), flat_descriptor(3, true), flat_descriptor(3, false),
+      0, 0, page_descriptor(layout::thread_block)};
   std::memcpy(space.view(layout::descriptor_table, sizeof descriptors), descriptors, sizeof descriptors);
+  const uint32_t loader_data = grow(memory, sizeof(LoaderData));
+  const uint32_t parameters = grow(memory, kProcessParametersSize);
+  const uint32_t expansion = grow(memory, 4 * kTlsExpansionSlots);
+  lay_thread_and_process(space, loader_data, parameters, expansion);
 
   // Every hook goes in before the first run: the code hook counts
   // instructions against the budget, the others record what went wrong.
@@ -138,7 +183,7 @@ void Machine::Impl::enter_user_mode() {
   if (err == UC_ERR_OK) err = uc_reg_write(uc, UC_X86_REG_ESP, &esp);
   if (err == UC_ERR_OK) err = uc_emu_start(uc, layout::user_mode_entry, layout::run_end, 0, 0);
   for (int id : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS}) {
-    const uint32_t selector = layout::user_data_selector;
+    const uint32_t selector = id == UC_X86_REG_FS ? layout::thread_block_selector : layout::user_data_selector;
     if (err == UC_ERR_OK) err = uc_reg_write(uc, id, &selector);
   }
   const bool in_user_mode = reg(UC_X86_REG_CS) == layout::user_code_selector &&
@@ -167,6 +212,10 @@ Machine::Impl::~Impl() {
   if (uc) uc_close(uc);
 }
 
+void Machine::Impl::write_exception_list_end() {
+  std::memcpy(space.view(layout::thread_block + offsetof(ThreadBlock, exception_list), 4), &kNoExceptionFrame, 4);
+}
+
 uint32_t Machine::Impl::reg(int id) const {
   uint32_t value = 0;
   uc_reg_read(uc, id, &value);
@@ -189,9 +238,9 @@ uint32_t Machine::Impl::grow(Arena& arena, uint32_t size) {
   const uint32_t chunk = 0x10000;
   const uint32_t start = (arena.next + 15) & ~15u;
   const uint64_t end = uint64_t(start) + std::max<uint32_t>(size, 1);
-  if (end > uint64_t(arena.begin) + layout::host_arena_size)
+  if (end > uint64_t(arena.begin) + arena.size)
     throw std::runtime_error(std::string(arena.name) + " exhausted: " + std::to_string(size) + " bytes asked, " +
-                             std::to_string(arena.begin + layout::host_arena_size - start) + " left");
+                             std::to_string(arena.begin + arena.size - start) + " left");
   if (end > arena.mapped_end) {
     const uint32_t new_end = uint32_t((end + chunk - 1) / chunk * chunk);
     space.map(arena.mapped_end, new_end - arena.mapped_end, arena.access, arena.name);

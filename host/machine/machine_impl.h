@@ -44,6 +44,7 @@ struct Machine::Impl {
   // A bump allocator over one of the host arenas, mapping as it grows.
   struct Arena {
     uint32_t begin;
+    uint32_t size;
     uint32_t next;
     uint32_t mapped_end;
     uint32_t access;
@@ -89,6 +90,9 @@ struct Machine::Impl {
   void next_in_chain();
   void end_run();
 
+  // ExceptionList in the thread block back to the end of the chain.
+  void write_exception_list_end();
+
   uint32_t reg(int id) const;
   void set_reg(int id, uint32_t value);
 
@@ -105,10 +109,10 @@ struct Machine::Impl {
   uint32_t image_base = 0;
   uint32_t image_size = 0;
 
-  Arena memory{layout::host_memory_begin, layout::host_memory_begin, layout::host_memory_begin,
-               access_read | access_write, "host memory"};
-  Arena constants{layout::host_constants_begin, layout::host_constants_begin, layout::host_constants_begin,
-                  access_read, "host constants"};
+  Arena memory{layout::host_memory_begin, layout::host_memory_size, layout::host_memory_begin,
+               layout::host_memory_begin, access_read | access_write, "host memory"};
+  Arena constants{layout::host_constants_begin, layout::host_constants_size, layout::host_constants_begin,
+                  layout::host_constants_begin, access_read, "host constants"};
 
   unsigned stack_alignment = 0;  // k: ESP at entry is 4k modulo 16
   // The x87 control word every call starts with and must end with.
@@ -124,7 +128,7 @@ struct Machine::Impl {
   std::exception_ptr host_error;        // thrown by the chain's own work
   uint32_t esp_after_return = 0;        // where a correct return leaves ESP
   Returns returns = Returns::nothing;
-  bool segments_flat = true;            // DS, ES, FS and GS hold the flat user selector
+  bool segments_flat = true;            // DS, ES and GS hold the flat user selector, FS the thread block's
   std::string_view routine;
   std::function<std::string(uint32_t)> address_namer;  // may be empty
   // The routine as a fault names it: with the function at `address` when known.

@@ -72,7 +72,7 @@ const Hostile kHostile[] = {
      "module fault: library entry routine (process attach) at 0x",
      ": privileged instruction mov dr7, eax (general protection fault in user mode)"},
     {"forged return", "forged_return", {"run"}, "2: module fault: source callback of element 3",
-     ": reached the return address 0x7f000000 without a ret (a jump there does not return)"},
+     ": reached the return address 0x00010000 without a ret (a jump there does not return)"},
     {"host call flood", "host_call_flood", {"run"}, "3: module fault: handler of area 2 at 0x",
      ": more than 10000 host calls in one call into the module (the host-call bound)"},
     {"245 full-size images", "many_images", {"render"}, "the frame draws more than 1019200 bitmap pixels",

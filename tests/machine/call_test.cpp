@@ -187,19 +187,19 @@ TEST(GuestCall, EveryCheckFiresAndNamesTheFault) {
       {"endless loop", {0xeb, 0xfe}, {}, {}, Returns::nothing,  // jmp $
        at(0, "no return after 100000 instructions (the instruction budget, --instruction-budget; endless loop?)")},
       {"endless recursion", {0xe8, 0xfb, 0xff, 0xff, 0xff}, {}, {}, Returns::nothing,  // call $
-       at(0, "write to unmapped memory at 0x7e000ffc (stack guard page, stack overflow?)")},
+       at(0, "write to unmapped memory at 0x00030ffc (stack guard page, stack overflow?)")},
       {"divide by zero", {0x31, 0xc9, 0xf7, 0xf1, 0xc3}, {}, {}, Returns::integer,  // xor ecx, ecx; div ecx
        at(2, "interrupt 0x00 (divide error)")},
-      {"write into the host tables", {0xa3, 0x20, 0x00, 0x01, 0x7f, 0xc3}, {}, {}, Returns::nothing,  // mov [0x7f010020], eax
-       at(0, "write to read-only memory at 0x7f010020 (host tables)")},
-      {"write into host code", {0xa3, 0x00, 0x00, 0x00, 0x7f, 0xc3}, {}, {}, Returns::nothing,  // mov [0x7f000000], eax
-       at(0, "write to read-only memory at 0x7f000000 (host code)")},
-      {"jump to the return address", {0x83, 0xc4, 0x04, 0xb8, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xe0}, {}, {},
-       Returns::integer,  // add esp, 4; mov eax, 0x7f000000; jmp eax: ESP right, but no ret
-       at(8, "reached the return address 0x7f000000 without a ret (a jump there does not return)")},
-      {"forged double", {0xd9, 0xe8, 0x83, 0xc4, 0x04, 0xb8, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xe0}, {}, {},
-       Returns::floating,  // fld1; add esp, 4; mov eax, 0x7f000000; jmp eax
-       at(10, "reached the return address 0x7f000000 without a ret (a jump there does not return)")},
+      {"write into the host tables", {0xa3, 0x20, 0x00, 0x02, 0x00, 0xc3}, {}, {}, Returns::nothing,  // mov [0x00020020], eax
+       at(0, "write to read-only memory at 0x00020020 (host tables)")},
+      {"write into host code", {0xa3, 0x00, 0x00, 0x01, 0x00, 0xc3}, {}, {}, Returns::nothing,  // mov [0x00010000], eax
+       at(0, "write to read-only memory at 0x00010000 (host code)")},
+      {"jump to the return address", {0x83, 0xc4, 0x04, 0xb8, 0x00, 0x00, 0x01, 0x00, 0xff, 0xe0}, {}, {},
+       Returns::integer,  // add esp, 4; mov eax, 0x00010000; jmp eax: ESP right, but no ret
+       at(8, "reached the return address 0x00010000 without a ret (a jump there does not return)")},
+      {"forged double", {0xd9, 0xe8, 0x83, 0xc4, 0x04, 0xb8, 0x00, 0x00, 0x01, 0x00, 0xff, 0xe0}, {}, {},
+       Returns::floating,  // fld1; add esp, 4; mov eax, 0x00010000; jmp eax
+       at(10, "reached the return address 0x00010000 without a ret (a jump there does not return)")},
       {"int 0x80", {0xcd, 0x80, 0xc3}, {}, {}, Returns::nothing,  // int 0x80
        at(2, "interrupt 0x80 (software interrupt)")},
       {"breakpoint", {0xcc, 0xc3}, {}, {}, Returns::nothing,  // int3: named where it stands

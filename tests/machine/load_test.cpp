@@ -61,11 +61,14 @@ TEST(Load, RefusesBasesItCannotUse) {
     std::string message;
   } cases[] = {
       {0x00008000, "image at 0x00008000-0x0000cfff overlaps the null area at 0x00000000-0x0000ffff"},
-      {0x5fffe000, "image at 0x5fffe000-0x60002fff overlaps the host memory at 0x60000000-0x60ffffff"},
-      {0x61800000, "image at 0x61800000-0x61804fff overlaps the host constants at 0x61000000-0x61ffffff"},
-      {0x7dffc000, "image at 0x7dffc000-0x7e000fff overlaps the stack guard page at 0x7e000000-0x7e000fff"},
-      {0x7e008000, "image at 0x7e008000-0x7e00cfff overlaps the stack at 0x7e001000-0x7e010fff"},
-      {0x7f00c000, "image at 0x7f00c000-0x7f010fff overlaps the host code at 0x7f000000-0x7f00ffff"},
+      {0x0000e000, "image at 0x0000e000-0x00012fff overlaps the null area at 0x00000000-0x0000ffff"},
+      {0x0001c000, "image at 0x0001c000-0x00020fff overlaps the host code at 0x00010000-0x0001ffff"},
+      {0x0002d000, "image at 0x0002d000-0x00031fff overlaps the stack guard page at 0x00030000-0x00030fff"},
+      {0x00038000, "image at 0x00038000-0x0003cfff overlaps the stack at 0x00031000-0x00040fff"},
+      {0x000fe000, "image at 0x000fe000-0x00102fff overlaps the host memory at 0x00100000-0x002fffff"},
+      {0x00380000, "image at 0x00380000-0x00384fff overlaps the host constants at 0x00300000-0x003fffff"},
+      {0x05ffe000, "image at 0x05ffe000-0x06002fff overlaps the heap at 0x02000000-0x05ffffff"},
+      {0x7ffdc000, "image at 0x7ffdc000-0x7ffe0fff overlaps the thread block at 0x7ffde000-0x7ffdefff"},
       {0x10000800, "base 0x10000800 is not page-aligned"},
       {0xffffd000, "image at 0xffffd000 of size 0x00005000 runs past the end of the address space"},
   };

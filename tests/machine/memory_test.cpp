@@ -28,7 +28,7 @@ TEST(HostMemory, AllocationsAreZeroedAlignedAndApart) {
   for (uint32_t address : {a, b, c, k}) EXPECT_EQ(address % 16, 0u);
   EXPECT_GE(b, a + 10);
   EXPECT_GE(c, b + 100000);
-  EXPECT_TRUE(k >= layout::host_constants_begin && k < layout::host_constants_begin + layout::host_arena_size);
+  EXPECT_TRUE(k >= layout::host_constants_begin && k < layout::host_constants_begin + layout::host_constants_size);
 
   std::vector<uint8_t> all(100000, 0xff);
   machine.read(b, all);
@@ -54,10 +54,10 @@ TEST(HostMemory, GuestWritesHonourProtection) {
     uint32_t address;
     std::string message;
   } refused[] = {
-      {constant, "host at 0x61000000: write to read-only memory at 0x61000000 (host constants)"},
-      {layout::host_code_begin + 0x200, "host at 0x7f000200: write to read-only memory at 0x7f000200 (host code)"},
+      {constant, "host at 0x00300000: write to read-only memory at 0x00300000 (host constants)"},
+      {layout::host_code_begin + 0x200, "host at 0x00010200: write to read-only memory at 0x00010200 (host code)"},
       {layout::host_memory_begin + 0xffff,  // the arena is mapped in 64 KiB steps; this straddles the end
-       "host at 0x60010000: write to unmapped memory at 0x60010000 (host memory, beyond what the host allocated)"},
+       "host at 0x00110000: write to unmapped memory at 0x00110000 (host memory, beyond what the host allocated)"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.message);
@@ -85,9 +85,9 @@ TEST(HostMemory, UnmappedAccessThrowsGuestFault) {
   } cases[] = {
       {"read32", [&] { machine.read32(0x100); }, "host at 0x00000100: read of unmapped memory at 0x00000100 (null area, null pointer?)"},
       {"write32 across the end", [&] { machine.write32(layout::stack_end - 2, 1); },
-       "host at 0x7e011000: write to unmapped memory at 0x7e011000 (stack guard page, read past the arguments?)"},
+       "host at 0x00041000: write to unmapped memory at 0x00041000 (stack guard page, read past the arguments?)"},
       {"unterminated string", [&] { machine.read_cstring(last, 100); },
-       "host at 0x7e011000: read of unmapped memory at 0x7e011000 (stack guard page, read past the arguments?)"},
+       "host at 0x00041000: read of unmapped memory at 0x00041000 (stack guard page, read past the arguments?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
