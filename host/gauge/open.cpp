@@ -64,7 +64,9 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   machine->set_stack_alignment(options.stack_alignment);
   machine->set_x87_control_word(options.x87_control_word);
 
-  // The loader runs the library entry routine first; a module that refuses is not loaded.
+  // The loader runs the module's TLS callbacks, then its library entry
+  // routine; a module that refuses is not loaded.
+  machine->run_tls_callbacks(kDllProcessAttach, "process attach");
   if (image.entry_point_rva != 0) {
     GuestArg args[] = {base(), kDllProcessAttach, 0u};
     CallOutcome outcome =
@@ -117,6 +119,7 @@ Gauge::~Gauge() {
   try {
     const uint32_t on_deinit = s.linkage ? s.machine->read32(s.linkage + L::linkage::on_module_deinit) : 0;
     if (on_deinit) s.machine->call(on_deinit, {}, Returns::nothing, "module_deinit");
+    s.machine->run_tls_callbacks(kDllProcessDetach, "process detach");
     if (s.image.entry_point_rva != 0) {
       GuestArg args[] = {s.base(), kDllProcessDetach, 0u};
       s.machine->call(s.base() + s.image.entry_point_rva, args, Returns::integer, "library entry routine (detach)");

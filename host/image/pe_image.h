@@ -90,6 +90,10 @@ struct PeImage {
   uint16_t major_os_version = 0, minor_os_version = 0;
   uint16_t dll_characteristics = 0;
   bool has_tls = false;
+  // Where the TLS directory (IMAGE_TLS_DIRECTORY32, 24 bytes) lies. Its
+  // addresses are virtual addresses at the preferred base, which the base
+  // relocations fix up, so the loader reads it from the relocated image.
+  uint32_t tls_directory_rva = 0;
 
   std::vector<Section> sections;
   std::vector<uint32_t> relocations;  // RVAs of 32-bit absolute fixups (type HIGHLOW)

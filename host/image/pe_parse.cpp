@@ -192,8 +192,10 @@ PeImage parse_pe(std::span<const uint8_t> file_bytes) {
   read_resources(pe, image, directories[dir::resources]);
   read_relocations(pe, image, directories[dir::relocations]);
   if (directories[dir::tls].present()) {
-    image_detail::directory_window(image, directories[dir::tls], "TLS directory");
+    const Window tls = image_detail::directory_window(image, directories[dir::tls], "TLS directory");
+    tls.need(directories[dir::tls].rva, 24, "TLS directory");
     pe.has_tls = true;
+    pe.tls_directory_rva = directories[dir::tls].rva;
   }
   return pe;
 }

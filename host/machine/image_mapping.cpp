@@ -49,16 +49,32 @@ void check_image(const PeImage& image) {
   }
 }
 
-void check_placement(uint32_t base, uint32_t size) {
-  if (base % layout::page_size != 0) throw LoadError("base " + hex32(base) + " is not page-aligned");
+std::string placement_problem(uint32_t base, uint32_t size) {
+  if (base % layout::page_size != 0) return "base " + hex32(base) + " is not page-aligned";
   const uint64_t end = uint64_t(base) + size;
   if (end > 0x100000000ull)
-    throw LoadError("image at " + hex32(base) + " of size " + hex32(size) + " runs past the end of the address space");
+    return "image at " + hex32(base) + " of size " + hex32(size) + " runs past the end of the address space";
   for (const layout::Reserved& area : layout::reserved_areas) {
     if (base < area.end && end > area.begin)
-      throw LoadError("image at " + hex32(base) + "-" + hex32(uint32_t(end - 1)) + " overlaps the " + area.name +
-                      " at " + hex32(area.begin) + "-" + hex32(area.end - 1));
+      return "image at " + hex32(base) + "-" + hex32(uint32_t(end - 1)) + " overlaps the " + area.name + " at " +
+             hex32(area.begin) + "-" + hex32(area.end - 1);
   }
+  return "";
+}
+
+void check_placement(uint32_t base, uint32_t size) {
+  if (std::string problem = placement_problem(base, size); !problem.empty()) throw LoadError(problem);
+}
+
+uint32_t free_base(uint32_t size, const std::vector<std::pair<uint32_t, uint64_t>>& taken) {
+  constexpr uint32_t granularity = 0x10000;
+  for (uint64_t base = granularity; base + size <= 0x80000000ull; base += granularity) {
+    const uint64_t end = base + size;
+    bool clear = placement_problem(uint32_t(base), size).empty();
+    for (const auto& [begin, area_end] : taken) clear = clear && (end <= begin || base >= area_end);
+    if (clear) return uint32_t(base);
+  }
+  return 0;
 }
 
 std::vector<PageRun> page_runs(const PeImage& image) {

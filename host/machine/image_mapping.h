@@ -30,6 +30,12 @@ void check_image(const PeImage& image);
 // Throws LoadError unless [base, base + size) is page-aligned, stays below
 // 4 GiB and keeps clear of every area the machine reserves for itself.
 void check_placement(uint32_t base, uint32_t size);
+// The one-line reason check_placement would give, or "" when the place is free.
+std::string placement_problem(uint32_t base, uint32_t size);
+// Where a module goes when its preferred base is taken: the lowest address
+// on Windows' 64 KiB allocation granularity where check_placement passes and
+// `taken` (other modules, [begin, end) pairs) leaves room. 0: nowhere.
+uint32_t free_base(uint32_t size, const std::vector<std::pair<uint32_t, uint64_t>>& taken);
 
 // Headers read-only; each section's pages with the access its flags ask for
 // (write and execute imply read). A page shared by two sections gets both

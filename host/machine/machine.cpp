@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "machine/hex.h"
 #include "machine/image_mapping.h"
@@ -262,17 +263,50 @@ void Machine::provide_import(std::string dll, std::string function, unsigned arg
                              .function = std::move(function),
                              .arg_words = arg_words,
                              .convention = convention,
-                             .fn = std::move(fn)});
+                             .fn = std::move(fn),
+                             .data = 0});
 }
+
+void Machine::provide_data_import(std::string dll, std::string name, uint32_t address) {
+  if (impl_->loaded) throw std::logic_error("import " + dll + "!" + name + " provided after the module was loaded");
+  impl_->provided.push_back({.dll = lower(std::move(dll)),
+                             .function = std::move(name),
+                             .arg_words = 0,
+                             .convention = Convention::cdecl_,
+                             .fn = nullptr,
+                             .data = address});
+}
+
+namespace {
+
+// IMAGE_TLS_DIRECTORY32, read from the relocated image.
+struct TlsDirectory {
+  uint32_t raw_data_start, raw_data_end, index_address, callbacks, zero_fill, characteristics;
+};
+
+constexpr uint32_t max_tls_block = 0x40000;  // template and zero fill; runtimes use a few hundred bytes
+constexpr uint32_t max_tls_modules = 64;
+
+}  // namespace
 
 void Machine::load(const PeImage& image, uint32_t base) {
   Impl& m = *impl_;
   if (m.loaded) throw LoadError("a module is already loaded at " + hex32(m.image_base));
   check_image(image);
-  if (base == 0) base = image.image_base;
   const uint32_t size = mapped_size(image);
-  check_placement(base, size);
   const bool relocations_stripped = image.characteristics & 0x0001;
+  if (base == 0) {
+    // Windows loads a module whose preferred base is taken somewhere else
+    // and relocates it; one without relocations cannot move.
+    base = image.image_base;
+    if (std::string taken = placement_problem(base, size); !taken.empty()) {
+      if (relocations_stripped)
+        throw LoadError(taken + ", and the image cannot move from its preferred base: its relocations were stripped");
+      base = free_base(size, {});
+      if (base == 0) throw LoadError(taken + ", and there is no room to move it to");
+    }
+  }
+  check_placement(base, size);
   if (base != image.image_base && relocations_stripped)
     throw LoadError("image cannot move from its preferred base " + hex32(image.image_base) +
                     ": its relocations were stripped");
@@ -285,20 +319,47 @@ void Machine::load(const PeImage& image, uint32_t base) {
   for (const ImportedFunction& import : image.imports)
     bind_import_slot(std::span(bytes).first(image.size_of_image), import, 0);
 
-  std::map<std::string, uint32_t> stubs;  // "dll!function", DLL in lower case -> stub
+  std::map<std::string, uint32_t> bound;  // "dll!function", DLL in lower case -> stub or data
   for (const ImportedFunction& import : image.imports) {
     const std::string dll = lower(import.dll);
-    auto [at, fresh] = stubs.try_emplace(dll + "!" + import.name, 0);
+    auto [at, fresh] = bound.try_emplace(dll + "!" + import.name, 0);
     if (fresh) {
       auto provided = std::find_if(m.provided.begin(), m.provided.end(), [&](const Impl::ProvidedImport& p) {
         return p.dll == dll && p.function == import.name;
       });
       const std::string name = import.dll + "!" + import.name;
-      at->second = provided == m.provided.end()
-                       ? m.add_stub(name, 0, Convention::cdecl_, nullptr)
-                       : m.add_stub(name, provided->arg_words, provided->convention, provided->fn);
+      at->second = provided == m.provided.end() ? m.add_stub(name, 0, Convention::cdecl_, nullptr)
+                   : provided->data              ? provided->data
+                                                 : m.add_stub(name, provided->arg_words, provided->convention,
+                                                              provided->fn);
     }
     bind_import_slot(bytes, import, at->second);
+  }
+
+  // The module's thread-local data: its block made from the template, its
+  // index written where the module reads it.
+  std::optional<TlsDirectory> tls;
+  auto tls_rva = [&](uint32_t va, uint32_t length, const char* what) {
+    if (va < base || uint64_t(va - base) + length > image.size_of_image)
+      throw LoadError(std::string("TLS directory: ") + what + " at " + hex32(va) + " lies outside the image");
+    return va - base;
+  };
+  if (image.has_tls) {
+    TlsDirectory d;
+    std::memcpy(&d, bytes.data() + image.tls_directory_rva, sizeof d);
+    if (d.raw_data_end < d.raw_data_start)
+      throw LoadError("TLS directory: its data ends at " + hex32(d.raw_data_end) + ", before it starts at " +
+                      hex32(d.raw_data_start));
+    if (uint64_t(d.raw_data_end - d.raw_data_start) + d.zero_fill > max_tls_block)
+      throw LoadError("TLS directory: a thread's block of " + std::to_string(uint64_t(d.raw_data_end - d.raw_data_start) + d.zero_fill) +
+                      " bytes is more than the host gives (" + std::to_string(max_tls_block) + ")");
+    if (d.raw_data_end > d.raw_data_start) tls_rva(d.raw_data_start, d.raw_data_end - d.raw_data_start, "its data");
+    const uint32_t index_rva = tls_rva(d.index_address, 4, "its index");
+    if (d.callbacks) tls_rva(d.callbacks, 4, "its callback list");
+    if (m.tls_modules == max_tls_modules) throw LoadError("no TLS index left for the module");
+    const uint32_t index = m.tls_modules;
+    std::memcpy(bytes.data() + index_rva, &index, 4);
+    tls = d;
   }
 
   // Nothing of the module has run yet, so nothing is translated: the bytes go
@@ -307,9 +368,38 @@ void Machine::load(const PeImage& image, uint32_t base) {
     m.space.map(base + run.rva, run.size, run.access, "module " + run.name);
     std::memcpy(m.space.view(base + run.rva, run.size), bytes.data() + run.rva, run.size);
   }
+  if (tls) {
+    const uint32_t template_size = tls->raw_data_end - tls->raw_data_start;
+    const uint32_t block = m.grow(m.memory, template_size + tls->zero_fill);
+    if (template_size) m.write(block, std::span(bytes).subspan(tls->raw_data_start - base, template_size));
+    if (!m.tls_pointers) {
+      m.tls_pointers = m.grow(m.memory, 4 * max_tls_modules);
+      write32(layout::thread_block + offsetof(ThreadBlock, thread_local_storage_pointer), m.tls_pointers);
+    }
+    write32(m.tls_pointers + 4 * m.tls_modules, block);
+    ++m.tls_modules;
+    m.tls_callbacks = tls->callbacks;
+  }
   m.loaded = true;
   m.image_base = base;
   m.image_size = image.size_of_image;
+}
+
+void Machine::run_tls_callbacks(uint32_t reason, std::string_view stage) {
+  Impl& m = *impl_;
+  constexpr uint32_t max_callbacks = 1000;
+  for (uint32_t i = 0; m.tls_callbacks; ++i) {
+    // The list is read as the module has it now: a runtime may add to it.
+    const uint32_t entry = m.tls_callbacks + 4 * i;
+    if (!in_image(entry, 4))
+      throw LoadError("the TLS callback list at " + hex32(m.tls_callbacks) + " runs past the end of the image");
+    const uint32_t callback = read32(entry);
+    if (callback == 0) return;
+    if (i == max_callbacks) throw LoadError("more than " + std::to_string(max_callbacks) + " TLS callbacks");
+    const GuestArg args[] = {m.image_base, reason, 0u};
+    const std::string routine = "TLS callback " + std::to_string(i + 1) + " (" + std::string(stage) + ")";
+    call(callback, args, Returns::nothing, routine);
+  }
 }
 
 uint32_t Machine::base() const { return impl_->image_base; }

@@ -100,11 +100,24 @@ class Machine {
   // matched without regard to case. Imports nobody provides are still bound,
   // to a stub that fails the run naming "DLL!function" when it is called.
   void provide_import(std::string dll, std::string function, unsigned arg_words, Convention convention, HostFn fn);
+  // A data import (a variable the DLL exports, such as msvcrt's _iob): its
+  // slot is bound to `address`, guest memory the host has laid out.
+  void provide_data_import(std::string dll, std::string name, uint32_t address);
 
-  // Maps the image at `base` (0: its preferred base) with page protections
-  // from its sections, applies base relocations when it moves, binds imports.
-  // Throws LoadError when the image cannot be placed there.
+  // Maps the image at `base` with page protections from its sections,
+  // applies base relocations when it moves, binds imports and gives its
+  // thread-local data a block and an index. With `base` 0 the image goes to
+  // its preferred base, or, when the host's own areas hold that, to the
+  // lowest free place, relocated, as Windows does. Throws LoadError when the
+  // image cannot be placed (an explicit base that is taken; an image that
+  // must move but has no relocations).
   void load(const PeImage& image, uint32_t base = 0);
+  // Calls the module's TLS callbacks, in list order, with the module's base
+  // and `reason` (1 process attach, 0 detach), as the loader does before it
+  // calls the entry routine for the same reason. `stage` names the calls in
+  // faults ("process attach"). Throws GuestFault from a callback, LoadError
+  // for a list that runs out of the image.
+  void run_tls_callbacks(uint32_t reason, std::string_view stage);
   // Names the function at a guest address ("adf_knob_up+0x12", or empty when
   // it knows none); every fault then shows the name after the routine's.
   void set_address_namer(std::function<std::string(uint32_t address)> namer);

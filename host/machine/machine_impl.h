@@ -39,6 +39,7 @@ struct Machine::Impl {
     unsigned arg_words;
     Convention convention;
     HostFn fn;
+    uint32_t data;  // not 0: a data import, bound to this address
   };
 
   // A bump allocator over one of the host arenas, mapping as it grows.
@@ -108,6 +109,12 @@ struct Machine::Impl {
   bool loaded = false;
   uint32_t image_base = 0;
   uint32_t image_size = 0;
+  // Thread-local storage: the thread's array of TLS blocks (0 until a
+  // module has one), how many modules have an index, and the module's
+  // callback list (a VA in the image, 0 for none).
+  uint32_t tls_pointers = 0;
+  uint32_t tls_modules = 0;
+  uint32_t tls_callbacks = 0;
 
   Arena memory{layout::host_memory_begin, layout::host_memory_size, layout::host_memory_begin,
                layout::host_memory_begin, access_read | access_write, "host memory"};

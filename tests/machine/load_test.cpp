@@ -2,6 +2,8 @@
 // protections from the sections as guest code sees them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "machine/hex.h"
 #include "machine/image_mapping.h"
 #include "machine/machine.h"
@@ -125,6 +127,65 @@ TEST(Load, RefusesImagesThatDoNotFit) {
   Machine machine;
   EXPECT_THROW(machine.load(stripped, 0x20000000), LoadError);
   machine.load(stripped);  // where it was linked to go, it needs no relocations
+}
+
+// The image as a linker would have made it for another preferred base.
+PeImage linked_for(PeImage image, uint32_t preferred) {
+  const uint32_t delta = preferred - image.image_base;
+  for (uint32_t rva : image.relocations) {
+    uint32_t word;
+    std::memcpy(&word, image.image.data() + rva, 4);
+    word += delta;
+    std::memcpy(image.image.data() + rva, &word, 4);
+  }
+  image.image_base = preferred;
+  return image;
+}
+
+TEST(Load, APreferredBaseTheHostHoldsMovesTheImageAsWindowsWould) {
+  // An automatic base of ld's that used to lie in the host's own areas, and
+  // two that lie in them now.
+  for (uint32_t preferred : {0x61400000u, 0x00300000u, 0x02010000u}) {
+    SCOPED_TRACE(hex32(preferred));
+    PointerImage built;
+    const PeImage image = linked_for(built.image.build(), preferred);
+    Machine machine;
+    provide_twice(machine);
+    machine.load(image);
+    const uint32_t at = machine.base();
+    if (preferred == 0x61400000u) {
+      EXPECT_EQ(at, preferred) << "nothing of the host's is there any more";
+      continue;
+    }
+    EXPECT_NE(at, preferred);
+    EXPECT_EQ(at % 0x10000, 0u) << "on Windows' allocation granularity";
+    EXPECT_EQ(machine.call(at + built.follow_pointer, {}, Returns::integer, "follow_pointer").eax, 0x600df00du);
+    const std::vector<GuestArg> arg{21u};
+    EXPECT_EQ(machine.call(at + built.call_twice, arg, Returns::integer, "call_twice").eax, 42u);
+
+    PeImage stripped = image;
+    stripped.characteristics |= 0x0001;
+    Machine refusing;
+    try {
+      refusing.load(stripped);
+      ADD_FAILURE() << "loaded at " << hex32(refusing.base());
+    } catch (const LoadError& error) {
+      const std::string message = error.what();
+      EXPECT_TRUE(message.starts_with("image at " + hex32(preferred) + "-")) << message;
+      EXPECT_TRUE(message.ends_with(", and the image cannot move from its preferred base: its relocations were stripped"))
+          << message;
+    }
+  }
+}
+
+TEST(Load, DataImportsAreBoundToTheirData) {
+  PointerImage built;
+  Machine machine;
+  const uint32_t variable = machine.allocate(4);
+  machine.write32(variable, 0x1234);
+  machine.provide_data_import("host.DLL", "twice", variable);
+  machine.load(built.image.build());
+  EXPECT_EQ(machine.read32(machine.base() + built.twice), variable);
 }
 
 TEST(Load, SectionsGetTheirPageProtections) {
