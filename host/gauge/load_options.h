@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <optional>
+#include <string>
 
 #include "gauge/declarations.h"
 #include "gauge/symbol_map.h"
@@ -26,6 +27,9 @@ struct LoadOptions {
   // The module's functions by address (FILE.gau.symbols; Gauge::open reads
   // it when it is there): faults and `info` name them.
   std::optional<SymbolMap> symbols;
+  // The module's file (Gauge::open sets it): the process knows the module by
+  // its file name.
+  std::string module_path;
 };
 
 }  // namespace gaugehost

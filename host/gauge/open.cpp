@@ -36,6 +36,7 @@ std::unique_ptr<Gauge> Gauge::open(const std::string& path, Options options) {
   declarations.resolve("the command line");
   options.declarations = std::move(declarations);
   if (!options.symbols) options.symbols = read_symbol_map_beside(path);
+  options.module_path = path;
   auto gauge = std::make_unique<Gauge>(parse_pe(file), std::move(options));
   gauge->state_->file_name = std::filesystem::path(path).filename().string();
   if (std::string expected = module_name_of(path); gauge->name() != expected)
@@ -56,7 +57,12 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   machine = std::make_unique<Machine>(
       Machine::Options{.instruction_budget = options.instruction_budget, .deadline_ms = options.deadline_ms});
   provide_user32(*machine);
+  windows::Process::check_imports(image);
+  process = std::make_unique<windows::Process>(*machine);
   machine->load(image, options.base);
+  const std::string file = options.module_path.empty() ? image.export_dll_name
+                                                       : std::filesystem::path(options.module_path).filename().string();
+  process->module_loaded(file, image, base());
   if (options.symbols)
     machine->set_address_namer([this](uint32_t address) {
       return options.symbols->name_of(address - base() + this->image.image_base);

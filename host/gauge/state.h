@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gauge/gauge.h"
+#include "windows/process.h"
 
 namespace gaugehost {
 
@@ -37,6 +38,7 @@ struct Gauge::State {
   PeImage image;
   Options options;
   std::unique_ptr<Machine> machine;
+  std::unique_ptr<windows::Process> process;  // the Windows process around the module
   uint32_t linkage = 0, import_table = 0, header = 0, services = 0;
   std::string name;
   std::string file_name;  // the module's file name, when open() loaded it

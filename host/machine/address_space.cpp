@@ -35,6 +35,27 @@ void AddressSpace::map(uint32_t begin, uint32_t size, uint32_t access, std::stri
   last_ = nullptr;
 }
 
+void AddressSpace::protect(uint32_t begin, uint32_t size, uint32_t access) {
+  const uint64_t end = uint64_t(begin) + size;
+  // Split at both ends, so that whole areas lie inside the range.
+  for (uint64_t cut : {uint64_t(begin), end}) {
+    for (size_t i = 0; i < areas_.size(); ++i) {
+      Area& area = areas_[i];
+      if (cut <= area.begin || cut >= area.end) continue;
+      Area upper = area;
+      upper.begin = uint32_t(cut);
+      upper.bytes = area.bytes + (cut - area.begin);
+      area.end = cut;
+      areas_.insert(areas_.begin() + i + 1, std::move(upper));
+      break;
+    }
+  }
+  for (Area& area : areas_)
+    if (area.begin >= begin && area.end <= end) area.access = access;
+  uc_mem_protect(uc_, begin, size, access);
+  last_ = nullptr;
+}
+
 const AddressSpace::Area* AddressSpace::find(uint32_t address) const {
   if (last_ && address >= last_->begin && address < last_->end) return last_;
   auto after = std::upper_bound(areas_.begin(), areas_.end(), address,

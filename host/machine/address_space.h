@@ -41,6 +41,10 @@ class AddressSpace {
 
   const Area* find(uint32_t address) const;
 
+  // Gives [begin, begin + size), which must be mapped, the access `access`,
+  // splitting areas at its ends (each part keeps its name and its memory).
+  void protect(uint32_t begin, uint32_t size, uint32_t access);
+
   // True when all of [address, address + length) is mapped with `access`;
   // otherwise false, with the first address that is not in *first_bad.
   bool allows(uint32_t address, uint32_t length, uint32_t access, uint32_t* first_bad) const;

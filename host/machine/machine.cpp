@@ -263,19 +263,10 @@ void Machine::provide_import(std::string dll, std::string function, unsigned arg
                              .function = std::move(function),
                              .arg_words = arg_words,
                              .convention = convention,
-                             .fn = std::move(fn),
-                             .data = 0});
+                             .fn = std::move(fn)});
 }
 
-void Machine::provide_data_import(std::string dll, std::string name, uint32_t address) {
-  if (impl_->loaded) throw std::logic_error("import " + dll + "!" + name + " provided after the module was loaded");
-  impl_->provided.push_back({.dll = lower(std::move(dll)),
-                             .function = std::move(name),
-                             .arg_words = 0,
-                             .convention = Convention::cdecl_,
-                             .fn = nullptr,
-                             .data = address});
-}
+void Machine::set_import_resolver(ImportResolver resolver) { impl_->resolver = std::move(resolver); }
 
 namespace {
 
@@ -328,10 +319,12 @@ void Machine::load(const PeImage& image, uint32_t base) {
         return p.dll == dll && p.function == import.name;
       });
       const std::string name = import.dll + "!" + import.name;
-      at->second = provided == m.provided.end() ? m.add_stub(name, 0, Convention::cdecl_, nullptr)
-                   : provided->data              ? provided->data
-                                                 : m.add_stub(name, provided->arg_words, provided->convention,
-                                                              provided->fn);
+      if (provided != m.provided.end())
+        at->second = m.add_stub(name, provided->arg_words, provided->convention, provided->fn);
+      else if (uint32_t resolved = m.resolver ? m.resolver(import.dll, import.name) : 0)
+        at->second = resolved;
+      else
+        at->second = m.add_stub(name, 0, Convention::cdecl_, nullptr);
     }
     bind_import_slot(bytes, import, at->second);
   }
@@ -444,6 +437,36 @@ uint32_t Machine::add_host_function(std::string name, unsigned arg_words, Conven
 
 uint32_t Machine::allocate(uint32_t size, bool writable) {
   return impl_->grow(writable ? impl_->memory : impl_->constants, size);
+}
+
+uint32_t Machine::allocate_heap_pages(uint32_t size) { return impl_->grow(impl_->heap, size); }
+
+uint32_t Machine::add_host_routine(std::span<const uint8_t> code) {
+  Impl& m = *impl_;
+  const uint32_t at = (m.routines_next + 15) & ~15u;
+  if (uint64_t(at) + code.size() > layout::routines_end) throw std::runtime_error("no room for a host routine");
+  // Nothing has run there yet (it was int3 padding); the emulator's own write
+  // keeps any translation of it in step.
+  uc_mem_write(m.uc, at, code.data(), code.size());
+  uc_ctl_remove_cache(m.uc, at, at + uint32_t(code.size()));
+  m.routines_next = at + uint32_t(code.size());
+  return at;
+}
+
+bool Machine::protect(uint32_t address, uint32_t size, uint32_t access) {
+  const uint32_t begin = address & ~(layout::page_size - 1);
+  const uint64_t end = (uint64_t(address) + std::max<uint32_t>(size, 1) + layout::page_size - 1) & ~uint64_t(layout::page_size - 1);
+  uint32_t bad = 0;
+  if (end > 0x100000000ull || !impl_->space.allows(begin, uint32_t(end - begin), access_none, &bad)) return false;
+  impl_->space.protect(begin, uint32_t(end - begin), access);
+  return true;
+}
+
+std::optional<Machine::Region> Machine::region_at(uint32_t address) const {
+  const AddressSpace::Area* area = impl_->space.find(address);
+  if (!area) return std::nullopt;
+  return Region{.begin = area->begin, .end = area->end, .access = area->access,
+                .image = area->name.starts_with("module ")};
 }
 
 void Machine::read(uint32_t address, std::span<uint8_t> out) const {

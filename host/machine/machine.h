@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -100,9 +101,12 @@ class Machine {
   // matched without regard to case. Imports nobody provides are still bound,
   // to a stub that fails the run naming "DLL!function" when it is called.
   void provide_import(std::string dll, std::string function, unsigned arg_words, Convention convention, HostFn fn);
-  // A data import (a variable the DLL exports, such as msvcrt's _iob): its
-  // slot is bound to `address`, guest memory the host has laid out.
-  void provide_data_import(std::string dll, std::string name, uint32_t address);
+  // Asked at load for each import provide_import did not name: the guest
+  // address to bind it to (a host function's stub, or data the host laid
+  // out, such as msvcrt's _iob), or 0 for none, which binds the trap that
+  // names it. Set before load().
+  using ImportResolver = std::function<uint32_t(const std::string& dll, const std::string& name)>;
+  void set_import_resolver(ImportResolver resolver);
 
   // Maps the image at `base` with page protections from its sections,
   // applies base relocations when it moves, binds imports and gives its
@@ -133,6 +137,24 @@ class Machine {
 
   // Zeroed guest memory outside the image for the host's own records and buffers.
   uint32_t allocate(uint32_t size, bool writable = true);
+  // Zeroed read/write pages from the heap area, for the heaps to hand out;
+  // throws std::runtime_error when the area is spent.
+  uint32_t allocate_heap_pages(uint32_t size);
+  // A routine of the host's own that runs as guest code (in host code, read
+  // and execute only), so that every call it makes into the module is
+  // checked like any other: the C runtime's _initterm. Returns its address.
+  uint32_t add_host_routine(std::span<const uint8_t> code);
+  // Changes the protection of whole pages in [address, address + size)
+  // (Access bits); false, changing nothing, unless all of them are mapped.
+  bool protect(uint32_t address, uint32_t size, uint32_t access);
+  // The mapped area holding `address`: its range and access, for VirtualQuery.
+  struct Region {
+    uint32_t begin = 0;
+    uint64_t end = 0;
+    uint32_t access = 0;
+    bool image = false;  // part of the module image
+  };
+  std::optional<Region> region_at(uint32_t address) const;
 
   // Host-side access to guest memory; throws GuestFault for unmapped addresses.
   void read(uint32_t address, std::span<uint8_t> out) const;

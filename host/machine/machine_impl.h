@@ -39,7 +39,6 @@ struct Machine::Impl {
     unsigned arg_words;
     Convention convention;
     HostFn fn;
-    uint32_t data;  // not 0: a data import, bound to this address
   };
 
   // A bump allocator over one of the host arenas, mapping as it grows.
@@ -105,6 +104,8 @@ struct Machine::Impl {
 
   std::vector<HostFunction> host_functions;
   std::vector<ProvidedImport> provided;
+  ImportResolver resolver;  // may be empty
+  uint32_t routines_next = layout::routines_begin;
 
   bool loaded = false;
   uint32_t image_base = 0;
@@ -120,6 +121,8 @@ struct Machine::Impl {
                layout::host_memory_begin, access_read | access_write, "host memory"};
   Arena constants{layout::host_constants_begin, layout::host_constants_size, layout::host_constants_begin,
                   layout::host_constants_begin, access_read, "host constants"};
+  Arena heap{layout::heap_begin, layout::heap_size, layout::heap_begin, layout::heap_begin,
+             access_read | access_write, "heap"};
 
   unsigned stack_alignment = 0;  // k: ESP at entry is 4k modulo 16
   // The x87 control word every call starts with and must end with.

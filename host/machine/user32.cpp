@@ -236,6 +236,8 @@ std::string format(const Machine& machine, std::string_view format_text, Argumen
   return out;
 }
 
+}  // namespace
+
 uint32_t wsprintf_a(Machine& machine, const StackArgs& args) {
   const uint32_t buffer = args.word(0);
   const std::string format_text = machine.read_cstring(args.word(1), 0x10000);
@@ -247,8 +249,6 @@ uint32_t wsprintf_a(Machine& machine, const StackArgs& args) {
   machine.write_as_guest(buffer, std::span(bytes, text.size() + 1));
   return cut ? uint32_t(output_limit) : uint32_t(text.size());
 }
-
-}  // namespace
 
 void provide_user32(Machine& machine) {
   machine.provide_import("USER32.dll", "wsprintfA", 2, Convention::cdecl_, wsprintf_a);

@@ -178,14 +178,19 @@ TEST(Load, APreferredBaseTheHostHoldsMovesTheImageAsWindowsWould) {
   }
 }
 
-TEST(Load, DataImportsAreBoundToTheirData) {
+TEST(Load, ImportsTheResolverKnowsAreBoundWhereItSays) {
   PointerImage built;
   Machine machine;
   const uint32_t variable = machine.allocate(4);
   machine.write32(variable, 0x1234);
-  machine.provide_data_import("host.DLL", "twice", variable);
+  std::vector<std::string> asked;
+  machine.set_import_resolver([&](const std::string& dll, const std::string& name) {
+    asked.push_back(dll + "!" + name);
+    return variable;
+  });
   machine.load(built.image.build());
   EXPECT_EQ(machine.read32(machine.base() + built.twice), variable);
+  EXPECT_EQ(asked, std::vector<std::string>{"HOST.dll!twice"});
 }
 
 TEST(Load, SectionsGetTheirPageProtections) {
