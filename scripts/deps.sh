@@ -15,7 +15,7 @@ build_packages=(
 )
 test_packages=(
   googletest libgtest-dev libbenchmark-dev libcpp-httplib-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   chromium chromium-driver python3-selenium
 )
 # The Win32 judge (tests/wine): a virtual machine built from Debian packages,
