@@ -1,0 +1,129 @@
+// KERNEL32's rows called as a module calls them (through their stubs, from
+// guest code's side of the machine): what each returns and the last error it
+// leaves on its error paths, heaps that reuse what was freed, TLS slots and
+// critical sections.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+
+#include "machine/machine.h"
+#include "machine/memory_layout.h"
+#include "machine/thread_block.h"
+#include "windows/process.h"
+
+namespace gaugehost::windows {
+namespace {
+
+class Rows : public ::testing::Test {
+ protected:
+  Machine machine;
+  Process process{machine};
+
+  // Calls a stdcall KERNEL32 function by its stub, as an import slot would.
+  uint32_t call(const char* name, std::initializer_list<uint32_t> words) {
+    const uint32_t stub = process.export_of("KERNEL32.dll", name);
+    EXPECT_NE(stub, 0u) << name;
+    std::vector<GuestArg> args(words.begin(), words.end());
+    return machine.call(stub, args, Returns::integer, name).eax;
+  }
+  uint32_t text(const std::string& s) {
+    const uint32_t at = machine.allocate(uint32_t(s.size()) + 1);
+    machine.write(at, std::vector<uint8_t>(s.begin(), s.end()));
+    return at;
+  }
+  uint32_t last_error() { return machine.read32(layout::thread_block + offsetof(ThreadBlock, last_error)); }
+  void set_last_error(uint32_t e) { call("SetLastError", {e}); }
+};
+
+TEST_F(Rows, ModulesAnswerFromTheProcessAndTheTable) {
+  const uint32_t kernel32 = call("GetModuleHandleA", {text("kernel32")});
+  EXPECT_NE(kernel32, 0u) << "\".dll\" is added to a name without an extension";
+  EXPECT_EQ(call("GetModuleHandleA", {text("C:\\windows\\system32\\KERNEL32.DLL")}), kernel32);
+  EXPECT_EQ(machine.read32(kernel32) & 0xffff, 0x5a4du) << "a handle points at an image's headers";
+  EXPECT_EQ(call("GetProcAddress", {kernel32, text("HeapAlloc")}), process.export_of("kernel32.dll", "HeapAlloc"));
+
+  const struct {
+    const char* what;
+    std::function<uint32_t()> call;
+    uint32_t error;
+  } failing[] = {
+      {"a module not loaded", [&] { return call("GetModuleHandleA", {text("libgcc_s_dw2-1.dll")}); }, ERROR_MOD_NOT_FOUND},
+      {"a DLL it cannot find", [&] { return call("LoadLibraryA", {text("libstdc++-6.dll")}); }, ERROR_MOD_NOT_FOUND},
+      {"a function no row names", [&] { return call("GetProcAddress", {kernel32, text("CreateFileA")}); }, ERROR_PROC_NOT_FOUND},
+      {"an ordinal", [&] { return call("GetProcAddress", {kernel32, 7}); }, ERROR_PROC_NOT_FOUND},
+      {"a handle of no module", [&] { return call("GetProcAddress", {0x12340000, text("HeapAlloc")}); }, ERROR_MOD_NOT_FOUND},
+      {"FreeLibrary of no module", [&] { return call("FreeLibrary", {0x12340000}); }, ERROR_MOD_NOT_FOUND},
+  };
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.what);
+    set_last_error(0);
+    EXPECT_EQ(f.call(), 0u);
+    EXPECT_EQ(last_error(), f.error);
+  }
+}
+
+TEST_F(Rows, HeapsFreeAndReuse) {
+  const uint32_t heap = call("GetProcessHeap", {});
+  const uint32_t a = call("HeapAlloc", {heap, 0, 100});
+  const uint32_t b = call("HeapAlloc", {heap, 8 /* HEAP_ZERO_MEMORY */, 24});
+  EXPECT_EQ(a % 8, 0u);
+  EXPECT_GE(b, a + 100);
+  EXPECT_EQ(machine.read32(b), 0u);
+  EXPECT_EQ(call("HeapSize", {heap, 0, a}), 100u);
+  EXPECT_EQ(call("HeapFree", {heap, 0, a}), 1u);
+  EXPECT_EQ(call("HeapAlloc", {heap, 0, 64}), a) << "the freed block is reused";
+  const uint32_t grown = call("HeapReAlloc", {heap, 0, b, 4000});
+  EXPECT_NE(grown, 0u);
+  EXPECT_EQ(call("HeapSize", {heap, 0, grown}), 4000u);
+
+  set_last_error(0);
+  EXPECT_EQ(call("HeapFree", {heap, 0, b + 8}), 0u) << "not a block";
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(call("HeapFree", {heap, 0, 0}), 1u) << "a null pointer is freed at once";
+  EXPECT_EQ(call("HeapSize", {heap, 0, 0x02000004}), 0xffffffffu);
+  EXPECT_EQ(call("HeapDestroy", {heap}), 0u) << "the process heap stays";
+  const uint32_t own = call("HeapCreate", {0, 0, 0});
+  EXPECT_EQ(call("HeapFree", {own, 0, grown}), 0u) << "a block of another heap";
+  EXPECT_EQ(call("HeapDestroy", {own}), 1u);
+}
+
+TEST_F(Rows, TlsSlotsAndTheirLastErrorRule) {
+  const uint32_t slot = call("TlsAlloc", {});
+  EXPECT_EQ(call("TlsSetValue", {slot, 0xfeed}), 1u);
+  set_last_error(5);
+  EXPECT_EQ(call("TlsGetValue", {slot}), 0xfeedu);
+  EXPECT_EQ(last_error(), ERROR_SUCCESS) << "a success clears the last error";
+  EXPECT_EQ(machine.read32(layout::thread_block + offsetof(ThreadBlock, tls_slots) + 4 * slot), 0xfeedu);
+  EXPECT_EQ(call("TlsGetValue", {1088}), 0u);
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(call("TlsFree", {slot}), 1u);
+  EXPECT_EQ(call("TlsFree", {slot}), 0u) << "freed already";
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Rows, CriticalSectionsNestOnTheOneThread) {
+  const uint32_t cs = machine.allocate(24);
+  call("InitializeCriticalSection", {cs});
+  EXPECT_EQ(int32_t(machine.read32(cs + 4)), -1) << "LockCount";
+  call("EnterCriticalSection", {cs});
+  call("EnterCriticalSection", {cs});
+  EXPECT_EQ(machine.read32(cs + 8), 2u) << "RecursionCount";
+  EXPECT_EQ(machine.read32(cs + 12), kThreadId) << "OwningThread";
+  call("LeaveCriticalSection", {cs});
+  call("LeaveCriticalSection", {cs});
+  EXPECT_EQ(machine.read32(cs + 12), 0u);
+  EXPECT_EQ(int32_t(machine.read32(cs + 4)), -1);
+
+  machine.write32(cs + 12, 0x999);  // held by a thread that does not exist
+  machine.write32(cs + 4, 0);
+  try {
+    call("EnterCriticalSection", {cs});
+    ADD_FAILURE() << "entered";
+  } catch (const GuestFault& fault) {
+    EXPECT_NE(fault.problem.find("the process would wait forever"), std::string::npos) << fault.what();
+  }
+}
+
+}  // namespace
+}  // namespace gaugehost::windows
