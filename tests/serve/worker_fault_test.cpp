@@ -20,7 +20,7 @@ struct Misbehaviour {
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"garbage", false, "the gauge's worker sent a malformed reply (more than 4 fields) while answering start"},
+    {"garbage", false, "the gauge's worker sent a malformed reply (more than 5 fields) while answering start"},
     {"oversized", false, "the gauge's worker sent an oversized reply (over 32 MiB) while answering start"},
     {"wrong-shape", false,
      "the gauge's worker sent a malformed reply (its state's file is not text) while answering start"},
