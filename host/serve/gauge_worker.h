@@ -145,7 +145,7 @@ class WorkerGauge : public GaugeService {
   Read end_worker(Ending ending, const std::string& detail = "");
   Ending worker_gone(const std::string& context);
   void stopped();  // the card stopped: wakes wait_stopped()
-  std::string doing(const crash_note::Note* note, std::string& routine) const;
+  std::string doing(const crash_note::Note* note, bool died, std::string& routine) const;
   std::string ending_message(Ending ending, const std::string& detail, const ProcessEnd& end,
                              const std::string& context, const std::string& doing, const std::string& routine,
                              std::string& kind) const;

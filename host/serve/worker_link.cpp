@@ -172,9 +172,9 @@ WorkerGauge::Ending WorkerGauge::worker_gone(const std::string& context) {
   }
   if (end.known) reap(pid);
   ::close(process_.channel);
-  std::string routine;
-  const std::string doing = this->doing(process_.note, routine);
   if (process_.note->out_of_memory) ending = Ending::over_memory;
+  std::string routine;
+  const std::string doing = this->doing(process_.note, ending == Ending::none, routine);
   crash_note::release(process_.note);
   process_ = {};
   reader_.clear();
@@ -197,16 +197,21 @@ void WorkerGauge::stopped() {
 }
 
 // What the worker was doing as it ended, from the record of the request in
-// flight and the worker's crash note: " while idle" (nothing in flight, or
-// the worker had not taken the request up: its note is of an earlier one),
-// " while answering click" (taken up, no routine of it ran yet), " while
-// running handler of area 2" (then `routine` names it), " in the host after
-// the module's handler of area 2 returned" (or "faulted").
-std::string WorkerGauge::doing(const crash_note::Note* note, std::string& routine) const {
+// flight and the worker's crash note:
+//   " while idle"                nothing in flight
+//   " while answering click"     taken up, no routine of it ran yet
+//   " while running handler of area 2"   (then `routine` names it)
+//   " in the host after the module's handler of area 2 returned" (or "faulted")
+// A note of an earlier request means the worker had not taken this one up:
+// a worker that died then (`died`: not ended by the server) was idle as far
+// as it knew; one the server ended had left the request unanswered.
+std::string WorkerGauge::doing(const crash_note::Note* note, bool died, std::string& routine) const {
   routine.clear();
-  if (!in_flight_ || crash_note::request(note) != in_flight_->number) return " while idle";
+  if (!in_flight_) return " while idle";
+  const std::string answering = " while answering " + in_flight_->context;
+  if (crash_note::request(note) != in_flight_->number) return died ? " while idle" : answering;
   // The start's note before its first routine reads as the module's loading.
-  if (in_flight_->number != 0 && note->routine[0] == '\0') return " while answering " + in_flight_->context;
+  if (in_flight_->number != 0 && note->routine[0] == '\0') return answering;
   const std::string noted = crash_note::read(note);
   switch (crash_note::side(note)) {
     case crash_note::Side::module:
@@ -217,7 +222,7 @@ std::string WorkerGauge::doing(const crash_note::Note* note, std::string& routin
     case crash_note::Side::after_fault:
       return " in the host after the module's " + noted + " faulted";
   }
-  return " while answering " + in_flight_->context;
+  return answering;
 }
 
 std::string WorkerGauge::ending_message(Ending ending, const std::string& detail, const ProcessEnd& end,
