@@ -23,9 +23,9 @@ namespace gaugehost::crash_note {
 // Which side was running at the last mark. Zero, a fresh note's, is the
 // module's side: before the first routine that is the module's loading.
 enum class Side : uint8_t {
-  module,          // the routine named runs (with the host functions it calls)
-  after_return,    // the routine returned: the host's own code runs
-  after_fault,     // the host stopped the routine (a fault, the budget, the deadline): the host's code runs
+  module,        // the routine named runs (with the host functions it calls)
+  after_return,  // the routine returned: the host's own code runs
+  after_fault,   // the host stopped the routine (a fault, the budget, the deadline): the host's code runs
 };
 
 // A fixed-size record in memory shared between a parent and its workers.
@@ -33,7 +33,7 @@ struct Note {
   static constexpr size_t capacity = 160;
   char routine[capacity];  // NUL-terminated, always; empty until the first routine
   bool out_of_memory;      // the worker ran out of memory and ended itself
-  Side side;
+  Side side;               // which side ran at the last mark
   uint64_t request;        // the number of the request the worker took up last (0: none, its start)
 };
 

@@ -9,6 +9,7 @@
 //   garbage      answers its start with bytes that are no message
 //   oversized    announces a start reply of 1 GiB
 //   wrong-shape  answers its start with JSON that is not a gauge's state
+//   log-backwards  answers its start with log entries numbered downwards
 //   stall        sends half of its start reply, then waits
 //   cut          sends half of its start reply, then ends with status 0
 //   unasked      starts well, then sends a reply nobody asked for
@@ -115,6 +116,9 @@ int main() {
     send_raw(head + std::string(4096, '{'));
   } else if (mode == "wrong-shape") {
     send_raw(gaugehost::frame({"0", "200", "application/json", R"({"name": ["not", "text"], "status": 7})", "[]"}));
+  } else if (mode == "log-backwards") {
+    const std::string entry = R"({"kind": "note", "context": "start", "text": "x", "seq": )";
+    send_raw(gaugehost::frame({"0", "200", "application/json", state(1), "[" + entry + "5}, " + entry + "3}]"}));
   } else if (mode == "stall" || mode == "cut") {
     send_raw(good_start.substr(0, good_start.size() / 2));
     if (mode == "cut") return 0;
