@@ -2,9 +2,8 @@
 // (misbehaving_worker) sends bytes that are no message, a message too big,
 // JSON that is no gauge's state, log entries numbered downwards, half a
 // reply and then nothing or its end, a reply nobody asked for, or a status
-// that is none. Each stops only its
-// own card, with the cause, and is ended and reaped; the real gauge beside
-// them keeps serving.
+// that is none. Each stops only its own card, with the cause, and is ended
+// and reaped; the real gauge beside them keeps serving.
 #include <chrono>
 #include <thread>
 
