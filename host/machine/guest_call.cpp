@@ -353,6 +353,7 @@ void Machine::Impl::end_run() {
 // A call came back to the return address: check it, let the chain do its
 // work, then enter the next call or end the run.
 void Machine::Impl::on_return() {
+  crash_note::returned();
   std::optional<CallOutcome> outcome = end_call();
   if (!outcome) return;  // stopped
   try {
@@ -382,6 +383,7 @@ void Machine::run(CallChain& chain) {
   m.running = true;
   ++m.runs;
   const uc_err err = uc_emu_start(m.uc, first.address, layout::run_end, 0, 0);
+  crash_note::run_ended();
   m.running = false;
   m.chain = nullptr;
   const uint32_t eip = m.reg(UC_X86_REG_EIP);

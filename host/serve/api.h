@@ -5,7 +5,8 @@
 //   GET  /api/gauges                     {"scale", "gauges": [state, ...]}
 //   GET  /api/gauges/{i}                 state: variables, texts, elements, mouse areas, picture, error, restart
 //   GET  /api/gauges/{i}/picture.png     the picture of the last refresh, drawn at the server's scale
-//   GET  /api/gauges/{i}/log?since=N     log entries numbered N and later: {"entries", "next", "end", "dropped"}
+//   GET  /api/gauges/{i}/log?since=N     log entries numbered N and later:
+//                                        {"entries", "next", "end", "dropped", "dropped_count"}
 //   GET  /api/gauges/{i}/scenario        the session since the gauge last started, as a scenario (text)
 //   POST /api/gauges/{i}/click           {"x": 280, "y": 103} in panel pixels
 //   POST /api/gauges/{i}/variables       {"token": 38 or "TOKEN_TRANSPONDER_CODE", "value": 4660 or "0x1234"}

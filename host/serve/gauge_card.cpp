@@ -55,7 +55,10 @@ void GaugeCard::take_state(json state) {
 
 void GaugeCard::take_log(std::vector<LogEntry> entries) {
   std::lock_guard lock(mutex_);
-  for (LogEntry& entry : entries) log_.add(std::move(entry));
+  for (LogEntry& entry : entries) {
+    log_.skip_to(log_offset_ + entry.seq);
+    log_.add(std::move(entry));
+  }
   state_["log_end"] = log_.end();
 }
 
@@ -67,6 +70,7 @@ void GaugeCard::take_picture(std::string png) {
 
 void GaugeCard::count_on() {
   std::lock_guard lock(mutex_);
+  log_offset_ = log_.end();
   picture_offset_ = std::max(picture_version_, picture_version(state_));
   refresh_offset_ = state_["refreshes"].get<uint64_t>();
 }

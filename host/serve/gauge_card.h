@@ -28,10 +28,12 @@ class GaugeCard {
   // A worker's state, numbered as the card numbers the log, pictures and
   // refreshes over every worker the gauge had.
   void take_state(nlohmann::json state);
+  // A worker's entries, with its own numbers (rising, checked): each keeps
+  // its place, so a gap where the worker's log dropped entries stays a gap.
   void take_log(std::vector<LogEntry> entries);
   // The picture a worker drew for the state the card holds.
   void take_picture(std::string png);
-  // A new worker takes over: its pictures and refreshes count on from here.
+  // A new worker takes over: its log, pictures and refreshes count on from here.
   void count_on();
   // What a restart carries over from the card: the variables' last values.
   Carried carried(const std::string& why);
@@ -59,7 +61,8 @@ class GaugeCard {
   GaugeLog log_;
   std::string picture_;           // the last picture sent to the page
   uint64_t picture_version_ = 0;  // its version; 0: none
-  uint64_t picture_offset_ = 0, refresh_offset_ = 0;  // the current worker's numbers to the gauge's
+  // The current worker's numbers to the gauge's.
+  uint64_t log_offset_ = 0, picture_offset_ = 0, refresh_offset_ = 0;
   std::string fault_text_;
 };
 

@@ -26,17 +26,30 @@ LogEntry entry_from_json(const json& in) {
 
 uint64_t GaugeLog::add(LogEntry entry) {
   entry.seq = next_++;
+  if (entry.kind == "action") newest_action_ = entry.seq;
   entries_.push_back(std::move(entry));
-  if (entries_.size() > kCapacity) entries_.pop_front();
+  if (entries_.size() > kCapacity) {
+    // The oldest goes, unless it is the newest action's: then the one after it.
+    if (entries_.front().seq == newest_action_) entries_.erase(entries_.begin() + 1);
+    else entries_.pop_front();
+  }
   return next_ - 1;
 }
 
+void GaugeLog::skip_to(uint64_t seq) { next_ = std::max(next_, seq); }
+
 json GaugeLog::page(uint64_t since, size_t limit) const {
-  uint64_t first = entries_.empty() ? next_ : entries_.front().seq;
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), since,
+                             [](const LogEntry& entry, uint64_t seq) { return entry.seq < seq; });
   json entries = json::array();
-  uint64_t seq = std::max(since, first);
-  for (; seq < next_ && entries.size() < limit; ++seq) entries.push_back(entry_json(entries_[size_t(seq - first)]));
-  return {{"entries", entries}, {"next", std::max(seq, since)}, {"end", next_}, {"dropped", since < first}};
+  uint64_t next = since;
+  for (; at != entries_.end() && entries.size() < limit; ++at) {
+    entries.push_back(entry_json(*at));
+    next = at->seq + 1;
+  }
+  if (at == entries_.end()) next = std::max(next_, since);
+  const uint64_t dropped = next - since - entries.size();
+  return {{"entries", entries}, {"next", next}, {"end", next_}, {"dropped", dropped > 0}, {"dropped_count", dropped}};
 }
 
 }  // namespace gaugehost

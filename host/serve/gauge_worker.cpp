@@ -78,6 +78,11 @@ bool WorkerGauge::wait_started(std::chrono::milliseconds slice) {
   return started_changed_.wait_for(lock, slice, [this] { return started_; });
 }
 
+bool WorkerGauge::wait_stopped(std::chrono::milliseconds slice) {
+  std::unique_lock lock(mutex_);
+  return stopped_changed_.wait_for(lock, slice, [this] { return stopped_; });
+}
+
 void WorkerGauge::run() {
   start_worker(std::nullopt, "start");
   {
@@ -144,7 +149,7 @@ std::optional<WorkerGauge::Job> WorkerGauge::next_job() {
     // An idle worker says nothing: readable means it died, or sent what
     // nobody asked for.
     if (alive && ready[1].revents) {
-      if (reader_.read_from(process_.channel)) end_worker(Ending::unasked);
+      if (reader_.read_from(process_.channel)) end_worker(Ending::unasked, "while idle");
       worker_gone("idle");
     }
   }
@@ -247,14 +252,12 @@ ApiReply WorkerGauge::exchange(const std::string& what, const ApiRequest& reques
     std::lock_guard lock(mutex_);
     running_idle_ = false;
   }
-  running_ = context;
   WorkerReply got;
-  if (ask(fields, what, got) != Read::done) {
+  if (ask(fields, what, context, got) != Read::done) {
     if (worker_gone(context) == Ending::restart)
       return json_reply({{"error", "the gauge was restarted before it answered this request"}}, 409);
     return card_.stopped_reply(what, request);
   }
-  running_.clear();
   {
     std::lock_guard lock(mutex_);
     running_idle_ = true;
@@ -270,7 +273,7 @@ ApiReply WorkerGauge::exchange(const std::string& what, const ApiRequest& reques
   } else if (is_action(what) && reply.status == 409) {
     // A fault stopped the gauge: its state changed.
     WorkerReply state;
-    if (ask({"GET", "", request.path, "", ""}, "", state) != Read::done) {
+    if (ask({"GET", "", request.path, "", ""}, "", context, state) != Read::done) {
       worker_gone(context);
       return reply;
     }
@@ -292,7 +295,6 @@ ApiReply WorkerGauge::do_restart(Job& job) {
     }
   }
   if (alive) worker_gone("restart");
-  card_.count_on();
   if (alive) card_.note("restart", "the gauge's worker was ended for the restart");
   start_worker(carried, "restart");
   {

@@ -14,17 +14,30 @@
 //
 // At most `max_waiting` requests wait for the gauge; more are refused at once
 // with 503, and one that waits longer than `queue` is refused with 503 then.
+//
+// The runner keeps a record of the request in flight: its number (the start
+// is 0, every later request numbered on), what it asked and for which of the
+// gauge's requests, or that the worker is idle. Every reply carries the
+// number it answers. A reply that answers another number, bytes left after a
+// complete reply, and any byte while nothing is in flight are a reply nobody
+// asked for: the worker is ended and its card stopped then and there, so a
+// reply never goes to a request it does not answer.
+//
 // A worker that dies stops only its gauge, and the card keeps its state,
-// picture and log with the real cause: "the emulator crashed while running
-// <routine>" (the routine from the crash note the worker keeps) for a crash
-// in module or host code, "the gauge's worker was killed by SIGKILL while
-// idle" for a signal from outside. A worker that does not answer a request
-// (or its start) within `answer`, holds more memory than it may, or sends a
-// reply that is malformed, oversized or unasked for is killed and stops its
-// gauge likewise. A worker is always killed first and reaped afterwards, and
-// never waited for under a lock. A restart ends the worker (busy or not) and
-// starts a new one from load with the declared variables' last values; the
-// log goes on.
+// picture and log with the real cause, worded from that record and, for the
+// request in flight, from the crash note the worker keeps (which request it
+// took up, which routine of the module ran for it, and whether that had
+// returned to the host's code): "the emulator crashed while running
+// <routine>", "the gauge's worker crashed (SIGSEGV) in the host after the
+// module's <routine> returned", "... while answering click" (taken up, before
+// any routine ran), "the gauge's worker was killed by SIGKILL while idle"
+// (nothing in flight, or not taken up yet). A worker that does not answer a
+// request (or its start) within `answer`, holds more memory than it may, or
+// sends a reply that is malformed, oversized or unasked for is killed and
+// stops its gauge likewise. A worker is always killed first and reaped
+// afterwards, and never waited for under a lock. A restart ends the worker
+// (busy or not) and starts a new one from load with the declared variables'
+// last values; the log goes on.
 #pragma once
 
 #include <sys/types.h>
@@ -66,6 +79,8 @@ struct GaugeWorkerLimits {
 struct WorkerProgram {
   std::string path;      // runs as `PATH gauge-worker`; "": this program, which is gaugehost in the server
   std::string crash_at;  // test aid: the worker dies of SIGSEGV about to call this routine
+  // Test aid: the worker dies of SIGSEGV in the host's code just after this routine returned.
+  std::string crash_after{};
 };
 
 class WorkerGauge : public GaugeService {
@@ -80,6 +95,9 @@ class WorkerGauge : public GaugeService {
   // Waits up to `slice` for the gauge's start; true once it started, or
   // stopped trying (a load error, a fault, a crash, the answer deadline).
   bool wait_started(std::chrono::milliseconds slice);
+  // Waits up to `slice` for the gauge to stop (its worker gone, the card
+  // saying why); true once it did.
+  bool wait_stopped(std::chrono::milliseconds slice);
 
   std::string state_text() override;
   void submit(const std::string& what, const ApiRequest& request, ReplyTo reply) override;
@@ -102,6 +120,12 @@ class WorkerGauge : public GaugeService {
     Clock::time_point deadline;
     std::string why;  // a restart's
   };
+  // The request the worker is answering, as the server asked it.
+  struct Asked {
+    uint64_t number = 0;  // 0: the start
+    std::string what;     // "" (the state), "picture.png", an action
+    std::string context;  // the gauge's request it serves: "start", "click" (a click's state after a fault too)
+  };
   // Why the server ended a worker itself.
   enum class Ending { none, timed_out, over_memory, restart, stopping, malformed, oversized, unasked, unreadable };
   enum class Read { done, failed };
@@ -110,8 +134,9 @@ class WorkerGauge : public GaugeService {
   ApiReply run_job(Job& job);
   void start_worker(const std::optional<Carried>& carried, const char* during);
   void await_start();
-  Read read_reply(const std::string& what, WorkerReply& reply);
-  Read ask(const std::vector<std::string_view>& fields, const std::string& what, WorkerReply& reply);
+  Read read_reply(WorkerReply& reply);
+  Read ask(std::vector<std::string_view> fields, const std::string& what, const std::string& context,
+           WorkerReply& reply);
   ApiReply exchange(const std::string& what, const ApiRequest& request);
   ApiReply serve(Job& job);
   ApiReply do_restart(Job& job);
@@ -119,8 +144,10 @@ class WorkerGauge : public GaugeService {
   std::optional<Job> next_job();
   Read end_worker(Ending ending, const std::string& detail = "");
   Ending worker_gone(const std::string& context);
+  void stopped();  // the card stopped: wakes wait_stopped()
+  std::string doing(const crash_note::Note* note, bool died, std::string& routine) const;
   std::string ending_message(Ending ending, const std::string& detail, const ProcessEnd& end,
-                             const std::string& context, bool busy, const std::string& routine,
+                             const std::string& context, const std::string& doing, const std::string& routine,
                              std::string& kind) const;
   std::optional<ApiReply> answer_here(const std::string& what, const ApiRequest& request);
   void wake();
@@ -136,16 +163,19 @@ class WorkerGauge : public GaugeService {
   // The runner's own: the worker, its channel, what it is doing.
   WorkerProcess process_;
   FrameReader reader_{kReplyFrame};
-  std::string running_;  // the request being run ("" while idle), for a death's cause
+  std::optional<Asked> in_flight_;  // nothing while the worker is idle
+  uint64_t asked_ = 0;              // the number of the last request sent to the worker
+  uint64_t log_next_ = 0;           // the worker's number for its next log entry, at least
   int wake_fd_ = -1;  // an eventfd: a job came or the gauge is going away
   std::thread runner_;
 
   std::mutex mutex_;  // everything below
-  std::condition_variable started_changed_;
+  std::condition_variable started_changed_, stopped_changed_;
   pid_t pid_ = -1;  // the worker's until it is reaped, so kill() never reaches another process
   Ending ending_ = Ending::none;
-  std::string ending_detail_;  // what was wrong with a malformed reply
+  std::string ending_detail_;  // what was wrong with a malformed reply, or when an unasked one came
   bool started_ = false, gone_ = true, closing_ = false;
+  bool stopped_ = false;      // the card is stopped with the cause
   bool restarting_ = false;   // a restart is queued or running: requests wait for it
   bool running_idle_ = true;  // the runner is not in an exchange with the worker
   std::deque<Job> jobs_;

@@ -17,14 +17,15 @@ struct FrameLimits {
   size_t bytes;   // a whole message's bytes at most, count and lengths included
 };
 
-// A reply is its status, content type, body and log entries. The largest
-// real one is a picture at the largest scale (the radio's about 120 KB, one
-// of busy photographic art a few MB) or a full log page with a state (well
-// under 1 MB); the limit leaves a wide margin above both.
-constexpr FrameLimits kReplyFrame{.fields = 4, .bytes = size_t(32) << 20};
-// A request holds what one HTTP request holds (its headers and body under
-// 100 KB, a query of at most a few thousand keys); the start holds the load
-// options and the carried variables.
+// A reply is the number of the request it answers, its status, content
+// type, body and log entries. The largest real one is a picture at the
+// largest scale (the radio's about 120 KB, one of busy photographic art a
+// few MB) or a full log page with a state (well under 1 MB); the limit
+// leaves a wide margin above both.
+constexpr FrameLimits kReplyFrame{.fields = 5, .bytes = size_t(32) << 20};
+// A request holds its number and what one HTTP request holds (its headers
+// and body under 100 KB, a query of at most a few thousand keys); the start
+// holds the load options and the carried variables.
 constexpr FrameLimits kRequestFrame{.fields = size_t(1) << 16, .bytes = size_t(4) << 20};
 
 std::string frame(const std::vector<std::string_view>& fields);

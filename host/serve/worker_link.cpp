@@ -28,19 +28,24 @@ std::string seconds(std::chrono::milliseconds limit) {
 // Starts a worker, tells it what to load and waits until it has started;
 // when it cannot, the card says why and stays stopped.
 void WorkerGauge::start_worker(const std::optional<Carried>& carried, const char* during) {
+  card_.count_on();
   try {
     process_ = start_worker_process(program_.path);
     reader_.clear();
+    asked_ = 0;
+    log_next_ = 0;
     {
       std::lock_guard lock(mutex_);
       pid_ = process_.pid;
       gone_ = false;
+      stopped_ = false;
       ending_ = closing_ ? Ending::stopping : Ending::none;
       ending_detail_.clear();
       if (closing_) ::kill(pid_, SIGKILL);
     }
     WorkerStart start{.file = file_, .index = index_, .scale = scale_, .load = options_, .carried = carried,
-                      .address_space_bytes = limits_.address_space_bytes, .crash_at = program_.crash_at};
+                      .address_space_bytes = limits_.address_space_bytes, .crash_at = program_.crash_at,
+                      .crash_after = program_.crash_after};
     std::vector<std::string> fields = start_fields(start);
     // A worker that is gone at once is noticed by the wait for its start.
     send_all(process_.channel, frame({fields.begin(), fields.end()}));
@@ -51,6 +56,7 @@ void WorkerGauge::start_worker(const std::optional<Carried>& carried, const char
       worker_gone(during);
     } else {
       card_.start_failed(e.what(), during);
+      stopped();
     }
   }
 }
@@ -58,15 +64,14 @@ void WorkerGauge::start_worker(const std::optional<Carried>& carried, const char
 // Waits for the worker's first reply, its gauge's state, and takes the
 // first picture, so that the card has one whatever happens next.
 void WorkerGauge::await_start() {
-  running_ = "start";
+  in_flight_ = Asked{.number = 0, .what = "", .context = "start"};
   WorkerReply reply;
-  Read read = read_reply("", reply);
+  Read read = read_reply(reply);
   if (read == Read::done && reply.reply.status != 200) read = end_worker(Ending::malformed, "its start is no state");
   if (read != Read::done) {
     worker_gone("start");
     return;
   }
-  running_.clear();
   card_.take_log(std::move(reply.log));
   card_.take_state(std::move(reply.data));
   {
@@ -79,17 +84,28 @@ void WorkerGauge::await_start() {
                              .query = {}, .content_type = "", .body = ""});
 }
 
-// Reads the reply to the request `what`, within the answer deadline. A
-// reply too late, too big or malformed ends the worker, so that nothing it
-// sends later is taken for the answer to another request.
-WorkerGauge::Read WorkerGauge::read_reply(const std::string& what, WorkerReply& reply) {
+// Reads the reply to the request in flight, within the answer deadline. A
+// reply too late, too big, malformed or not the one asked for ends the
+// worker, and so do bytes after it: nothing it sends later is taken for the
+// answer to another request.
+WorkerGauge::Read WorkerGauge::read_reply(WorkerReply& reply) {
+  const Asked asked = *in_flight_;
   const Clock::time_point deadline = Clock::now() + limits_.answer;
   for (;;) {
     std::vector<std::string> fields;
     switch (reader_.take(fields)) {
       case FrameReader::Got::frame: {
-        std::string why = read_worker_reply(fields, what, reply);
-        return why.empty() ? Read::done : end_worker(Ending::malformed, why);
+        if (fields.empty() || fields.front() != std::to_string(asked.number))
+          return end_worker(Ending::unasked, "while answering " + asked.context);
+        fields.erase(fields.begin());
+        std::string why = read_worker_reply(fields, asked.what, log_next_, reply);
+        if (!why.empty()) return end_worker(Ending::malformed, why);
+        if (!reply.log.empty()) log_next_ = reply.log.back().seq + 1;
+        in_flight_.reset();
+        if (reader_.empty()) return Read::done;
+        // What the reply logged happened: the card keeps it up to the fault.
+        card_.take_log(std::move(reply.log));
+        return end_worker(Ending::unasked, "after answering " + asked.context);
       }
       case FrameReader::Got::too_many_fields:
         return end_worker(Ending::malformed, "more than " + std::to_string(kReplyFrame.fields) + " fields");
@@ -112,11 +128,14 @@ WorkerGauge::Read WorkerGauge::read_reply(const std::string& what, WorkerReply& 
   }
 }
 
-// Sends one request to the worker and reads its reply.
-WorkerGauge::Read WorkerGauge::ask(const std::vector<std::string_view>& fields, const std::string& what,
-                                   WorkerReply& reply) {
+// Sends one request to the worker, numbered on, and reads its reply.
+WorkerGauge::Read WorkerGauge::ask(std::vector<std::string_view> fields, const std::string& what,
+                                   const std::string& context, WorkerReply& reply) {
+  in_flight_ = Asked{.number = ++asked_, .what = what, .context = context};
+  const std::string number = std::to_string(asked_);
+  fields.insert(fields.begin(), number);
   if (!send_all(process_.channel, frame(fields))) return Read::failed;  // the worker ended
-  return read_reply(what, reply);
+  return read_reply(reply);
 }
 
 // Ends the worker for `ending` (unless it is already ending for another
@@ -153,37 +172,74 @@ WorkerGauge::Ending WorkerGauge::worker_gone(const std::string& context) {
   }
   if (end.known) reap(pid);
   ::close(process_.channel);
-  const std::string routine = crash_note::read(process_.note);
-  const bool busy = !running_.empty() && routine != kWaitingNote;
   if (process_.note->out_of_memory) ending = Ending::over_memory;
+  std::string routine;
+  const std::string doing = this->doing(process_.note, ending == Ending::none, routine);
   crash_note::release(process_.note);
   process_ = {};
   reader_.clear();
-  running_.clear();
+  in_flight_.reset();
   if (ending == Ending::restart) return ending;
 
   std::string kind;
-  std::string message = ending_message(ending, detail, end, context, busy, routine, kind);
-  card_.stop(message, context, kind, busy ? routine : "");
+  std::string message = ending_message(ending, detail, end, context, doing, routine, kind);
+  card_.stop(message, context, kind, routine);
+  stopped();
   return Ending::none;
 }
 
+void WorkerGauge::stopped() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  stopped_changed_.notify_all();
+}
+
+// What the worker was doing as it ended, from the record of the request in
+// flight and the worker's crash note:
+//   " while idle"                nothing in flight
+//   " while answering click"     taken up, no routine of it ran yet
+//   " while running handler of area 2"   (then `routine` names it)
+//   " in the host after the module's handler of area 2 returned" (or "faulted")
+// A note of an earlier request means the worker had not taken this one up:
+// a worker that died then (`died`: not ended by the server) was idle as far
+// as it knew; one the server ended had left the request unanswered.
+std::string WorkerGauge::doing(const crash_note::Note* note, bool died, std::string& routine) const {
+  routine.clear();
+  if (!in_flight_) return " while idle";
+  const std::string answering = " while answering " + in_flight_->context;
+  if (crash_note::request(note) != in_flight_->number) return died ? " while idle" : answering;
+  // The start's note before its first routine reads as the module's loading.
+  if (in_flight_->number != 0 && note->routine[0] == '\0') return answering;
+  const std::string noted = crash_note::read(note);
+  switch (crash_note::side(note)) {
+    case crash_note::Side::module:
+      routine = noted;
+      return " while running " + noted;
+    case crash_note::Side::after_return:
+      return " in the host after the module's " + noted + " returned";
+    case crash_note::Side::after_fault:
+      return " in the host after the module's " + noted + " faulted";
+  }
+  return answering;
+}
+
 std::string WorkerGauge::ending_message(Ending ending, const std::string& detail, const ProcessEnd& end,
-                                        const std::string& context, bool busy, const std::string& routine,
-                                        std::string& kind) const {
-  const std::string doing = busy ? " while running " + routine : " while idle";
+                                        const std::string& context, const std::string& doing,
+                                        const std::string& routine, std::string& kind) const {
   const std::string answering = context == "idle" ? " while idle" : " while answering " + context;
   switch (ending) {
     case Ending::timed_out:
       kind = "timeout";
-      return "the gauge did not answer within " + seconds(limits_.answer) + " while running " + routine;
+      return "the gauge did not answer within " + seconds(limits_.answer) + doing;
     case Ending::over_memory:
       kind = "memory";
-      return "the emulator went over its memory cap (" + std::to_string(limits_.resident_bytes >> 20) +
-             " MiB) while running " + routine;
+      return "the emulator went over its memory cap (" + std::to_string(limits_.resident_bytes >> 20) + " MiB)" +
+             doing;
     case Ending::stopping:
       kind = "stopped";
-      return "the server stopped" + (busy ? " while the gauge was running " + routine : std::string());
+      return "the server stopped" + (routine.empty() ? std::string() : " while the gauge was running " + routine);
     case Ending::malformed:
       kind = "malformed";
       return "the gauge's worker sent a malformed reply (" + detail + ")" + answering;
@@ -193,7 +249,7 @@ std::string WorkerGauge::ending_message(Ending ending, const std::string& detail
              " MiB)" + answering;
     case Ending::unasked:
       kind = "malformed";
-      return "the gauge's worker sent a reply nobody asked for while idle";
+      return "the gauge's worker sent a reply nobody asked for " + detail;
     case Ending::unreadable:
       kind = "error";
       return "the server could not read the gauge's worker (" + detail + ")" + answering;
@@ -207,8 +263,8 @@ std::string WorkerGauge::ending_message(Ending ending, const std::string& detail
   }
   if (end.signalled && is_crash(end.number)) {
     kind = "crash";
-    return busy ? "the emulator crashed while running " + routine
-                : "the gauge's worker crashed (" + signal_name(end.number) + ") while idle";
+    return routine.empty() ? "the gauge's worker crashed (" + signal_name(end.number) + ")" + doing
+                           : "the emulator crashed while running " + routine;
   }
   if (end.signalled) {
     kind = "killed";

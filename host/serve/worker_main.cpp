@@ -3,11 +3,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <vector>
 #include <new>
+#include <vector>
 
 #include "machine/worker_memory.h"
 #include "serve/api.h"
@@ -55,29 +56,34 @@ int run_gauge_worker() {
     rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     if (!start.crash_at.empty()) crash_note::die_at(start.crash_at);
+    if (!start.crash_after.empty()) crash_note::die_after(start.crash_after);
 
     LiveGauge gauge(start.file, Gauge::Options{start.load, {}}, start.scale, start.carried);
     uint64_t shipped = 0;
-    auto send = [&](const ApiReply& reply) {
+    // Each reply carries the number of the request it answers: 0 for the start.
+    auto send = [&](const std::string& number, const ApiReply& reply) {
       json page = gauge.log(shipped, GaugeLog::kCapacity);
       shipped = page["next"].get<uint64_t>();
       json& entries = page["entries"];
       make_page_text(entries);
       std::string batch = entries.dump();
-      crash_note::set(kWaitingNote);  // before the reply: once it is read, the worker waits
-      return send_all(kChannelFd, frame({std::to_string(reply.status), reply.content_type, reply.body, batch}));
+      return send_all(kChannelFd,
+                      frame({number, std::to_string(reply.status), reply.content_type, reply.body, batch}));
     };
     ApiRequest state_request{.method = "GET", .path = "", .query = {}, .content_type = "", .body = ""};
-    if (!send(gauge_reply(gauge, start.index, "", state_request))) _exit(0);
-    // A request: method, what, path, content type, body, then query keys and values in turn.
+    if (!send("0", gauge_reply(gauge, start.index, "", state_request))) _exit(0);
+    // A request: its number, method, what, path, content type, body, then
+    // query keys and values in turn.
     while ((message = next_message(reader))) {
       std::vector<std::string>& f = *message;
-      if (f.size() < 5 || f.size() % 2 == 0) _exit(1);
-      ApiRequest request{.method = f[0], .path = f[2], .query = {}, .content_type = f[3], .body = f[4]};
-      for (size_t i = 5; i + 1 < f.size(); i += 2) request.query.emplace(f[i], f[i + 1]);
-      // Drawing is host code: a crash in it is not the last routine's.
-      if (f[1] == "picture.png") crash_note::set("the picture's drawing");
-      if (!send(gauge_reply(gauge, start.index, f[1], request))) _exit(0);
+      if (f.size() < 6 || f.size() % 2 != 0) _exit(1);
+      uint64_t number = 0;
+      auto [end, error] = std::from_chars(f[0].data(), f[0].data() + f[0].size(), number);
+      if (error != std::errc() || end != f[0].data() + f[0].size() || number == 0) _exit(1);
+      crash_note::begin_request(number);
+      ApiRequest request{.method = f[1], .path = f[3], .query = {}, .content_type = f[4], .body = f[5]};
+      for (size_t i = 6; i + 1 < f.size(); i += 2) request.query.emplace(f[i], f[i + 1]);
+      if (!send(f[0], gauge_reply(gauge, start.index, f[2], request))) _exit(0);
     }
     _exit(0);  // the server closed the channel: nothing of the gauge needs ending
   } catch (const std::bad_alloc&) {

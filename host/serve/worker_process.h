@@ -23,9 +23,6 @@ constexpr int kChannelFd = 3;
 constexpr int kNoteFd = 4;
 // The command-line word that runs gaugehost as a worker: `gaugehost gauge-worker`.
 constexpr const char* kWorkerMode = "gauge-worker";
-// What the worker's crash note says while it waits for a request: a death
-// then is one while idle, whatever the server had sent meanwhile.
-constexpr std::string_view kWaitingNote = "(waiting for a request)";
 
 struct WorkerProcess {
   pid_t pid = -1;

@@ -16,6 +16,9 @@ constexpr size_t kMaxReplyDepth = 8;
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
+// Log numbers stay below this, the largest the page's script reads exactly.
+constexpr uint64_t kLogNumberEnd = uint64_t(1) << 53;
+
 bool is_count(const json& value) { return value.is_number_unsigned(); }
 bool is_word(const json& value) { return value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu; }
 bool is_int(const json& value) { return value.is_number_integer(); }
@@ -70,7 +73,9 @@ std::string check_json_body(const ApiReply& reply, const std::string& what, json
   return "";
 }
 
-std::string read_log(const std::string& text, std::vector<LogEntry>& log) {
+// The entries in the worker's numbers: rising from `next` on (a gap is
+// entries the worker's log dropped).
+std::string read_log(const std::string& text, uint64_t next, std::vector<LogEntry>& log) {
   json entries = parse_worker_json(text);
   if (!entries.is_array()) return "its log entries are not a list";
   for (const json& entry : entries) {
@@ -79,6 +84,9 @@ std::string read_log(const std::string& text, std::vector<LogEntry>& log) {
     } catch (const json::exception&) {
       return "a log entry is not one";
     }
+    const uint64_t seq = log.back().seq;
+    if (seq < next || seq >= kLogNumberEnd) return "its log entries are out of order";
+    next = seq + 1;
   }
   return "";
 }
@@ -113,7 +121,8 @@ std::string check_state(const json& state) {
   return "";
 }
 
-std::string read_worker_reply(std::vector<std::string>& fields, const std::string& what, WorkerReply& out) {
+std::string read_worker_reply(std::vector<std::string>& fields, const std::string& what, uint64_t log_next,
+                              WorkerReply& out) {
   if (fields.size() != 4) return "a reply of " + std::to_string(fields.size()) + " fields";
   const std::string& status = fields[0];
   int number = 0;
@@ -135,7 +144,7 @@ std::string read_worker_reply(std::vector<std::string>& fields, const std::strin
   } else if (std::string why = check_json_body(reply, what, out.data); !why.empty()) {
     return why;
   }
-  return read_log(fields[3], out.log);
+  return read_log(fields[3], log_next, out.log);
 }
 
 }  // namespace gaugehost

@@ -20,9 +20,11 @@ struct WorkerReply {
   std::vector<LogEntry> log;  // the entries the gauge made since the last reply, the worker's numbers
 };
 
-// Reads a whole reply frame (status, content type, body, log entries) for
-// the request `what` into `out`; answers why it is malformed, "" when it is not.
-std::string read_worker_reply(std::vector<std::string>& fields, const std::string& what, WorkerReply& out);
+// Reads a reply frame less its request number (status, content type, body,
+// log entries) for the request `what` into `out`, the log's numbers rising
+// from `log_next` or above; answers why it is malformed, "" when it is not.
+std::string read_worker_reply(std::vector<std::string>& fields, const std::string& what, uint64_t log_next,
+                              WorkerReply& out);
 
 // Why `state` is not a gauge's state as a worker makes it; "" when it is.
 std::string check_state(const nlohmann::json& state);

@@ -59,11 +59,11 @@ std::vector<std::string> start_fields(const WorkerStart& start) {
   }
   return {start.file,     std::to_string(start.index), std::to_string(start.scale),
           options.dump(), carried.dump(),              std::to_string(start.address_space_bytes),
-          start.crash_at};
+          start.crash_at, start.crash_after};
 }
 
 WorkerStart start_from_fields(const std::vector<std::string>& fields) {
-  if (fields.size() != 7) throw std::runtime_error("a start message of " + std::to_string(fields.size()) + " fields");
+  if (fields.size() != 8) throw std::runtime_error("a start message of " + std::to_string(fields.size()) + " fields");
   try {
     WorkerStart start;
     start.file = fields[0];
@@ -86,6 +86,7 @@ WorkerStart start_from_fields(const std::vector<std::string>& fields) {
     }
     start.address_space_bytes = std::stoull(fields[5]);
     start.crash_at = fields[6];
+    start.crash_after = fields[7];
     return start;
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("a malformed start message: ") + e.what());

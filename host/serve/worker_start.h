@@ -21,7 +21,8 @@ struct WorkerStart {
   LoadOptions load;
   std::optional<Carried> carried;
   uint64_t address_space_bytes = 0;  // the worker may reserve this much beyond what it holds at its start
-  std::string crash_at;  // test aid: the worker dies of SIGSEGV about to call this routine ("": never)
+  std::string crash_at;     // test aid: the worker dies of SIGSEGV about to call this routine ("": never)
+  std::string crash_after;  // test aid: ... in the host's code just after this routine returned ("": never)
 };
 
 std::vector<std::string> start_fields(const WorkerStart& start);

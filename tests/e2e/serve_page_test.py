@@ -4,13 +4,15 @@ through WebDriver (Debian's chromium-driver and python3-selenium):
 second knob, a squawk code typed in, the radio's lamp switched on and off,
 automatic refresh, a refusal, a screenshot for the docs, a restart from the
 card, a session saved as a scenario that `gaugehost run` replays green, and a
-module changed on disk reloading by itself.
+module changed on disk reloading by itself. Then, on a server of its own, a
+click that logs more than the server's log keeps.
 
 Environment (set by tests/e2e/CMakeLists.txt):
-  GAUGEHOST      the gaugehost binary
-  ZARN_DIST_DIR  the folder holding Zarn.transponder.gau and Zarn.radio.gau
-  SCREENSHOT     where the page's screenshot goes (the build folder; the
-                 serve_page_screenshot target puts it in docs/serve-page.png)
+  GAUGEHOST         the gaugehost binary
+  ZARN_DIST_DIR     the folder holding Zarn.transponder.gau and Zarn.radio.gau
+  ZARN_FIXTURE_DIR  the folder holding the test fixture fixture.event_burst.gau
+  SCREENSHOT        where the page's screenshot goes (the build folder; the
+                    serve_page_screenshot target puts it in docs/serve-page.png)
 """
 import json
 import os
@@ -38,11 +40,18 @@ RADIO = 'section[data-gauge="1"]'
 MODULES = ['Zarn.transponder.gau', 'Zarn.radio.gau']
 
 
-class ServePage(unittest.TestCase):
+class PageTest(unittest.TestCase):
+    """A served page in its own browser: `gaugehost serve` on the class's
+    MODULES (from the folder named by the environment variable SOURCE) with
+    OPTIONS, and the helpers the tests share."""
+    SOURCE = 'ZARN_DIST_DIR'
+    MODULES = []
+    OPTIONS = []
+
     @classmethod
     def setUpClass(cls):
         gaugehost = os.path.abspath(os.environ['GAUGEHOST'])
-        dist = os.path.abspath(os.environ.get('ZARN_DIST_DIR', 'dist'))
+        source = os.path.abspath(os.environ.get(cls.SOURCE, 'dist'))
         cls.gaugehost = gaugehost
         # The modules are served from a folder of their own, so the test can
         # change one on disk for --watch.
@@ -50,12 +59,12 @@ class ServePage(unittest.TestCase):
         # when the set-up fails half-way.
         cls.folder = tempfile.mkdtemp(prefix='gaugehost-e2e-')
         cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
-        for name in MODULES:
+        for name in cls.MODULES:
             for file in (name, name + '.json'):
-                shutil.copy(os.path.join(dist, file), cls.folder)
+                shutil.copy(os.path.join(source, file), cls.folder)
         # Run in the modules' folder so the cards name the files as a builder types them.
         cls.server = subprocess.Popen(
-            [gaugehost, 'serve', *MODULES, '--port', '0', '--scale', str(SCALE), '--watch'],
+            [gaugehost, 'serve', *cls.MODULES, '--port', '0', '--scale', str(SCALE), *cls.OPTIONS],
             cwd=cls.folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         cls.addClassCleanup(cls.stop_server)
         printed = ''
@@ -171,6 +180,11 @@ class ServePage(unittest.TestCase):
         # Refused requests show as failed loads; anything else is a fault of the page.
         return [e['message'] for e in self.browser.get_log('browser')
                 if e['level'] == 'SEVERE' and 'Failed to load resource' not in e['message']]
+
+
+class ServePage(PageTest):
+    MODULES = MODULES
+    OPTIONS = ['--watch']
 
     # --- the tests, in order ------------------------------------------------
 
@@ -331,6 +345,32 @@ class ServePage(unittest.TestCase):
         self.assertIn('Zarn.transponder.gau changed on disk', self.text(f'{card} .card-restarted'))
         self.assertEqual(self.window_texts(card), ['1', '2', '1', '0'])
         self.assertEqual(self.api('/api/gauges/0')['status'], 'running')
+        self.assertEqual(self.page_errors(), [])
+
+
+class LogDrops(PageTest):
+    """One click whose handler sends 6,000 events: more than the server's log
+    keeps, and more than the page shows."""
+    SOURCE = 'ZARN_FIXTURE_DIR'
+    MODULES = ['fixture.event_burst.gau']
+
+    def test_a_click_that_logs_more_than_the_log_keeps_shows_its_action_and_what_was_dropped(self):
+        card = 'section[data-gauge="0"]'
+        before = self.api('/api/gauges/0')['log_end']
+        self.click_panel(card, 0, 20, 70)  # the knob's left half: its handler of area 2
+        self.wait_for(lambda b: self.api('/api/gauges/0')['log_end'] > before + 6000, 'the click logged')
+        end = self.api('/api/gauges/0')['log_end']
+        self.wait_for_selector(f'{card} .log li[data-seq="{end - 1}"]', 'the newest entry on the page')
+        # The click's own row stays, and one row after it says what is not
+        # shown and how many of those the server's log dropped.
+        action = self.find(f'{card} .log li.kind-action[data-seq="{before}"]')
+        self.assertIn('click at 20,70', action.text)
+        dropped = self.api(f'/api/gauges/0/log?since={before}')['dropped_count']
+        self.assertGreater(dropped, 1000)
+        folded = self.find(f'{card} .log li.kind-action[data-seq="{before}"] + li.kind-folded')
+        after = int(self.find(f'{card} .log li.kind-folded + li').get_attribute('data-seq'))
+        self.assertRegex(folded.text, rf"{after - before - 1:,} entries not shown here; "
+                                      rf"the server's log dropped {dropped:,} of them")
         self.assertEqual(self.page_errors(), [])
 
 

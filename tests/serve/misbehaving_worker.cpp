@@ -1,6 +1,7 @@
 // A stand-in for a gauge's worker that breaks the channel's rules, for the
 // server's fault-injection tests. The server starts it as it starts
-// gaugehost (`PROGRAM gauge-worker`, the channel at descriptor 3). It peeks
+// gaugehost (`PROGRAM gauge-worker`, the channel at descriptor 3, the crash
+// note at 4). It peeks
 // at the start message: for a module named misbehave-MODE it plays MODE,
 // for any other it becomes the real worker, so one server can run real
 // gauges beside broken ones.
@@ -8,28 +9,53 @@
 //   garbage      answers its start with bytes that are no message
 //   oversized    announces a start reply of 1 GiB
 //   wrong-shape  answers its start with JSON that is not a gauge's state
+//   log-backwards  answers its start with log entries numbered downwards
 //   stall        sends half of its start reply, then waits
 //   cut          sends half of its start reply, then ends with status 0
 //   unasked      starts well, then sends a reply nobody asked for
 //   bad-status   starts well, then answers the first request with status "OK"
+//   twice        starts well, then sends each reply twice over
+//   stale        starts well, then answers each request after the first with
+//                the reply to the one before it, then its own
+//   crash-after-reply   starts well, answers the first request as a worker
+//                that ran the module's handler of area 2 for it, then dies
+//                of SIGSEGV, its crash note still naming the handler as running
+//   crash-on-next       the same, but dies as the next request comes,
+//                before taking it up
+//   crash-taking-up     starts well, takes up the first request (its crash
+//                note says so) and dies of SIGSEGV before any routine of it
+// Each reply to a request tells it by its number: its "events" list that
+// number, and its state counts as many refreshes.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "machine/crash_note.h"
 #include "serve/worker_frame.h"
+#include "serve/worker_process.h"
 
 namespace {
 
 constexpr int kChannel = 3;
 
-const std::string kState =
-    R"({"file": "misbehave", "name": "misbehave", "status": "running", "error": null, "refreshes": 1,
-        "log_end": 0, "restart": null, "picture": null, "variables": [], "texts": [], "elements": [],
-        "mouse_areas": [], "index": 1})";
+std::string state(uint64_t refreshes) {
+  return R"({"file": "misbehave", "name": "misbehave", "status": "running", "error": null, "refreshes": )" +
+         std::to_string(refreshes) + R"(, "log_end": 0, "restart": null, "picture": null, "variables": [],
+         "texts": [], "elements": [], "mouse_areas": [], "index": 1})";
+}
+
+// The reply to request `number` (its start: 0) as a worker makes it.
+std::string reply_to(const std::string& number) {
+  const std::string body = number == "0" ? state(1)
+                                         : R"({"area": 2, "handler_ran": true, "events": [)" + number +
+                                               R"(], "gauge": )" + state(std::stoull(number)) + "}";
+  return gaugehost::frame({number, "200", "application/json", body, "[]"});
+}
 
 // The module named in the start message, read without taking it off the channel.
 std::string peek_module() {
@@ -68,20 +94,31 @@ int main() {
   const std::string mode = name.substr(10);
   gaugehost::FrameReader reader(gaugehost::kRequestFrame);
   std::vector<std::string> fields;
-  while (reader.take(fields) != gaugehost::FrameReader::Got::frame)
-    if (!reader.read_from(kChannel)) return 1;
+  // The next request's number; the stand-in ends when the server closed the channel.
+  auto next_request = [&] {
+    while (reader.take(fields) != gaugehost::FrameReader::Got::frame)
+      if (!reader.read_from(kChannel)) _exit(0);
+    return fields.front();
+  };
+  next_request();  // the start
+  gaugehost::crash_note::Note* note = gaugehost::crash_note::map(gaugehost::kNoteFd);
+  if (!note) return 1;
+  gaugehost::crash_note::attach(note);
 
-  const std::string good_start = gaugehost::frame({"200", "application/json", kState, "[]"});
+  const std::string good_start = reply_to("0");
   if (mode == "garbage") {
     send_raw("this is no message at all");
   } else if (mode == "oversized") {
-    std::string head = gaugehost::frame({"200", "application/json"});
-    uint32_t count = 4, huge = uint32_t(1) << 30;
+    std::string head = gaugehost::frame({"0", "200", "application/json"});
+    uint32_t count = 5, huge = uint32_t(1) << 30;
     std::memcpy(head.data(), &count, 4);
     head.append(reinterpret_cast<const char*>(&huge), 4);
     send_raw(head + std::string(4096, '{'));
   } else if (mode == "wrong-shape") {
-    send_raw(gaugehost::frame({"200", "application/json", R"({"name": ["not", "text"], "status": 7})", "[]"}));
+    send_raw(gaugehost::frame({"0", "200", "application/json", R"({"name": ["not", "text"], "status": 7})", "[]"}));
+  } else if (mode == "log-backwards") {
+    const std::string entry = R"({"kind": "note", "context": "start", "text": "x", "seq": )";
+    send_raw(gaugehost::frame({"0", "200", "application/json", state(1), "[" + entry + "5}, " + entry + "3}]"}));
   } else if (mode == "stall" || mode == "cut") {
     send_raw(good_start.substr(0, good_start.size() / 2));
     if (mode == "cut") return 0;
@@ -91,9 +128,34 @@ int main() {
     send_raw(good_start);
   } else if (mode == "bad-status") {
     send_raw(good_start);
-    while (reader.take(fields) != gaugehost::FrameReader::Got::frame)
-      if (!reader.read_from(kChannel)) return 1;
-    send_raw(gaugehost::frame({"OK", "application/json", "{}", "[]"}));
+    send_raw(gaugehost::frame({next_request(), "OK", "application/json", "{}", "[]"}));
+  } else if (mode == "twice") {
+    send_raw(good_start);
+    for (;;) {
+      const std::string reply = reply_to(next_request());
+      send_raw(reply + reply);
+    }
+  } else if (mode == "stale") {
+    send_raw(good_start);
+    std::string before = reply_to(next_request());
+    send_raw(before);
+    for (;;) {
+      const std::string reply = reply_to(next_request());
+      send_raw(before + reply);
+      before = reply;
+    }
+  } else if (mode == "crash-taking-up") {
+    send_raw(good_start);
+    gaugehost::crash_note::begin_request(std::stoull(next_request()));
+    raise(SIGSEGV);
+  } else if (mode == "crash-after-reply" || mode == "crash-on-next") {
+    send_raw(good_start);
+    const std::string number = next_request();
+    gaugehost::crash_note::begin_request(std::stoull(number));
+    gaugehost::crash_note::set("handler of area 2");
+    send_raw(reply_to(number));
+    if (mode == "crash-on-next") next_request();
+    raise(SIGSEGV);
   } else {
     return 2;
   }

@@ -1,9 +1,9 @@
 // The server against its own workers gone bad. A stand-in worker
 // (misbehaving_worker) sends bytes that are no message, a message too big,
-// JSON that is no gauge's state, half a reply and then nothing or its end,
-// a reply nobody asked for, or a status that is none. Each stops only its
-// own card, with the cause, and is ended and reaped; the real gauge beside
-// them keeps serving.
+// JSON that is no gauge's state, log entries numbered downwards, half a
+// reply and then nothing or its end, a reply nobody asked for, or a status
+// that is none. Each stops only its own card, with the cause, and is ended
+// and reaped; the real gauge beside them keeps serving.
 #include <chrono>
 #include <thread>
 
@@ -20,10 +20,12 @@ struct Misbehaviour {
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"garbage", false, "the gauge's worker sent a malformed reply (more than 4 fields) while answering start"},
+    {"garbage", false, "the gauge's worker sent a malformed reply (more than 5 fields) while answering start"},
     {"oversized", false, "the gauge's worker sent an oversized reply (over 32 MiB) while answering start"},
     {"wrong-shape", false,
      "the gauge's worker sent a malformed reply (its state's file is not text) while answering start"},
+    {"log-backwards", false,
+     "the gauge's worker sent a malformed reply (its log entries are out of order) while answering start"},
     {"stall", false, "the gauge did not answer within 1 s while running loading the module"},
     {"cut", false, "the gauge's worker ended with status 0 while running loading the module"},
     {"unasked", false, "the gauge's worker sent a reply nobody asked for while idle"},

@@ -68,6 +68,7 @@ class GaugeCard {
     this.state = null;
     this.logNext = 0;
     this.logPull = null;
+    this.newestAction = null;  // the log's row of the newest action, kept while older rows go
     this.pictureVersion = null;
     this.variableRows = new Map();
     this.areasKey = '';
@@ -395,7 +396,7 @@ class GaugeCard {
           this.el.log.replaceChildren();
           continue;
         }
-        this.appendLog(page.entries);
+        this.appendLog(page);
         this.logNext = page.next;
         if (page.next >= page.end) break;
       }
@@ -404,24 +405,76 @@ class GaugeCard {
     }
   }
 
-  appendLog(entries) {
-    if (entries.length === 0) return;
+  // A page of the log from this.logNext on. Numbers with no entry are
+  // entries the server's log dropped: a row says how many, where they were.
+  appendLog(page) {
     const log = this.el.log;
     const atBottom = log.scrollTop + log.clientHeight >= log.scrollHeight - 8;
-    for (const entry of entries) {
+    let expected = this.logNext;
+    const gapUpTo = seq => {
+      if (seq <= expected) return;
+      const count = seq - expected;
+      const row = element('li', 'kind-dropped');
+      row.dataset.seq = String(expected);
+      row.dataset.dropped = String(count);
+      const text = `${count.toLocaleString('en')} ${entries(count)} dropped by the server's log`;
+      row.append(element('span', 'seq', String(expected)), element('span', 'ctx', ''), element('span', 'text', text));
+      log.append(row);
+    };
+    for (const entry of page.entries) {
+      gapUpTo(entry.seq);
       const row = element('li', `kind-${entry.kind}`);
       // Refreshes repeat the same calls; they show only when asked for.
       if ((entry.kind === 'call' && entry.context === 'refresh') || (entry.kind === 'action' && entry.context === 'auto-refresh'))
         row.classList.add('hidden-refresh');
       row.dataset.kind = entry.kind;
+      row.dataset.seq = String(entry.seq);
       if (entry.event) row.dataset.event = entry.event;
       row.append(element('span', 'seq', String(entry.seq)), element('span', 'ctx', entry.context),
                  element('span', 'text', entry.text));
       log.append(row);
+      if (entry.kind === 'action') this.newestAction = row;
+      expected = entry.seq + 1;
     }
-    while (log.children.length > LOG_ROWS) log.firstElementChild.remove();
+    gapUpTo(page.next);
+    this.trimLog();
     if (atBottom) log.scrollTop = log.scrollHeight;
   }
+
+  // The page keeps the newest LOG_ROWS rows and, above them, the newest
+  // action's row, so an action that logged more than that still shows what
+  // caused it: the rows left out after it fold into one that says how many
+  // entries it stands for, and how many of those the server's log dropped.
+  trimLog() {
+    const log = this.el.log;
+    const action = this.newestAction?.isConnected ? this.newestAction : null;
+    while (log.children.length > LOG_ROWS) {
+      if (log.firstElementChild !== action) {
+        log.firstElementChild.remove();
+        continue;
+      }
+      let fold = action.nextElementSibling;
+      if (!fold?.classList.contains('kind-folded')) {
+        fold = element('li', 'kind-folded');
+        fold.dataset.dropped = '0';
+        fold.append(element('span', 'seq', '…'), element('span', 'ctx', ''), element('span', 'text'));
+        action.after(fold);
+      }
+      const leftOut = fold.nextElementSibling;
+      const after = leftOut?.nextElementSibling;
+      if (!after) break;
+      fold.dataset.dropped = String(Number(fold.dataset.dropped) + Number(leftOut.dataset.dropped ?? 0));
+      leftOut.remove();
+      const count = Number(after.dataset.seq) - Number(action.dataset.seq) - 1;
+      const dropped = Number(fold.dataset.dropped);
+      fold.lastElementChild.textContent = `${count.toLocaleString('en')} ${entries(count)} not shown here` +
+        (dropped ? `; the server's log dropped ${dropped.toLocaleString('en')} of them` : '');
+    }
+  }
+}
+
+function entries(count) {
+  return count === 1 ? 'entry' : 'entries';
 }
 
 function hex(value) {
