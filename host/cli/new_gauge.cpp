@@ -29,16 +29,20 @@ DECLARE_EVENT(EVENT_FOLDER_SET, 0x1FF01, TOKEN_FOLDER_VALUE, "sets the gauge's v
 
 // Named after the folder: every gauge's art links into one program, so each
 // layout needs a name of its own.
-inline constexpr ControlLayout<1> FOLDER = {
+inline constexpr kit::ControlLayout<1> FOLDER = {
     .name = GAUGE_MODULE_NAME,  // the build's: the zarn_gauge line names the gauge
     .background = {.width = 180, .height = 90},
     .controls = {
-        digits({
+        kit::digits({
             .variable = TOKEN_FOLDER_VALUE,
             .event = EVENT_FOLDER_SET,
             .windows = {.first = {30, 14, 20, 24}, .count = 3, .pitch = 50},
-            .value = {.lowest = 0, .highest = 999, .ends = Ends::STOP},
-            .knobs = {.first = {25, 50, 30, 30}},
+            .value = {.lowest = 0, .highest = 999, .ends = kit::Ends::STOP},
+            .knobs = {
+                {.window = 0, .box = {25, 50, 30, 30}},
+                {.window = 1, .box = {75, 50, 30, 30}},
+                {.window = 2, .box = {125, 50, 30, 30}},
+            },
         }),
     },
 };
@@ -49,9 +53,9 @@ constexpr const char* kModule = R"(// The gauge's module: its records and routin
 #include "control_gauge.h"
 #include "layout.h"
 
-GAUGE_DATA ControlRecords<FOLDER> records = control_records<FOLDER, records>();
+GAUGE_DATA kit::ControlRecords<FOLDER> records = kit::control_records<FOLDER, records>();
 GAUGE_DATA struct Linkage Linkage = linkage_to(&records.header);
-GAUGE_DATA const Panel panel = control_panel<FOLDER, records>();
+GAUGE_DATA const Panel panel = kit::control_panel<FOLDER, records>();
 )";
 
 constexpr const char* kArt = R"(// The gauge's bitmaps: the background, with a painted window under each text
@@ -70,7 +74,7 @@ static IndexedImage background() {
 
 static IndexedImage knob(int frame) {
   const SlottedKnob face{.cx = 15, .cy = 15, .radius = 15.5, .face_radius = 11.5, .slot_width = 3.0};
-  return slotted_knob_frame(knob_size(FOLDER), grey(0x34), face, frame * 36.0);
+  return slotted_knob_frame(kit::knob_size(FOLDER), grey(0x34), face, frame * 36.0);
 }
 
 // GAUGE_ART is the build's name for this gauge's art (its folder's name and _art).
