@@ -521,9 +521,6 @@ constexpr Fault readout_fault(const ControlLayout<N>& layout, const Control& c) 
     if (v.lowest != 0 || v.highest != WHOLE_RANGE) return {"each digit alone keeps no range: leave lowest, highest out"};
     if (v.sign) return {"each digit alone steps no sign"};
   }
-  const NumberForm f = number_form(c);
-  if (v.lowest < f.shown_minimum || v.lowest > f.highest || f.highest > f.shown_maximum)
-    return {"its range lies outside what the windows show"};
   int32_t last_window = -1;
   for (int32_t n = 0; n < knob_count(c); ++n) {
     const Knob& knob = c.knobs[n];
@@ -541,6 +538,9 @@ constexpr Fault readout_fault(const ControlLayout<N>& layout, const Control& c) 
   }
   for (int32_t n = knob_count(c); n < int32_t(MAX_WINDOWS); ++n)
     if (has_knob(c.knobs[n])) return {"a knob listed after an empty one", n + 1, c.knobs[n].box};
+  const NumberForm f = number_form(c);
+  if (v.lowest < f.shown_minimum || v.lowest > f.highest || f.highest > f.shown_maximum)
+    return {"its range lies outside what the windows show"};
   return {};
 }
 
