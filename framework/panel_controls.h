@@ -28,6 +28,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bitmap_ids.h"
 #include "declared_ids.h"
 #include "geometry.h"
 #include "packed_value.h"
@@ -449,8 +450,8 @@ inline constexpr char BLANK = ' ';
 [[gnu::always_inline]] constexpr bool number_of_double(const NumberForm& f, double value, int32_t& number) {
   double scaled = value;
   for (int32_t d = 0; d < f.decimals; ++d) scaled *= 10;
-  const double limit = double(f.shown_maximum) + 0.5;
-  if (!(scaled > -limit && scaled < limit)) return false;
+  // The quiet comparison raises no invalid-operation flag on a NaN.
+  if (!__builtin_isless(__builtin_fabs(scaled), double(f.shown_maximum) + 0.5)) return false;
   number = int32_t(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
   return true;
 }
