@@ -218,15 +218,13 @@ static_assert(shown_double<4>(DISTANCE, -0.3) == "--- ");
 static_assert(shown_double<4>(DISTANCE, __builtin_nan("")) == "--- ");
 static_assert(shown_double<4>(DISTANCE, __builtin_inf()) == "--- ");
 
-// A gauge's own parts in place of the framework's, or beside them, the records still made around them.
+// A gauge's own routines in place of the framework's, the records still made around them.
 // [hooks]
 const char* pump_text(double value) { return value != 0 ? "RUN" : "---"; }
 GAUGE_ROUTINE int32_t pump_click(uint32_t, uint32_t) {
   send_event(EVENT_SMALL_SET.id, 1);
   return HANDLED;
 }
-// An element and a mouse area of the gauge's own, written with the record makers.
-GAUGE_ROUTINE double pump_needle(SourceVariable* source) { return source->value.number > 0 ? 1 : 0; }
 inline constexpr kit::ControlLayout<2> HOOKED = {
     .name = "Zarn.small",
     .background = {.width = 120, .height = 90},
@@ -235,17 +233,26 @@ inline constexpr kit::ControlLayout<2> HOOKED = {
         kit::push({.box = {0, 20, 10, 10}, .event = EVENT_SMALL_SET}),
     },
 };
+extern kit::ControlRecords<HOOKED> hooked;
+GAUGE_DATA kit::ControlRecords<HOOKED> hooked =
+    kit::control_records<HOOKED, hooked, kit::OwnText<0, pump_text>, kit::OwnClick<1, pump_click>>();
+// [/hooks]
+
+// An element and a mouse area of the gauge's own beside the layout's, both
+// in the records' type (the altitude example runs the same).
+GAUGE_ROUTINE double pump_needle(SourceVariable* source) { return source->value.number > 0 ? 1 : 0; }
 extern IconElement needle;
 inline constexpr MouseArea PUMP_AREA = knob_half({.x = 60, .y = 40, .width = 20, .height = 20}, STYLE_KNOB_RIGHT, pump_click);
 using Needle = kit::OwnElement<needle>;
 using PumpArea = kit::OwnArea<PUMP_AREA>;
-extern kit::ControlRecords<HOOKED, Needle, PumpArea> hooked;
-GAUGE_DATA IconElement needle = icon_element({.gauge = &hooked.header, .attributes = &hooked.attributes,
-                                              .position = {60, 40}, .bitmap_id = 16384, .frame_count = 2,
+extern kit::ControlRecords<HOOKED, Needle, PumpArea> with_own_parts;
+GAUGE_DATA IconElement needle = icon_element({.gauge = &with_own_parts.header, .attributes = &with_own_parts.attributes,
+                                              .position = {60, 40}, .bitmap_id = BITMAP_OWN, .frame_count = 2,
                                               .token = TOKEN_SMALL_LAMP.token, .frame = pump_needle});
-GAUGE_DATA kit::ControlRecords<HOOKED, Needle, PumpArea> hooked =
-    kit::control_records<HOOKED, hooked, kit::OwnText<0, pump_text>, kit::OwnClick<1, pump_click>, Needle, PumpArea>();
-// [/hooks]
+GAUGE_DATA kit::ControlRecords<HOOKED, Needle, PumpArea> with_own_parts =
+    kit::control_records<HOOKED, with_own_parts, Needle, PumpArea>();
+static_assert(sizeof(with_own_parts.mouse_areas) == sizeof(MouseAreaList<2>));       // the push button's and the gauge's own
+static_assert(sizeof(with_own_parts.background_elements) == sizeof(ElementListOf<4>));  // three windows and the needle
 
 // A knob that shows a frame of the gauge's choosing: here each knob's frame
 // follows the whole value, a needle turning through its eight frames.
