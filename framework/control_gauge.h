@@ -303,6 +303,8 @@ constinit uint32_t value_copy = 0;
 // A readout with knobs, for a gauge's own knob handlers (OwnKnob).
 template <const auto& LAYOUT, size_t CONTROL>
 struct Readout {
+  static_assert(CONTROL < CONTROL_COUNT<LAYOUT> && keeps_a_copy(LAYOUT.controls[CONTROL]),
+                "kit::Readout names a digit readout with knobs: only its copy catches up with the host");
   static constexpr uint32_t& copy = value_copy<LAYOUT, CONTROL>;
 
   // Stores the new value, sends it with the readout's event, answers the click.
