@@ -14,6 +14,7 @@
 #include "gauge_art.h"
 #include "layout_art.h"
 #include "panel_controls.h"
+#include "preview.h"
 
 namespace art {
 
@@ -23,44 +24,86 @@ struct ControlPictures {
   std::function<IndexedImage(int frame)> knob = {};   // frame k: the knob showing digit k
   int knob_frames = 10;                               // frames 0 to knob_frames - 1
   std::function<IndexedImage(int lamp)> lamp = {};    // lamp k of the layout (0 the first), lit
+  // The host value each readout (each digit and text control, in layout
+  // order) shows in the preview, as the host hands it over (a packed value as
+  // its word, 0x1234); a readout left out shows its lowest value.
+  std::vector<double> preview = {};
   double preview_digit_cap = 12;                      // the preview's characters, in pixels high
 };
 
 // Every text window of the layout, in drawing order: for painting the
 // background under them.
 template <size_t N>
-std::vector<::Box> window_boxes(const ControlLayout<N>& layout) {
+std::vector<::Box> window_boxes(const kit::ControlLayout<N>& layout) {
   std::vector<::Box> boxes;
-  for (const Control& c : layout.controls)
-    for (int32_t i = 0; has_windows(c) && i < c.windows.count; ++i) boxes.push_back(window_box(c.windows, i));
+  for (const kit::Control& c : layout.controls)
+    for (int32_t i = 0; i < kit::windows_of(c); ++i) boxes.push_back(kit::window_box(c.windows, i));
   return boxes;
 }
 
-// The panel as the host shows it: every readout at its lowest value (a text
-// readout its first text, unless the gauge words it itself), each knob at its
-// digit, every lamp lit.
+// The character window i of a digit readout shows for the host value, as
+// the module letters it.
+inline char readout_window_character(const kit::Control& c, double value, int32_t i) {
+  if (c.fixed[i] != nullptr) return c.fixed[i][0] == '\0' ? kit::BLANK : c.fixed[i][0];
+  const kit::NumberForm form = kit::number_form(c);
+  const int32_t j = kit::number_window(c, i);
+  if (kit::shows_a_double(c)) {
+    int32_t number = 0;
+    return kit::number_of_double(form, value, number) ? kit::readout_character(form, number, j)
+                                                     : kit::out_of_range_character(form, j);
+  }
+  const uint32_t word = uint32_t(int64_t(value));
+  if (kit::is_packed(c)) {
+    const uint32_t digit = kit::digit_in(form, word, kit::digit_of_window(c, i));
+    return digit < 10 ? char('0' + digit) : kit::NO_CHARACTER;
+  }
+  return kit::readout_character(form, int32_t(word), j);
+}
+
+// The panel as the host shows it: every readout at the value given for the
+// preview, or else at its lowest (a text readout its first text, unless the
+// gauge words it itself), each knob at its digit, every lamp lit.
 template <size_t N>
-IndexedImage preview_of(const ControlLayout<N>& layout, const ControlPictures& pictures) {
+IndexedImage preview_of(const kit::ControlLayout<N>& layout, const ControlPictures& pictures) {
   std::vector<ShownDigit> shown;
   std::vector<std::pair<IndexedImage, std::pair<int, int>>> extras;
   int lamp = 0;
-  for (const Control& c : layout.controls) {
-    for (int32_t i = 0; has_windows(c) && i < c.windows.count; ++i) {
-      char character = ' ';
-      int frame = -1;
-      const ::Box knob = has_knobs(c) && i >= c.knobs.from ? knob_box(c, i - c.knobs.from) : NO_KNOB;
-      if (c.kind == ControlKind::DIGITS) {
-        const uint32_t digit = digit_in(c, word_of(c, c.value.lowest), i);
-        character = char('0' + digit);
-        if (has_knobs(c) && i >= c.knobs.from) frame = int(digit);
-      } else if (c.texts.of[0] != nullptr) {
-        const std::string text = c.texts.of[0];
-        character = size_t(i) < text.size() ? text[size_t(i)] : ' ';
-      }
-      shown.push_back({.text_box = corners(window_box(c.windows, i)), .knob_x = knob.x, .knob_y = knob.y,
-                       .frame = frame, .digit = character});
+  size_t readout = 0;
+  for (const kit::Control& c : layout.controls) {
+    const bool is_readout = c.kind == kit::ControlKind::DIGITS || c.kind == kit::ControlKind::TEXT;
+    const bool given = is_readout && readout < pictures.preview.size();
+    double value = 0;
+    if (given) {
+      value = pictures.preview[readout];
+    } else if (c.kind == kit::ControlKind::DIGITS) {
+      value = kit::shows_a_double(c) ? double(c.value.lowest) : double(kit::word_of(kit::number_form(c), c.value.lowest));
+      for (int32_t d = 0; kit::shows_a_double(c) && d < c.value.decimals; ++d) value /= 10;
     }
-    if (c.kind == ControlKind::LAMP) extras.push_back({pictures.lamp(lamp++), {c.box.x, c.box.y}});
+    readout += is_readout ? 1 : 0;
+    const kit::NumberForm form = kit::number_form(c);
+    for (int32_t i = 0, k = 0; i < kit::windows_of(c); ++i) {
+      char character = ' ';
+      ShownDigit window = {.text_box = corners(kit::window_box(c.windows, i)), .knob_x = 0, .knob_y = 0,
+                           .frame = -1, .digit = ' '};
+      if (c.kind == kit::ControlKind::DIGITS) {
+        character = readout_window_character(c, value, i);
+        if (k < kit::knob_count(c) && c.knobs[k].window == i) {
+          const kit::Knob& knob = c.knobs[k++];
+          window.knob_x = knob.box.x;
+          window.knob_y = knob.box.y;
+          window.frame = int(kit::digit_in(form, uint32_t(int64_t(value)), kit::digit_of_window(c, i)));
+        }
+      } else if (c.kind == kit::ControlKind::TEXT && given) {
+        const size_t index = size_t(int64_t(value));
+        const char* text = index < kit::MAX_TEXTS ? c.texts.of[index] : nullptr;
+        character = text != nullptr ? kit::character_of(text, i) : kit::NO_CHARACTER;
+      } else if (c.texts.of[0] != nullptr) {
+        character = kit::character_of(c.texts.of[0], i);
+      }
+      window.digit = character;
+      shown.push_back(window);
+    }
+    if (c.kind == kit::ControlKind::LAMP) extras.push_back({pictures.lamp(lamp++), {c.box.x, c.box.y}});
   }
   return preview_of(pictures.background(), shown, pictures.knob, pictures.preview_digit_cap, extras);
 }
@@ -68,10 +111,10 @@ IndexedImage preview_of(const ControlLayout<N>& layout, const ControlPictures& p
 // The gauge's host declaration (NAME.gau.json): every variable and event its
 // controls name, each once, in the order the controls first name them.
 template <size_t N>
-std::string declaration_of(const ControlLayout<N>& layout) {
+std::string declaration_of(const kit::ControlLayout<N>& layout) {
   std::vector<const Variable*> variables;
   std::vector<const Event*> events;
-  for (const Control& c : layout.controls) {
+  for (const kit::Control& c : layout.controls) {
     add_declared(variables, c.variable.variable);
     if (c.event.event != nullptr) add_declared(variables, c.event.event->sets);
     add_declared(events, c.event.event);
@@ -83,13 +126,13 @@ std::string declaration_of(const ControlLayout<N>& layout) {
 // background, the knob frames when it has knobs, each lamp), its preview and
 // its host declaration.
 template <size_t N>
-GaugeArt control_panel_art(const ControlLayout<N>& layout, const ControlPictures& pictures) {
+GaugeArt control_panel_art(const kit::ControlLayout<N>& layout, const ControlPictures& pictures) {
   std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", pictures.background}};
-  if (knob_size(layout).width > 0)
+  if (kit::knob_size(layout).width > 0)
     for (Bitmap& frame : knob_frames(pictures.knob_frames, pictures.knob)) bitmaps.push_back(std::move(frame));
   int lamp = 0;
-  for (const Control& c : layout.controls)
-    if (c.kind == ControlKind::LAMP) {
+  for (const kit::Control& c : layout.controls)
+    if (c.kind == kit::ControlKind::LAMP) {
       bitmaps.push_back({lamp_bitmap(lamp), "lamp" + std::to_string(lamp) + ".bmp", [pictures, lamp] {
                            return pictures.lamp(lamp);
                          }});

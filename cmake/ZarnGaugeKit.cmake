@@ -324,6 +324,14 @@ ${entries}  };
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
       STEP_TARGETS configure)
+    # A gauge registered since the cross build was configured is a target it
+    # knows only once it is configured again (make stops at "No rule to make
+    # target"): a changed registry configures it again before a one-gauge
+    # target forwards to it.
+    ExternalProject_Add_Step(modules registry
+      COMMAND "${CMAKE_COMMAND}" -E echo "The gauge registry is newer than the cross build's configuration"
+      DEPENDS "${CMAKE_SOURCE_DIR}/CMakeLists.txt"
+      DEPENDERS configure)
 
     # One gauge alone: its bitmaps, its module and its declaration.
     foreach(id IN LISTS ZARN_GAUGE_IDS)

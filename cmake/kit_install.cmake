@@ -18,9 +18,10 @@ install(DIRECTORY framework/ DESTINATION "${ZARN_KIT_INSTALL_FRAMEWORK_DIR}"
 install(FILES cmake/ZarnGaugeKit.cmake cmake/copy_declaration.cmake cmake/symbol_map.cmake cmake/i686-w64-mingw32.cmake
         DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/cmake")
 install(FILES cmake/gauge_module/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/cmake/gauge_module")
-# The guide's examples as a ready project to copy: its top CMakeLists.txt, decimal/, adf/ and switches/.
+# The guide's examples as a ready project to copy: its top CMakeLists.txt, decimal/, adf/, switches/,
+# altitude/ and dme/.
 install(FILES examples/gauge-project/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example")
-foreach(example decimal adf switches)
+foreach(example decimal adf switches altitude dme)
   install(DIRECTORY examples/${example}/ DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example/${example}")
 endforeach()
 # The guide and the reference of the layouts and record makers.

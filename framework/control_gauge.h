@@ -3,39 +3,162 @@
 // A gauge module then holds its decisions and the few routines that are
 // truly its own:
 //
-//   GAUGE_DATA ControlRecords<ADF> records = control_records<ADF, records>();
+//   GAUGE_DATA kit::ControlRecords<ADF> records = kit::control_records<ADF, records>();
 //   GAUGE_DATA struct Linkage Linkage = linkage_to(&records.header);
-//   GAUGE_DATA const Panel panel = control_panel<ADF, records>();
+//   GAUGE_DATA const Panel panel = kit::control_panel<ADF, records>();
 //
 // From the layout come the element tree (background > every window, each
 // knob below its window; then the lamps), the mouse areas (parent, each
 // knob's down and up half, each button, each lamp with an event), the
 // GaugeHeader and the Panel. Each window's text callback, each knob's frame
 // callback and each knob half's and button's handler is a routine of its
-// own, generated here for its control. A gauge that words a value its own way
-// gives its own text routine (OwnText); one that does something else on a
-// click gives its own handler (OwnClick); one whose knobs show something other
-// than their digit gives its own frame routine (OwnFrame). The framework still
-// makes the records around them, and the build checks that each names a
-// control of its kind.
+// own, generated here for its control (a knob of packed digits shows its
+// digit through the framework's shared digit1_frame ... digit4_frame).
+//
+// A gauge hands over what it does its own way, and the framework still makes
+// every record around it (the build checks that each names a part of its kind):
+//   OwnText<C, routine>        control C's text (a text or digit readout)
+//   OwnClick<C, handler>       a click on button C
+//   OwnFrame<C, routine>       the frames of readout C's knobs
+//   OwnKnob<C, K, down, up>    the two halves of readout C's knob K
+//   OwnElement<record>         an element of its own, drawn after the layout's
+//   OwnArea<area>              a mouse area of its own, after the layout's
+// A gauge with own elements or areas names them in its records' type too:
+// ControlRecords<LAYOUT, OwnElement<...>, ...>.
 #pragma once
 
 #include <utility>
 
-#include "digit_gauge.h"
+#include "host_services.h"
 #include "panel_controls.h"
+#include "record_makers.h"
 #include "windows_text.h"
 
-// A row of N records; empty, and taking no room, when N is 0.
-template <typename T, size_t N>
-struct Row {
-  T at[N];
-  constexpr T& operator[](size_t i) { return at[i]; }
+namespace kit {
+
+// ---- A gauge's own parts, in place of the framework's or beside them.
+
+// A text readout's or digit readout's text, worded by the gauge: given the
+// host's value as the host handed it, the text to spread over the control's
+// windows, one character each (a shorter text leaves the rest blank).
+using TextRoutine = const char* (*)(double value);
+
+// A digit readout's knob frames, chosen by the gauge: given the readout's
+// host value (its low word) and the knob's number within the control (0 the
+// first), the frame the knob shows.
+using FrameRoutine = int32_t (*)(uint32_t value, int32_t knob);
+
+// What every hook leaves as it is.
+struct NoHook {
+  static constexpr size_t control = size_t(-1);
+  static constexpr int32_t knob = -1;
+  static constexpr TextRoutine text = nullptr;
+  static constexpr MouseHandler click = nullptr;
+  static constexpr FrameRoutine frame = nullptr;
+  static constexpr MouseHandler down = nullptr;
+  static constexpr MouseHandler up = nullptr;
+  static constexpr ElementHeader* element = nullptr;
+  static constexpr const MouseArea* area = nullptr;
 };
-template <typename T>
-struct Row<T, 0> {
-  constexpr T& operator[](size_t) = delete;
+
+template <size_t CONTROL, TextRoutine ROUTINE>
+struct OwnText : NoHook {
+  static constexpr size_t control = CONTROL;
+  static constexpr TextRoutine text = ROUTINE;
 };
+
+// A button's click, handled by the gauge: the handler sends what it likes
+// (send_event) and answers HANDLED.
+template <size_t CONTROL, MouseHandler HANDLER>
+struct OwnClick : NoHook {
+  static constexpr size_t control = CONTROL;
+  static constexpr MouseHandler click = HANDLER;
+};
+
+template <size_t CONTROL, FrameRoutine ROUTINE>
+struct OwnFrame : NoHook {
+  static constexpr size_t control = CONTROL;
+  static constexpr FrameRoutine frame = ROUTINE;
+};
+
+// Knob KNOB of readout CONTROL (0 the first of each), handled by the gauge:
+// DOWN on its left half, UP on its right half. Readout<...>::send stores a
+// new value in the readout's copy and sends it.
+template <size_t CONTROL, int32_t KNOB, MouseHandler DOWN, MouseHandler UP>
+struct OwnKnob : NoHook {
+  static constexpr size_t control = CONTROL;
+  static constexpr int32_t knob = KNOB;
+  static constexpr MouseHandler down = DOWN;
+  static constexpr MouseHandler up = UP;
+};
+
+// A record of the gauge's own (written with the record makers), drawn after
+// the layout's windows and lamps, below the background.
+template <auto& RECORD>
+struct OwnElement : NoHook {
+  static constexpr ElementHeader* element = &RECORD.header;
+};
+
+// A mouse area of the gauge's own (knob_half or event_area), hit-tested
+// after the layout's areas.
+template <const MouseArea& AREA>
+struct OwnArea : NoHook {
+  static constexpr const MouseArea* area = &AREA;
+};
+
+template <size_t CONTROL, typename... OWN>
+constexpr TextRoutine own_text() {
+  TextRoutine found = nullptr;
+  ((OWN::control == CONTROL && OWN::text != nullptr ? (found = OWN::text, 0) : 0), ...);
+  return found;
+}
+template <size_t CONTROL, typename... OWN>
+constexpr MouseHandler own_click() {
+  MouseHandler found = nullptr;
+  ((OWN::control == CONTROL && OWN::click != nullptr ? (found = OWN::click, 0) : 0), ...);
+  return found;
+}
+template <size_t CONTROL, typename... OWN>
+constexpr FrameRoutine own_frame() {
+  FrameRoutine found = nullptr;
+  ((OWN::control == CONTROL && OWN::frame != nullptr ? (found = OWN::frame, 0) : 0), ...);
+  return found;
+}
+struct KnobHandlers {
+  MouseHandler down = nullptr;
+  MouseHandler up = nullptr;
+};
+template <size_t CONTROL, int32_t KNOB, typename... OWN>
+constexpr KnobHandlers own_knob() {
+  KnobHandlers found;
+  ((OWN::control == CONTROL && OWN::knob == KNOB ? (found = {OWN::down, OWN::up}, 0) : 0), ...);
+  return found;
+}
+
+// Why a routine of the gauge's own does not fit the control it names, or
+// nullptr: a text routine needs a text or digit readout, a click handler a
+// button, a frame routine a digit readout with knobs, a knob's handlers a
+// knob of the readout.
+template <size_t N, typename OWN>
+constexpr const char* own_routine_fault(const ControlLayout<N>& layout) {
+  if (OWN::element != nullptr || OWN::area != nullptr) return nullptr;
+  if (OWN::control >= N) return "the layout has no control of this number";
+  const Control& c = layout.controls[OWN::control];
+  if (OWN::text != nullptr && c.kind != ControlKind::TEXT && c.kind != ControlKind::DIGITS)
+    return "its own text routine needs a text or digit readout";
+  if (OWN::click != nullptr && !is_button(c)) return "its own click handler needs a toggle or push button";
+  if (OWN::frame != nullptr && knob_count(c) == 0) return "its own frame routine needs a digit readout with knobs";
+  if (OWN::knob >= 0 && OWN::knob >= knob_count(c)) return "its own knob handlers need a knob of the readout";
+  if (OWN::knob >= 0 && (OWN::down == nullptr || OWN::up == nullptr)) return "its own knob needs both handlers";
+  return nullptr;
+}
+
+template <const auto& LAYOUT, typename OWN>
+consteval bool own_routine_fits() {
+  constexpr const char* fault = own_routine_fault<CONTROL_COUNT<LAYOUT>, OWN>(LAYOUT);
+  if constexpr (fault != nullptr) control_is_unsound<OWN::control + 1, Reason(fault), OWN::knob + 1, NO_BOX>();
+  return true;
+}
 
 // ---- Counting what a layout makes.
 
@@ -46,15 +169,16 @@ constexpr size_t count_of(auto per_control) {
   return n;
 }
 
-template <const auto& LAYOUT>
+template <const auto& LAYOUT, typename... OWN>
 struct ControlCounts {
-  static constexpr size_t windows = count_of<LAYOUT>([](const Control& c) { return has_windows(c) ? c.windows.count : 0; });
+  static constexpr size_t windows = count_of<LAYOUT>([](const Control& c) { return windows_of(c); });
   static constexpr size_t knobs = count_of<LAYOUT>([](const Control& c) { return knob_count(c); });
   static constexpr size_t lamps = count_of<LAYOUT>([](const Control& c) { return c.kind == ControlKind::LAMP; });
   static constexpr size_t sources = count_of<LAYOUT>([](const Control& c) { return reads_its_variable(c); });
-  static constexpr size_t values = count_of<LAYOUT>([](const Control& c) { return c.kind == ControlKind::DIGITS; });
   static constexpr size_t buttons = count_of<LAYOUT>([](const Control& c) { return is_button(c); });
-  static constexpr size_t areas = count_of<LAYOUT>([](const Control& c) {
+  static constexpr size_t own_elements = (size_t(OWN::element != nullptr) + ... + 0);
+  static constexpr size_t own_areas = (size_t(OWN::area != nullptr) + ... + 0);
+  static constexpr size_t areas = own_areas + count_of<LAYOUT>([](const Control& c) {
     return 2 * knob_count(c) + (is_button(c) ? 1 : 0) +
            (c.kind == ControlKind::LAMP && c.event.event != nullptr ? 1 : 0);
   });
@@ -67,19 +191,18 @@ struct Origin {
   int32_t index;
 };
 
-enum class Part : uint8_t { WINDOW, KNOB, LAMP, SOURCE, VALUE, BUTTON };
+enum class Part : uint8_t { WINDOW, KNOB, LAMP, SOURCE, BUTTON };
 
 template <const auto& LAYOUT>
 constexpr Origin origin_of(Part part, size_t n) {
-  for (size_t i = 0; i < sizeof(LAYOUT.controls) / sizeof(Control); ++i) {
+  for (size_t i = 0; i < CONTROL_COUNT<LAYOUT>; ++i) {
     const Control& c = LAYOUT.controls[i];
     int32_t count = 0;
     switch (part) {
-      case Part::WINDOW: count = has_windows(c) ? c.windows.count : 0; break;
+      case Part::WINDOW: count = windows_of(c); break;
       case Part::KNOB: count = knob_count(c); break;
       case Part::LAMP: count = c.kind == ControlKind::LAMP; break;
       case Part::SOURCE: count = reads_its_variable(c); break;
-      case Part::VALUE: count = c.kind == ControlKind::DIGITS; break;
       case Part::BUTTON: count = is_button(c); break;
     }
     if (n < size_t(count)) return {.control = i, .index = int32_t(n)};
@@ -98,112 +221,108 @@ constexpr size_t first_of(Part part, size_t control) {
 
 // ---- The records.
 
-// The records of one gauge in one block: header, mouse areas, background,
-// windows, knobs, lamps, the variables the lamps and toggles read, element
-// lists, attribute block, and each digit readout's copy of its host value.
-template <size_t WINDOWS, size_t KNOBS, size_t LAMPS, size_t SOURCES, size_t VALUES, size_t AREAS>
+// Where a record of the block starts: one of 32 bytes or more on a 32-byte
+// boundary, as the compiler places such a record standing alone.
+template <typename T>
+inline constexpr size_t PLACEMENT = sizeof(T) >= 32 ? 32 : alignof(T);
+
+// N records of one kind, row[0] the leftmost (the first window, knob,
+// lamp ...), stored last first and each placed as above, as the shipped
+// modules' images have always held them; nothing follows the last stored
+// record, so the next may start right where it ends. (Its records are
+// private, which also keeps the compiler from treating the row as plain old
+// data, whose end padding no other member may use.) Empty, and taking no
+// room, when N is 0.
+template <typename T, size_t N>
+class RecordRow {
+ public:
+  constexpr T& operator[](size_t i) { return i == 0 ? stored_last_ : stored_first_[N - 1 - i].record; }
+
+ private:
+  struct alignas(PLACEMENT<T>) Padded {
+    T record;
+  };
+  Padded stored_first_[N - 1];
+  alignas(PLACEMENT<T>) T stored_last_;
+};
+template <typename T>
+class RecordRow<T, 1> {
+ public:
+  constexpr T& operator[](size_t) { return only_; }
+
+ private:
+  alignas(PLACEMENT<T>) T only_;
+};
+template <typename T>
+class RecordRow<T, 0> {
+ public:
+  constexpr T& operator[](size_t) = delete;
+};
+
+// The records of one gauge in one block, in the order the shipped modules'
+// images have always held them, so that a module's records keep their
+// addresses from build to build and release to release: header, mouse
+// areas, knobs, windows, the variables the lamps and toggles read, the
+// lamps, background, each knob's element list, the background's and the
+// root's element lists, attribute block. A readout's copy of its host value
+// stands outside the block (Readout below).
+template <size_t WINDOWS, size_t KNOBS, size_t SOURCES, size_t LAMPS, size_t BELOW_BACKGROUND, size_t AREAS>
 struct ControlRecordBlock {
-  GaugeHeader header;
-  MouseAreaList<AREAS> mouse_areas;
-  StaticImageElement background;
-  [[no_unique_address]] Row<StringElement, WINDOWS> windows;
-  [[no_unique_address]] Row<IconElement, KNOBS> knobs;
-  [[no_unique_address]] Row<ElementListOf<1>, KNOBS> knob_lists;  // each knob's window lists its knob
-  [[no_unique_address]] Row<StaticImageElement, LAMPS> lamps;
-  [[no_unique_address]] Row<SourceVariable, SOURCES> sources;  // bound at every install, read as needed
-  ElementListOf<WINDOWS + LAMPS> background_elements;
+  alignas(PLACEMENT<GaugeHeader>) GaugeHeader header;
+  alignas(PLACEMENT<MouseAreaList<AREAS>>) MouseAreaList<AREAS> mouse_areas;
+  [[no_unique_address]] RecordRow<IconElement, KNOBS> knobs;
+  [[no_unique_address]] RecordRow<StringElement, WINDOWS> windows;
+  [[no_unique_address]] RecordRow<SourceVariable, SOURCES> sources;  // bound at every install, read as needed
+  [[no_unique_address]] RecordRow<StaticImageElement, LAMPS> lamps;
+  alignas(PLACEMENT<StaticImageElement>) StaticImageElement background;
+  [[no_unique_address]] RecordRow<ElementListOf<1>, KNOBS> knob_lists;  // each knob's window lists its knob
+  ElementListOf<BELOW_BACKGROUND> background_elements;                  // windows, lamps, the gauge's own
   ElementListOf<1> root_elements;
-  AttributeBlock attributes;
-  [[no_unique_address]] Row<uint32_t, VALUES> values;  // 0 at load; a readout's first window catches up
+  alignas(PLACEMENT<AttributeBlock>) AttributeBlock attributes;
 };
 
-template <const auto& LAYOUT>
-using ControlRecords =
-    ControlRecordBlock<ControlCounts<LAYOUT>::windows, ControlCounts<LAYOUT>::knobs, ControlCounts<LAYOUT>::lamps,
-                       ControlCounts<LAYOUT>::sources, ControlCounts<LAYOUT>::values, ControlCounts<LAYOUT>::areas>;
+template <const auto& LAYOUT, typename... OWN>
+using ControlRecords = ControlRecordBlock<
+    ControlCounts<LAYOUT>::windows, ControlCounts<LAYOUT>::knobs, ControlCounts<LAYOUT>::sources,
+    ControlCounts<LAYOUT>::lamps,
+    ControlCounts<LAYOUT>::windows + ControlCounts<LAYOUT>::lamps + ControlCounts<LAYOUT, OWN...>::own_elements,
+    ControlCounts<LAYOUT, OWN...>::areas>;
 
-// ---- A gauge's own routines, in place of the framework's.
+// ---- A digit readout's value.
 
-// A text readout's or digit readout's text, worded by the gauge: given the
-// host's value as the host handed it, the text to spread over the control's
-// windows, one character each (a shorter text leaves the rest blank).
-using TextRoutine = const char* (*)(double value);
+// The module's copy of readout CONTROL's host value: 0 at load; the
+// readout's first window catches up with the host at every refresh (the
+// host refreshes windows in order, before any click uses the copy). Local to
+// the module's one translation unit, so it stands in the module's
+// zero-initialised data as any variable of the module's own does.
+namespace {
+template <const auto& LAYOUT, size_t CONTROL>
+constinit uint32_t value_copy = 0;
+}  // namespace
 
-// A digit readout's knob frames, chosen by the gauge: given the readout's
-// host value (its low word) and the knob's number within the control (0 the
-// first), the frame the knob shows.
-using FrameRoutine = int32_t (*)(uint32_t value, int32_t knob);
+// A readout with knobs, for a gauge's own knob handlers (OwnKnob).
+template <const auto& LAYOUT, size_t CONTROL>
+struct Readout {
+  static_assert(CONTROL < CONTROL_COUNT<LAYOUT> && keeps_a_copy(LAYOUT.controls[CONTROL]),
+                "kit::Readout names a digit readout with knobs: only its copy catches up with the host");
+  static constexpr uint32_t& copy = value_copy<LAYOUT, CONTROL>;
 
-template <size_t CONTROL, TextRoutine ROUTINE>
-struct OwnText {
-  static constexpr size_t control = CONTROL;
-  static constexpr TextRoutine text = ROUTINE;
-  static constexpr MouseHandler click = nullptr;
-  static constexpr FrameRoutine frame = nullptr;
+  // Stores the new value, sends it with the readout's event, answers the click.
+  [[gnu::always_inline]] static int32_t send(uint32_t value) {
+    copy = value;
+    send_event(LAYOUT.controls[CONTROL].event.event->id, copy);
+    return HANDLED;
+  }
 };
-
-// A button's click, handled by the gauge: the handler sends what it likes
-// (send_event) and answers HANDLED.
-template <size_t CONTROL, MouseHandler HANDLER>
-struct OwnClick {
-  static constexpr size_t control = CONTROL;
-  static constexpr TextRoutine text = nullptr;
-  static constexpr MouseHandler click = HANDLER;
-  static constexpr FrameRoutine frame = nullptr;
-};
-
-template <size_t CONTROL, FrameRoutine ROUTINE>
-struct OwnFrame {
-  static constexpr size_t control = CONTROL;
-  static constexpr TextRoutine text = nullptr;
-  static constexpr MouseHandler click = nullptr;
-  static constexpr FrameRoutine frame = ROUTINE;
-};
-
-template <size_t CONTROL, typename... OWN>
-constexpr TextRoutine own_text() {
-  TextRoutine found = nullptr;
-  ((OWN::control == CONTROL && OWN::text != nullptr ? (found = OWN::text, 0) : 0), ...);
-  return found;
-}
-template <size_t CONTROL, typename... OWN>
-constexpr MouseHandler own_click() {
-  MouseHandler found = nullptr;
-  ((OWN::control == CONTROL && OWN::click != nullptr ? (found = OWN::click, 0) : 0), ...);
-  return found;
-}
-
-template <size_t CONTROL, typename... OWN>
-constexpr FrameRoutine own_frame() {
-  FrameRoutine found = nullptr;
-  ((OWN::control == CONTROL && OWN::frame != nullptr ? (found = OWN::frame, 0) : 0), ...);
-  return found;
-}
-
-// Why a routine of the gauge's own does not fit the control it names, or
-// nullptr: a text routine needs a text or digit readout, a click handler a
-// button, a frame routine a digit readout with knobs.
-template <size_t N>
-constexpr const char* own_routine_fault(const ControlLayout<N>& layout, size_t control, bool text, bool click,
-                                        bool frame) {
-  if (control >= N) return "the layout has no control of this number";
-  const Control& c = layout.controls[control];
-  if (text && c.kind != ControlKind::TEXT && c.kind != ControlKind::DIGITS)
-    return "its own text routine needs a text or digit readout";
-  if (click && !is_button(c)) return "its own click handler needs a toggle or push button";
-  if (frame && !has_knobs(c)) return "its own frame routine needs a digit readout with knobs";
-  return nullptr;
-}
-
-template <const auto& LAYOUT, typename OWN>
-consteval bool own_routine_fits() {
-  constexpr const char* fault = own_routine_fault(LAYOUT, OWN::control, OWN::text != nullptr, OWN::click != nullptr,
-                                                  OWN::frame != nullptr);
-  if constexpr (fault != nullptr) control_is_unsound<OWN::control + 1, Reason(fault)>();
-  return true;
-}
 
 // ---- The routines the records name.
+
+// Whether a variable the module read itself (read_variable) is on: "less or
+// greater" is false for +0, -0 and NaN, so all three are off. The quiet form
+// raises no invalid-operation flag on a NaN.
+[[gnu::always_inline]] inline bool is_on(const SourceVariable& source) {
+  return __builtin_islessgreater(source.value.number, 0.0);
+}
 
 // One character into a window's host buffer; a window without a buffer gets nothing.
 inline void write_character(StringElement& window, char character) {
@@ -218,37 +337,47 @@ double HOST_ABI number_value(SourceVariable* source) {
   return source->value.number;
 }
 
-inline constexpr char NO_CHARACTER = '-';
-inline constexpr char BLANK = ' ';
+// The knob frame callback of each packed digit: the digit itself is the frame.
+inline constexpr VariableCallback DIGIT_FRAMES[4] = {digit1_frame, digit2_frame, digit3_frame, digit4_frame};
 
 template <const auto& LAYOUT, auto& RECORDS, typename... OWN>
-struct ControlRoutines {
+struct Routines {
   // Window W's text callback: its character of its control's text, written
-  // into the host's buffer; the value is handed back unchanged. A digit
-  // readout's first window is where its copy of the host value catches up
-  // (the host refreshes windows in order, before any click uses the copy).
+  // into the host's buffer; the value is handed back unchanged. A readout
+  // with knobs catches its copy up in its first window.
   template <size_t W>
   static double HOST_ABI text(double value) {
     constexpr Origin at = origin_of<LAYOUT>(Part::WINDOW, W);
     constexpr Control c = LAYOUT.controls[at.control];
     constexpr TextRoutine own = own_text<at.control, OWN...>();
+    constexpr bool catches_up = keeps_a_copy(c) && at.index == 0;
+    using Value = Readout<LAYOUT, at.control>;
     StringElement& window = RECORDS.windows[W];
-    if constexpr (c.kind == ControlKind::DIGITS && at.index == 0)
-      RECORDS.values[first_of<LAYOUT>(Part::VALUE, at.control)] = low_word_of(value);
-    char character = BLANK;
+    if constexpr (catches_up) Value::copy = low_word_of(value);
     if constexpr (own != nullptr) {
-      character = character_of(own(value), at.index);
+      write_character(window, character_of(own(value), at.index));
     } else if constexpr (c.kind == ControlKind::LABEL) {
-      character = c.texts.of[0][at.index];
+      write_character(window, c.texts.of[0][at.index]);
     } else if constexpr (c.kind == ControlKind::TEXT) {
       constexpr const TextTable& table = TABLE<at.control>;
       const uint32_t index = low_word_of(value);
-      character = index < text_count(table) ? character_of(table.of[index], at.index) : NO_CHARACTER;
+      write_character(window, index < text_count(table) ? character_of(table.of[index], at.index) : NO_CHARACTER);
+    } else if constexpr (c.fixed[at.index] != nullptr) {
+      write_fixed_text(window, c.fixed[at.index]);
+    } else if constexpr (is_packed(c)) {
+      constexpr Digit digit = packed_digit(FORM<at.control>, digit_of_window(c, at.index));
+      write_digit_text(window, catches_up ? Value::copy : low_word_of(value), digit);
+    } else if constexpr (shows_a_double(c)) {
+      constexpr NumberForm form = FORM<at.control>;
+      constexpr int32_t j = number_window(c, at.index);
+      int32_t number = 0;
+      const bool known = number_of_double(form, value, number);
+      write_character(window, known ? readout_character(form, number, j) : out_of_range_character(form, j));
     } else {
-      const uint32_t digit = digit_in(c, low_word_of(value), at.index);
-      character = digit < 10 ? char('0' + digit) : NO_CHARACTER;
+      constexpr NumberForm form = FORM<at.control>;
+      constexpr int32_t j = number_window(c, at.index);
+      write_character(window, readout_character(form, int32_t(low_word_of(value)), j));
     }
-    write_character(window, character);
     return value;
   }
 
@@ -268,20 +397,23 @@ struct ControlRoutines {
     if constexpr (own != nullptr) {
       return static_cast<double>(own(word, at.index));
     } else {
-      return static_cast<double>(digit_in(c, word, c.knobs.from + at.index));
+      constexpr NumberForm form = FORM<at.control>;
+      constexpr int32_t digit = digit_of_window(c, c.knobs[at.index].window);
+      return static_cast<double>(digit_in(form, word, digit));
     }
   }
 
   // Knob K's handler: one step of the value, then the whole value sent. The
   // host's two arguments are not used.
-  template <size_t K, Step S>
+  template <size_t K, Turn T>
   static int32_t HOST_ABI turn(uint32_t, uint32_t) {
     constexpr Origin at = origin_of<LAYOUT>(Part::KNOB, K);
     constexpr Control c = LAYOUT.controls[at.control];
-    uint32_t& copy = RECORDS.values[first_of<LAYOUT>(Part::VALUE, at.control)];
-    copy = stepped(c, copy, c.knobs.from + at.index, S);
-    send_event(c.event.event->id, copy);
-    return HANDLED;
+    constexpr NumberForm form = FORM<at.control>;
+    constexpr int32_t digit = digit_of_window(c, c.knobs[at.index].window);
+    constexpr int32_t step = c.knobs[at.index].step;
+    using Value = Readout<LAYOUT, at.control>;
+    return Value::send(stepped_at(form, Value::copy, digit, step, T));
   }
 
   // Button B's handler: a toggle reads its variable now and sends the other
@@ -311,17 +443,23 @@ struct ControlRoutines {
     }
   }
 
-  // Every variable the lamps and toggles read, bound before each install.
-  static void bind() {
-    for (size_t s = 0; s < ControlCounts<LAYOUT>::sources; ++s) bind_variable(&RECORDS.sources[s]);
-  }
-
-  // Each lamp shown while its variable is not zero, settled before each update.
-  static void settle() {
-    settle_lamps(std::make_index_sequence<ControlCounts<LAYOUT>::lamps>());
+  // Knob K's two handlers: the gauge's own (OwnKnob), or turn<K, ...>.
+  template <size_t K>
+  static constexpr KnobHandlers halves() {
+    constexpr Origin at = origin_of<LAYOUT>(Part::KNOB, K);
+    constexpr KnobHandlers own = own_knob<at.control, at.index, OWN...>();
+    if constexpr (own.down != nullptr) {
+      return own;
+    } else {
+      return {.down = &turn<K, Turn::DOWN>, .up = &turn<K, Turn::UP>};
+    }
   }
 
  private:
+  // A digit readout's number form (worked out at build time; only its numbers reach the module).
+  template <size_t CONTROL>
+  static constexpr NumberForm FORM = number_form(LAYOUT.controls[CONTROL]);
+
   // A text readout's table, once in the module for all its windows.
   template <size_t CONTROL>
   static constexpr TextTable TABLE = LAYOUT.controls[CONTROL].texts;
@@ -331,24 +469,27 @@ struct ControlRoutines {
     while (n < MAX_TEXTS && table.of[n] != nullptr) ++n;
     return n;
   }
+};
 
-  // Character i of a text, blank past its end.
-  static char character_of(const char* text, int32_t i) {
-    for (int32_t j = 0; j < i; ++j)
-      if (text[j] == '\0') return BLANK;
-    return text[i] == '\0' ? BLANK : text[i];
+// The steps in front of the gauge routines, for the variables the lamps and
+// toggles read themselves: bound before every install, and each lamp
+// settled before every update.
+template <const auto& LAYOUT, auto& RECORDS>
+struct Variables {
+  static void bind() {
+    for (size_t s = 0; s < ControlCounts<LAYOUT>::sources; ++s) bind_variable(&RECORDS.sources[s]);
   }
 
-  // "Less or greater" is false for +0, -0 and NaN, so all three are off. The
-  // quiet form raises no invalid-operation flag on a NaN.
-  static bool is_on(const SourceVariable& source) { return __builtin_islessgreater(source.value.number, 0.0); }
+  // Each lamp shown while its variable is not zero.
+  static void settle() { settle_lamps(std::make_index_sequence<ControlCounts<LAYOUT>::lamps>()); }
 
+ private:
   template <size_t... L>
-  static void settle_lamps(std::index_sequence<L...>) {
+  [[gnu::always_inline]] static void settle_lamps(std::index_sequence<L...>) {
     (settle_lamp<L>(), ...);
   }
   template <size_t L>
-  static void settle_lamp() {
+  [[gnu::always_inline]] static void settle_lamp() {
     constexpr Origin at = origin_of<LAYOUT>(Part::LAMP, L);
     SourceVariable& source = RECORDS.sources[first_of<LAYOUT>(Part::SOURCE, at.control)];
     read_variable(&source);
@@ -371,32 +512,62 @@ struct RoutineTable {
 // A button's area carries the code of a knob's increasing half: a click on it acts.
 inline constexpr int32_t STYLE_BUTTON = STYLE_KNOB_RIGHT;
 
+// The GaugeHeader's name is the module's file name less ".gau" (the build
+// defines GAUGE_MODULE_NAME for every module); a layout naming another stops
+// the build with both names in the message.
+template <GaugeName IN_LAYOUT, GaugeName MODULE_FILE>
+consteval bool gauge_name_is_the_module_file_name() {
+  static_assert(same_text(IN_LAYOUT.text, MODULE_FILE.text),
+                "the layout's name must be the module's file name less \".gau\"");
+  return true;
+}
+
 // Every record of the gauge LAYOUT states, for the block RECORDS (the
-// variable this initialises); OWN any routines of the gauge's own (OwnText,
-// OwnClick, OwnFrame).
+// variable this initialises); OWN any parts of the gauge's own (OwnText,
+// OwnClick, OwnFrame, OwnKnob, OwnElement, OwnArea).
 template <const auto& LAYOUT, auto& RECORDS, typename... OWN>
-constexpr ControlRecords<LAYOUT> control_records() {
+constexpr ControlRecords<LAYOUT, OWN...> control_records() {
   static_assert(check_controls<LAYOUT>());
   static_assert((own_routine_fits<LAYOUT, OWN>() && ... && true));
   static_assert(gauge_name_is_the_module_file_name<LAYOUT.name, GAUGE_MODULE_NAME>());
-  using Counts = ControlCounts<LAYOUT>;
-  using Routines = ControlRoutines<LAYOUT, RECORDS, OWN...>;
-  using Records = ControlRecords<LAYOUT>;
+  using Counts = ControlCounts<LAYOUT, OWN...>;
+  using Made = Routines<LAYOUT, RECORDS, OWN...>;
+  using Records = ControlRecords<LAYOUT, OWN...>;
   constexpr auto texts = []<size_t... W>(std::index_sequence<W...>) {
-    return RoutineTable<StringCallback, sizeof...(W)>{.of = {&Routines::template text<W>...}};
+    return RoutineTable<StringCallback, sizeof...(W)>{.of = {&Made::template text<W>...}};
   }(std::make_index_sequence<Counts::windows>());
-  constexpr auto frames = []<size_t... K>(std::index_sequence<K...>) {
-    return RoutineTable<VariableCallback, sizeof...(K)>{.of = {&Routines::template frame<K>...}};
-  }(std::make_index_sequence<Counts::knobs>());
-  constexpr auto downs = []<size_t... K>(std::index_sequence<K...>) {
-    return RoutineTable<MouseHandler, sizeof...(K)>{.of = {&Routines::template turn<K, Step::DOWN>...}};
-  }(std::make_index_sequence<Counts::knobs>());
-  constexpr auto ups = []<size_t... K>(std::index_sequence<K...>) {
-    return RoutineTable<MouseHandler, sizeof...(K)>{.of = {&Routines::template turn<K, Step::UP>...}};
+  constexpr auto halves = []<size_t... K>(std::index_sequence<K...>) {
+    return RoutineTable<KnobHandlers, sizeof...(K)>{.of = {Made::template halves<K>()...}};
   }(std::make_index_sequence<Counts::knobs>());
   constexpr auto presses = []<size_t... B>(std::index_sequence<B...>) {
-    return RoutineTable<MouseHandler, sizeof...(B)>{.of = {Routines::template click<B>()...}};
+    return RoutineTable<MouseHandler, sizeof...(B)>{.of = {Made::template click<B>()...}};
   }(std::make_index_sequence<Counts::buttons>());
+  // A knob of packed digits shows its digit through the framework's shared
+  // frame routine of that digit; any other knob through its own.
+  constexpr auto frames = []<size_t... K>(std::index_sequence<K...>) {
+    [[maybe_unused]] auto frame = []<size_t N>() -> VariableCallback {
+      constexpr Origin at = origin_of<LAYOUT>(Part::KNOB, N);
+      constexpr Control c = LAYOUT.controls[at.control];
+      if constexpr (is_packed(c) && own_frame<at.control, OWN...>() == nullptr) {
+        return DIGIT_FRAMES[packed_digit(number_form(c), digit_of_window(c, c.knobs[at.index].window))];
+      } else {
+        return &Made::template frame<N>;
+      }
+    };
+    return RoutineTable<VariableCallback, sizeof...(K)>{.of = {frame.template operator()<K>()...}};
+  }(std::make_index_sequence<Counts::knobs>());
+  constexpr auto own_areas = [] {
+    RoutineTable<MouseArea, Counts::own_areas> table{};
+    size_t n = 0;
+    ((OWN::area != nullptr ? (table.of[n++] = *OWN::area, 0) : 0), ...);
+    return table;
+  }();
+  constexpr auto own_elements = [] {
+    RoutineTable<ElementHeader*, Counts::own_elements> table{};
+    size_t n = 0;
+    ((OWN::element != nullptr ? (table.of[n++] = OWN::element, 0) : 0), ...);
+    return table;
+  }();
   constexpr auto& layout = LAYOUT;
   Records& self = RECORDS;
 
@@ -417,24 +588,24 @@ constexpr ControlRecords<LAYOUT> control_records() {
   *area++ = parent_area(layout.parent_host_code);
   for (const Control& c : layout.controls) {
     const uint32_t token = c.variable.variable != nullptr ? c.variable.variable->token : TOKEN_NONE;
-    for (int32_t i = 0; has_windows(c) && i < c.windows.count; ++i, ++window) {
+    for (int32_t i = 0, k = 0; i < windows_of(c); ++i, ++window) {
       ElementListRef below = nullptr;
-      if (has_knobs(c) && i >= c.knobs.from) {
-        const Box box = knob_box(c, i - c.knobs.from);
+      if (k < knob_count(c) && c.knobs[k].window == i) {
+        const Knob& under = c.knobs[k++];
         if constexpr (Counts::knobs > 0) {
           made.knobs[knob] = knob_icon({
               .gauge = &self.header,
               .attributes = &self.attributes,
-              .position = {.x = box.x, .y = box.y},
+              .position = {.x = under.box.x, .y = under.box.y},
               .token = token,
               .frame = frames.of[knob],
           });
           made.knob_lists[knob] = element_list(self.knobs[knob]);
           below = self.knob_lists[knob];
         }
-        const KnobHalves halves = halves_of(box);
-        *area++ = knob_half(halves.down, STYLE_KNOB_LEFT, downs.of[knob]);
-        *area++ = knob_half(halves.up, STYLE_KNOB_RIGHT, ups.of[knob]);
+        const KnobHalves turned = halves_of(under);
+        *area++ = knob_half(turned.down, STYLE_KNOB_LEFT, halves.of[knob].down);
+        *area++ = knob_half(turned.up, STYLE_KNOB_RIGHT, halves.of[knob].up);
         ++knob;
       }
       const Box box = window_box(c.windows, i);
@@ -449,8 +620,7 @@ constexpr ControlRecords<LAYOUT> control_records() {
             .text = texts.of[window],
             .next_elements = below,
         });
-        if (c.variable.variable != nullptr && c.variable.variable->type == VariableType::NUMBER)
-          made.windows[window].source_callbacks[0] = number_value<>;
+        if (shows_a_double(c)) made.windows[window].source_callbacks[0] = number_value<>;
         made.background_elements.entries[window] = &self.windows[window].header;
       }
     }
@@ -462,7 +632,7 @@ constexpr ControlRecords<LAYOUT> control_records() {
     if (c.kind == ControlKind::LAMP) {
       if constexpr (Counts::lamps > 0) {
         made.sources[source++] = source_bound_to(token);
-        // Shown until the first gauge_update; settle() owns its HIDDEN bit after that.
+        // Shown until the first gauge_update; Variables::settle owns its HIDDEN bit after that.
         made.lamps[lamp] = static_image({
             .gauge = &self.header,
             .bitmap_id = lamp_bitmap(int32_t(lamp)),
@@ -476,7 +646,10 @@ constexpr ControlRecords<LAYOUT> control_records() {
       if (c.event.event != nullptr) *area++ = event_area(c.box, STYLE_LAMP, c.event.event->id);
     }
   }
-  made.background_elements.entries[Counts::windows + Counts::lamps] = nullptr;
+  for (size_t e = 0; e < Counts::own_elements; ++e)
+    made.background_elements.entries[Counts::windows + Counts::lamps + e] = own_elements.of[e];
+  made.background_elements.entries[Counts::windows + Counts::lamps + Counts::own_elements] = nullptr;
+  for (size_t a = 0; a < Counts::own_areas; ++a) *area++ = own_areas.of[a];
   *area++ = END_AREA;
   *area++ = TRAILING_AREA;
   return made;
@@ -484,9 +657,8 @@ constexpr ControlRecords<LAYOUT> control_records() {
 
 // What the framework's gauge routines need: the header, the root, the mouse
 // areas, and the steps of the lamps and toggles when the gauge has any.
-template <const auto& LAYOUT, auto& RECORDS, typename... OWN>
+template <const auto& LAYOUT, auto& RECORDS>
 constexpr Panel control_panel() {
-  using Routines = ControlRoutines<LAYOUT, RECORDS, OWN...>;
   Panel made = {
       .header = &RECORDS.header,
       .root = &RECORDS.background,
@@ -494,7 +666,9 @@ constexpr Panel control_panel() {
       .before_install = nullptr,
       .before_update = nullptr,
   };
-  if constexpr (ControlCounts<LAYOUT>::sources > 0) made.before_install = Routines::bind;
-  if constexpr (ControlCounts<LAYOUT>::lamps > 0) made.before_update = Routines::settle;
+  if constexpr (ControlCounts<LAYOUT>::sources > 0) made.before_install = Variables<LAYOUT, RECORDS>::bind;
+  if constexpr (ControlCounts<LAYOUT>::lamps > 0) made.before_update = Variables<LAYOUT, RECORDS>::settle;
   return made;
 }
+
+}  // namespace kit

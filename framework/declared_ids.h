@@ -4,12 +4,11 @@
 //   DECLARE_VARIABLE(TOKEN_ADF_FREQUENCY, 0x7A01, PACKED, "the ADF frequency in kHz");
 //   DECLARE_EVENT(EVENT_ADF_SET, 0x1FA10, TOKEN_ADF_FREQUENCY, "sets the ADF frequency");
 //
-// Each line makes one constant of that name, which the layout's controls (or
-// a layout of digit windows, panel_layout.h) name; the build writes the
-// gauge's host declaration (NAME.gau.json, which gaugehost reads) from the
-// same constants, with each number spelt as it is written here (hex stays
-// hex). Plain data only: the art generator, a native program, includes this
-// too.
+// Each line makes one constant of that name, which the layout's controls
+// (panel_controls.h) name; the build writes the gauge's host declaration
+// (NAME.gau.json, which gaugehost reads) from the same constants, with each
+// number spelt as it is written here (hex stays hex). Plain data only: the
+// art generator, a native program, includes this too.
 #pragma once
 
 #include <stdint.h>
@@ -47,24 +46,3 @@ inline constexpr const Variable* NO_VARIABLE = nullptr;
 
 constexpr const Variable* declared_variable(const Variable& variable) { return &variable; }
 constexpr const Variable* declared_variable(const Variable* variable) { return variable; }
-
-// A variable a layout of digit windows names: one declared above, or a bare
-// number, for a gauge whose declaration is a hand-written NAME.gau.json.
-// Either way it reads as the number; the declared one also writes the
-// gauge's declaration.
-struct VariableNumber {
-  uint32_t number = 0;
-  const Variable* declared = nullptr;
-  constexpr VariableNumber(uint32_t token) : number(token) {}
-  constexpr VariableNumber(const Variable& variable) : number(variable.token), declared(&variable) {}
-  constexpr operator uint32_t() const { return number; }
-};
-
-// An event such a layout names, declared above or a bare number.
-struct EventNumber {
-  uint32_t number = 0;
-  const Event* declared = nullptr;
-  constexpr EventNumber(uint32_t id) : number(id) {}
-  constexpr EventNumber(const Event& event) : number(event.id), declared(&event) {}
-  constexpr operator uint32_t() const { return number; }
-};

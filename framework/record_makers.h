@@ -93,6 +93,31 @@ constexpr StringElement text_window(const TextWindowLayout& window) {
   };
 }
 
+// An icon: one of frame_count bitmaps (bitmap_id + 3k for frame k), the one
+// its frame callback picks from its variable.
+struct IconLayout {
+  GaugeHeader* gauge;
+  AttributeBlock* attributes;
+  Point position;
+  int32_t bitmap_id;  // frame 0's
+  uint32_t frame_count;
+  uint32_t token;  // the variable the frame callback is handed
+  VariableCallback frame;
+};
+
+constexpr IconElement icon_element(const IconLayout& icon) {
+  return {
+      .header = element_header(KIND_ICON, icon.bitmap_id, icon.position, icon.gauge, nullptr, icon.attributes,
+                               DRAW_ICON),
+      .source = source_bound_to(icon.token),
+      .source_callback = icon.frame,
+      .reserved_a = {0, 0, 0, 0, 0},
+      .frame_count = icon.frame_count,
+      .reserved_b = {0, 0, 0, 0, 0},
+  };
+}
+
+// A knob: an icon of the ten knob frames (BITMAP_KNOB_FRAME_0 + 3k).
 struct KnobLayout {
   GaugeHeader* gauge;
   AttributeBlock* attributes;
@@ -102,15 +127,15 @@ struct KnobLayout {
 };
 
 constexpr IconElement knob_icon(const KnobLayout& knob) {
-  return {
-      .header = element_header(KIND_ICON, BITMAP_KNOB_FRAME_0, knob.position, knob.gauge, nullptr,
-                               knob.attributes, DRAW_ICON),
-      .source = source_bound_to(knob.token),
-      .source_callback = knob.frame,
-      .reserved_a = {0, 0, 0, 0, 0},
+  return icon_element({
+      .gauge = knob.gauge,
+      .attributes = knob.attributes,
+      .position = knob.position,
+      .bitmap_id = BITMAP_KNOB_FRAME_0,
       .frame_count = KNOB_FRAME_COUNT,
-      .reserved_b = {0, 0, 0, 0, 0},
-  };
+      .token = knob.token,
+      .frame = knob.frame,
+  });
 }
 
 // The build names the module file (GAUGE_MODULE_NAME, its name less ".gau");

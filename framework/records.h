@@ -38,8 +38,8 @@
 #include <stdint.h>
 
 #include "bitmap_ids.h"
+#include "geometry.h"
 #include "host_abi.h"
-#include "panel_layout.h"
 
 // Layout facts hold for the 32-bit target the host loads; 8-byte values sit on
 // 4-byte boundaries there, with no padding before them.
@@ -109,6 +109,8 @@ inline constexpr int32_t STYLE_LAMP = 5;
 inline constexpr uint32_t TRIGGER_HANDLER = 0x20200000;  // area that calls a handler
 inline constexpr uint32_t TRIGGER_EVENT = 0x20000000;    // area whose event the host sends itself
 inline constexpr uint32_t NO_EVENT = 0;
+// What a mouse handler answers: the click was dealt with.
+inline constexpr int32_t HANDLED = 1;
 
 // ----------------------------------------------------------------------------
 // Host services: the host's table of operations, reached only through

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "canvas.h"
-#include "layout_art.h"
+#include "control_art.h"
 #include "lettering.h"
 #include "panel_parts.h"
 #include "radio.h"
@@ -63,14 +63,14 @@ constexpr Rgb kRimDark = grey(0x0C), kRimLight = grey(0x4E);
 constexpr Rgb kChanDigit = grey(0xFA);
 
 // Knob frame geometry, in pixels of the 30 x 30 frame.
-constexpr int kKnobSize = knob_size(RADIO).width;  // and as high
-static_assert(knob_size(RADIO).height == kKnobSize);
+constexpr int kKnobSize = kit::knob_size(RADIO).width;  // and as high
+static_assert(kit::knob_size(RADIO).height == kKnobSize);
 constexpr SlottedKnob kFrameKnob{
     .cx = kKnobSize / 2.0, .cy = kKnobSize / 2.0, .radius = 15.52, .face_radius = 11.5, .slot_width = 3.0};
 constexpr double kFrameStepDeg = 36.0;
 constexpr int kKnobFrames = 10;
 
-constexpr int kLampWidth = RADIO.lamp.box.width, kLampHeight = RADIO.lamp.box.height;
+constexpr int kLampWidth = RADIO.controls[1].box.width, kLampHeight = RADIO.controls[1].box.height;
 constexpr Box kLampDot{13, 9, 15, 11};
 
 // A small raised knob cap with a pointer, as used in the round recesses.
@@ -172,7 +172,7 @@ void draw_preset_knob(cairo_t* cr) {
   letter_centred(cr, Typeface::SansBold, "SQL", kLegendCap, kSqlX, kOpenSqlY, colour::kWhite);
 }
 
-IndexedImage lamp() {
+IndexedImage lamp(int) {
   IndexedImage picture(kLampWidth, kLampHeight, kBlackIndex);
   const uint8_t green = index_of(colour::kLampGreen);
   for (int y = kLampDot.y0; y <= kLampDot.y1; ++y)
@@ -203,12 +203,12 @@ IndexedImage background() {
 
 GaugeArt radio_art() {
   // The preview shows 123.45 with its lamp lit.
-  return knob_panel_art(RADIO, {.background = background,
-                                .knob = knob,
-                                .knob_frames = kKnobFrames,
-                                .lamp = lamp,
-                                .preview_value = 0x2345,
-                                .preview_digit_cap = 11});
+  return control_panel_art(RADIO, {.background = background,
+                                   .knob = knob,
+                                   .knob_frames = kKnobFrames,
+                                   .lamp = lamp,
+                                   .preview = {0x2345},
+                                   .preview_digit_cap = 11});
 }
 
 }  // namespace art

@@ -4,15 +4,11 @@
 // frequency (variable 24); a knob click edits the module's copy and sends the
 // whole value back as EVENT_RADIO_FREQUENCY_SET, and the windows show whatever
 // the host holds. The lamp is bound before every install and settled before
-// every update (LampSteps).
-#include "digit_gauge.h"
+// every update (kit::Variables).
+#include "control_gauge.h"
 #include "radio.h"
 
-// The module's copy of the host's frequency: 0 at load, refreshed only by prefix_text.
-GAUGE_DATA uint32_t packed_frequency = 0;
-
-extern DigitRecords<RADIO> records;
-using Frequency = DigitRoutines<RADIO, packed_frequency, records>;
+using Frequency = kit::Readout<RADIO, 0>;
 
 namespace {
 
@@ -24,12 +20,13 @@ constexpr uint32_t toggled_last_digit(uint32_t value) {
   return with_digit(value, DIGIT_4, last);
 }
 
-int32_t toggle_last_digit() { return Frequency::VALUE.send(toggled_last_digit(packed_frequency)); }
+int32_t toggle_last_digit() { return Frequency::send(toggled_last_digit(Frequency::copy)); }
 
-static_assert(turn_digit(0x9000, DIGIT_1, LARGEST_DECIMAL_DIGIT, Turn::UP) == 0x0000);
-static_assert(turn_digit(0x2305, DIGIT_3, LARGEST_DECIMAL_DIGIT, Turn::DOWN) == 0x2395);
-static_assert(turn_digit(0x2395, DIGIT_3, LARGEST_DECIMAL_DIGIT, Turn::UP) == 0x2305);
-static_assert(turn_digit(0x12345, DIGIT_3, LARGEST_DECIMAL_DIGIT, Turn::UP) == 0x2355);
+constexpr kit::Control FREQUENCY = RADIO.controls[0];
+static_assert(kit::stepped(FREQUENCY, 0x9000, FREQUENCY.knobs[0], Turn::UP) == 0x0000);
+static_assert(kit::stepped(FREQUENCY, 0x2305, FREQUENCY.knobs[2], Turn::DOWN) == 0x2395);
+static_assert(kit::stepped(FREQUENCY, 0x2395, FREQUENCY.knobs[2], Turn::UP) == 0x2305);
+static_assert(kit::stepped(FREQUENCY, 0x12345, FREQUENCY.knobs[2], Turn::UP) == 0x2355);
 static_assert(toggled_last_digit(0x2340) == 0x2345);
 static_assert(toggled_last_digit(0x2345) == 0x2340);
 static_assert(toggled_last_digit(0x12347) == 0x2340);
@@ -41,18 +38,19 @@ static_assert(toggled_last_digit(0x12347) == 0x2340);
 GAUGE_ROUTINE int32_t digit4_toggle_left(uint32_t, uint32_t) { return toggle_last_digit(); }
 GAUGE_ROUTINE int32_t digit4_toggle_right(uint32_t, uint32_t) { return toggle_last_digit(); }
 
-using FourthKnob = OwnKnob<DIGIT_4, digit4_toggle_left, digit4_toggle_right>;
-GAUGE_DATA DigitRecords<RADIO> records = digit_records<RADIO, packed_frequency, records, FourthKnob>();
+using FourthKnob = kit::OwnKnob<0, 3, digit4_toggle_left, digit4_toggle_right>;
+GAUGE_DATA kit::ControlRecords<RADIO> records = kit::control_records<RADIO, records, FourthKnob>();
 // [/own-knob]
 GAUGE_DATA struct Linkage Linkage = linkage_to(&records.header);
-GAUGE_DATA const Panel panel = digit_panel<records>();
+GAUGE_DATA const Panel panel = kit::control_panel<RADIO, records>();
 
-// The routines the records name, each generated for its window or digit: the
+// The routines the records name, each generated for its window or knob: the
 // knob halves' handlers and the windows' text callbacks. The knobs' frame
 // callbacks (digit1_frame to digit4_frame) and the windows' variable_value
 // are the framework's own.
-constexpr MouseHandler digit1_up = Frequency::turn<DIGIT_1, Turn::UP>, digit1_down = Frequency::turn<DIGIT_1, Turn::DOWN>;
-constexpr MouseHandler digit2_up = Frequency::turn<DIGIT_2, Turn::UP>, digit2_down = Frequency::turn<DIGIT_2, Turn::DOWN>;
-constexpr MouseHandler digit3_up = Frequency::turn<DIGIT_3, Turn::UP>, digit3_down = Frequency::turn<DIGIT_3, Turn::DOWN>;
-constexpr StringCallback prefix_text = Frequency::text<0>, digit1_text = Frequency::text<1>;
-constexpr StringCallback digit2_text = Frequency::text<2>, digit3_text = Frequency::text<3>, digit4_text = Frequency::text<4>;
+using Tuning = kit::Routines<RADIO, records, FourthKnob>;
+constexpr MouseHandler digit1_up = Tuning::turn<0, Turn::UP>, digit1_down = Tuning::turn<0, Turn::DOWN>;
+constexpr MouseHandler digit2_up = Tuning::turn<1, Turn::UP>, digit2_down = Tuning::turn<1, Turn::DOWN>;
+constexpr MouseHandler digit3_up = Tuning::turn<2, Turn::UP>, digit3_down = Tuning::turn<2, Turn::DOWN>;
+constexpr StringCallback prefix_text = Tuning::text<0>, digit1_text = Tuning::text<1>;
+constexpr StringCallback digit2_text = Tuning::text<2>, digit3_text = Tuning::text<3>, digit4_text = Tuning::text<4>;

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "canvas.h"
-#include "layout_art.h"
+#include "control_art.h"
 #include "lettering.h"
 #include "panel_parts.h"
 #include "transponder.h"
@@ -52,7 +52,7 @@ constexpr Rgb kRimDark = grey(0x26), kRimLight = grey(0x62);
 // Knob frame geometry, in pixels of the 32 x 31 frame. The disc is a little
 // larger than the box, so its sides are flattened and exactly 40 pixels in
 // each corner lie outside it.
-constexpr int kKnobWidth = knob_size(TRANSPONDER).width, kKnobHeight = knob_size(TRANSPONDER).height;
+constexpr int kKnobWidth = kit::knob_size(TRANSPONDER).width, kKnobHeight = kit::knob_size(TRANSPONDER).height;
 constexpr PointerKnob kFrameKnob{
     .cx = kKnobWidth / 2.0,
     .cy = kKnobHeight / 2.0,
@@ -109,7 +109,7 @@ void draw_knob_sockets(Canvas& canvas) {
     round_recess(canvas.cr(), outline, kSocketRim, kRimDark, kRimLight, colour::kRecess);
     // The knob element covers this cap exactly; it shows the knob's body
     // wherever the frame is see-through black, so the edge stays clean.
-    const ::Box knob = TRANSPONDER.windows[i].knob;
+    const ::Box knob = TRANSPONDER.controls[0].knobs[i].box;
     canvas.paste(cap, knob.x, knob.y, /*skip_black=*/true);
   }
 }
@@ -137,11 +137,11 @@ IndexedImage background() {
 
 GaugeArt transponder_art() {
   // The preview shows the code 1234.
-  return knob_panel_art(TRANSPONDER, {.background = background,
-                                      .knob = knob,
-                                      .knob_frames = kKnobFrames,
-                                      .preview_value = 0x1234,
-                                      .preview_digit_cap = 15});
+  return control_panel_art(TRANSPONDER, {.background = background,
+                                         .knob = knob,
+                                         .knob_frames = kKnobFrames,
+                                         .preview = {0x1234},
+                                         .preview_digit_cap = 15});
 }
 
 }  // namespace art

@@ -3,6 +3,6 @@
 #include "adf.h"
 #include "control_gauge.h"
 
-GAUGE_DATA ControlRecords<ADF> records = control_records<ADF, records>();
+GAUGE_DATA kit::ControlRecords<ADF> records = kit::control_records<ADF, records>();
 GAUGE_DATA struct Linkage Linkage = linkage_to(&records.header);
-GAUGE_DATA const Panel panel = control_panel<ADF, records>();
+GAUGE_DATA const Panel panel = kit::control_panel<ADF, records>();

@@ -12,16 +12,20 @@ DECLARE_EVENT(EVENT_ADF_SET, 0x1FA10, TOKEN_ADF_FREQUENCY, "sets the ADF frequen
 
 // Boxes are x, y, width, height in background pixels; a row of windows is
 // its first window's box, the count and the step to the next.
-inline constexpr ControlLayout<1> ADF = {
+inline constexpr kit::ControlLayout<1> ADF = {
     .name = "Zarn.adf",
     .background = {.width = 200, .height = 96},
     .controls = {
-        digits({
+        kit::digits({
             .variable = TOKEN_ADF_FREQUENCY,
             .event = EVENT_ADF_SET,
             .windows = {.first = {30, 14, 20, 24}, .count = 4, .pitch = 40},
-            .value = {.lowest = 190, .highest = 1750, .ends = Ends::STOP},
-            .knobs = {.first = {65, 52, 30, 30}, .from = 1},
+            .value = {.lowest = 190, .highest = 1750, .ends = kit::Ends::STOP},
+            .knobs = {
+                {.window = 1, .box = {65, 52, 30, 30}},
+                {.window = 2, .box = {105, 52, 30, 30}},
+                {.window = 3, .box = {145, 52, 30, 30}},
+            },
         }),
     },
 };

@@ -15,7 +15,7 @@ static IndexedImage background() {
 
 static IndexedImage knob(int frame) {
   const SlottedKnob face{.cx = 15, .cy = 15, .radius = 15.5, .face_radius = 11.5, .slot_width = 3.0};
-  return slotted_knob_frame(knob_size(ADF), grey(0x34), face, frame * 36.0);
+  return slotted_knob_frame(kit::knob_size(ADF), grey(0x34), face, frame * 36.0);
 }
 
 // The bitmaps, with a preview showing the lowest frequency.

@@ -3,7 +3,7 @@
 // module (decimal.cpp) and the art (art.cpp) both follow from this layout.
 #pragma once
 
-#include "panel_layout.h"
+#include "panel_controls.h"
 
 // The host variable and the event that sets it. These are example ids: a
 // real gauge uses the ids of the variable and event it means.
@@ -11,19 +11,25 @@ DECLARE_VARIABLE(TOKEN_EXAMPLE_VALUE, 77, PACKED,
                  "the example's three-digit value, one decimal digit per 4 bits (0x234 reads 234)");
 DECLARE_EVENT(EVENT_EXAMPLE_SET, 0x1FA01, TOKEN_EXAMPLE_VALUE, "sets the example's value; sent on every knob click");
 
-// The value is packed one decimal digit per 4 bits, so 0x234 reads "234": the
-// hundreds are packed digit 2, the tens digit 3, the units digit 4. A knob's
-// left half turns its digit down, its right half up. Boxes are x, y, width,
-// height in background pixels.
-inline constexpr GaugeLayout<3> DECIMAL = {
+// The value is packed one decimal digit per 4 bits, so 0x234 reads "234". A
+// knob turns its own digit, wrapping round within 0 to 9: its left half
+// down, its right half up. Boxes are x, y, width, height in background
+// pixels; the windows are a row: the first one's box, how many, and the step
+// from one to the next.
+inline constexpr kit::ControlLayout<1> DECIMAL = {
     .name = "Zarn.decimal",
     .background = {.width = 180, .height = 90},
-    .token = TOKEN_EXAMPLE_VALUE,
-    .event = EVENT_EXAMPLE_SET,
-    .largest_digit = LARGEST_DECIMAL_DIGIT,
-    .windows = {
-        {.box = {30, 14, 20, 24}, .digit = DIGIT_2, .knob = {25, 50, 30, 30}},
-        {.box = {80, 14, 20, 24}, .digit = DIGIT_3, .knob = {75, 50, 30, 30}},
-        {.box = {130, 14, 20, 24}, .digit = DIGIT_4, .knob = {125, 50, 30, 30}},
+    .controls = {
+        kit::digits({
+            .variable = TOKEN_EXAMPLE_VALUE,
+            .event = EVENT_EXAMPLE_SET,
+            .windows = {.first = {30, 14, 20, 24}, .count = 3, .pitch = 50},
+            .value = {.encoding = kit::Encoding::PACKED_DIGITS, .stepping = kit::Stepping::EACH_DIGIT},
+            .knobs = {
+                {.window = 0, .box = {25, 50, 30, 30}},
+                {.window = 1, .box = {75, 50, 30, 30}},
+                {.window = 2, .box = {125, 50, 30, 30}},
+            },
+        }),
     },
 };

@@ -3,6 +3,6 @@
 #include "control_gauge.h"
 #include "switches.h"
 
-GAUGE_DATA ControlRecords<SWITCHES> records = control_records<SWITCHES, records>();
+GAUGE_DATA kit::ControlRecords<SWITCHES> records = kit::control_records<SWITCHES, records>();
 GAUGE_DATA struct Linkage Linkage = linkage_to(&records.header);
-GAUGE_DATA const Panel panel = control_panel<SWITCHES, records>();
+GAUGE_DATA const Panel panel = kit::control_panel<SWITCHES, records>();

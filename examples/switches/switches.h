@@ -12,17 +12,17 @@ DECLARE_VARIABLE(TOKEN_FUEL_PRESSURE_LOW, 0x7B03, NUMBER, "not zero while the fu
 DECLARE_EVENT(EVENT_PUMP_SET, 0x1FB01, TOKEN_PUMP_SWITCH, "sets the fuel pump switch; sent at each click on the toggle");
 
 // Boxes are x, y, width, height in background pixels.
-inline constexpr ControlLayout<4> SWITCHES = {
+inline constexpr kit::ControlLayout<4> SWITCHES = {
     .name = "Zarn.switches",
     .background = {.width = 200, .height = 90},
     .controls = {
-        text({
+        kit::text({
             .variable = TOKEN_PUMP_SWITCH,
             .windows = {.first = {20, 14, 18, 22}, .count = 3, .pitch = 18},
             .texts = {.of = {"OFF", "ON"}},
         }),
-        toggle({.box = {20, 44, 54, 32}, .variable = TOKEN_PUMP_SWITCH, .event = EVENT_PUMP_SET}),
-        lamp({.box = {110, 30, 24, 24}, .variable = TOKEN_PUMP_RUNNING}),
-        lamp({.box = {150, 30, 24, 24}, .variable = TOKEN_FUEL_PRESSURE_LOW}),
+        kit::toggle({.box = {20, 44, 54, 32}, .variable = TOKEN_PUMP_SWITCH, .event = EVENT_PUMP_SET}),
+        kit::lamp({.box = {110, 30, 24, 24}, .variable = TOKEN_PUMP_RUNNING}),
+        kit::lamp({.box = {150, 30, 24, 24}, .variable = TOKEN_FUEL_PRESSURE_LOW}),
     },
 };

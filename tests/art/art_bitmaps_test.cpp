@@ -29,7 +29,7 @@ struct Expected {
 
 std::vector<Expected> all_bitmaps() {
   std::vector<Expected> list{{"transponder/background.bmp", 490, 130}, {"radio/background.bmp", 300, 300},
-                             {"radio/lamp.bmp", 28, 34}};
+                             {"radio/lamp0.bmp", 28, 34}};
   for (int k = 0; k < 8; ++k) list.push_back({"transponder/knob" + std::to_string(k) + ".bmp", 32, 31});
   for (int k = 0; k < 10; ++k) list.push_back({"radio/knob" + std::to_string(k) + ".bmp", 30, 30});
   return list;
@@ -83,7 +83,7 @@ TEST_F(ArtBitmaps, RadioKnobFramesTurnTheSlotAndRepeatAfterHalfATurn) {
 
 TEST_F(ArtBitmaps, RadioBackgroundAndLamp) {
   EXPECT_TRUE(radio_background_facts(picture("radio/background.bmp"), radio_knob(1)));
-  EXPECT_TRUE(radio_lamp_facts(picture("radio/lamp.bmp")));
+  EXPECT_TRUE(radio_lamp_facts(picture("radio/lamp0.bmp")));
 }
 
 // The checks are meant for the modules' resources too, so they must catch the
@@ -105,11 +105,11 @@ TEST_F(ArtBitmaps, ChecksRejectBrokenPictures) {
   radio.pixels[size_t(125) * 300 + 104] = radio.pixels[size_t(121) * 300 + 88];
   EXPECT_FALSE(radio_background_facts(radio, radio_knob(1)));
 
-  Dib lamp = picture("radio/lamp.bmp");
+  Dib lamp = picture("radio/lamp0.bmp");
   std::swap(lamp.pixels[size_t(9) * 28 + 13], lamp.pixels[size_t(8) * 28 + 13]);  // dot moved up a row
   EXPECT_FALSE(radio_lamp_facts(lamp));
 
-  Dib form = picture("radio/lamp.bmp");
+  Dib form = picture("radio/lamp0.bmp");
   form.colours_important = 0;
   EXPECT_FALSE(has_panel_form(form, 28, 34));
 }

@@ -84,8 +84,8 @@ struct Chapter {
 };
 const std::vector<Chapter> CHAPTERS = {
     {"docs/writing-a-gauge.md", {"examples/decimal"}},
-    {"docs/controls.md", {"examples/adf", "examples/switches"}},
-    {"docs/records-by-hand.md", {}},
+    {"docs/controls.md", {"examples/adf", "examples/switches", "examples/dme"}},
+    {"docs/records-by-hand.md", {"examples/altitude"}},
 };
 
 TEST(Guide, QuotesTheExamplesExactly) {
@@ -98,6 +98,18 @@ TEST(Guide, QuotesTheExamplesExactly) {
       std::vector<std::string> expected;
       ASSERT_TRUE(quoted_lines(q.path, q.region, expected)) << "no such file or region";
       EXPECT_EQ(q.block, expected) << "copy the file's lines into the guide again";
+    }
+  }
+}
+
+// The guide's code is the examples' code: every C++ block is a quote.
+TEST(Guide, QuotesEveryBlockOfCode) {
+  for (const Chapter& chapter : CHAPTERS) {
+    const std::vector<std::string> guide = lines_of(SOURCE_DIR + "/" + chapter.doc);
+    for (size_t i = 0; i < guide.size(); ++i) {
+      if (guide[i] != "```cpp") continue;
+      EXPECT_TRUE(i > 0 && guide[i - 1].rfind("<!-- from ", 0) == 0)
+          << chapter.doc << ":" << i + 1 << " shows code that no file holds: quote it from the file";
     }
   }
 }

@@ -32,11 +32,13 @@ foreach(part
     ./usr/bin/gaugehost
     ./usr/lib/libzarn_art.a
     ./usr/include/zarn-gauge-kit/art/layout_art.h
-    ./usr/share/zarn-gauge-kit/framework/digit_gauge.h
+    ./usr/share/zarn-gauge-kit/framework/panel_controls.h
     ./usr/share/zarn-gauge-kit/cmake/i686-w64-mingw32.cmake
     ./usr/share/zarn-gauge-kit/example/decimal/decimal.h
     ./usr/share/zarn-gauge-kit/example/adf/adf.h
     ./usr/share/zarn-gauge-kit/example/switches/switches.h
+    ./usr/share/zarn-gauge-kit/example/altitude/altitude.h
+    ./usr/share/zarn-gauge-kit/example/dme/dme.h
     ./usr/share/zarn-gauge-kit/framework/control_gauge.h
     ./usr/include/zarn-gauge-kit/art/control_art.h
     ./usr/share/doc/zarn-gauge-kit/writing-a-gauge.md

@@ -35,7 +35,10 @@ run("run its tests" "${CMAKE_CTEST_COMMAND}" --test-dir "${project}/build" --out
 
 # Every example module, and the declarations the build wrote beside them, as this tree's.
 get_filename_component(dist "${MODULE}" DIRECTORY)
-foreach(file Zarn.decimal.gau Zarn.adf.gau Zarn.switches.gau Zarn.decimal.gau.json Zarn.adf.gau.json Zarn.switches.gau.json)
+foreach(gauge Zarn.decimal Zarn.adf Zarn.switches Zarn.altitude Zarn.dme)
+  list(APPEND compared ${gauge}.gau ${gauge}.gau.json)
+endforeach()
+foreach(file IN LISTS compared)
   set(built "${project}/build/dist/${file}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${dist}/${file}" "${built}" RESULT_VARIABLE differs)
   if(differs)
