@@ -279,7 +279,7 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
     int signal = 0;
     sigwait(&signals, &signal);
     if (served) return;
-    server.drain(kStopGrace, end_workers);
+    server.drain(options.stop_grace, end_workers);
     sigwait(&signals, &signal);  // a second signal, or the wake-up once the server ended
     server.stop();
   });
