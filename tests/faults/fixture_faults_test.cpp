@@ -213,7 +213,7 @@ TEST_P(FixtureFault, HostStopsAtTheBrokenPartAndNamesIt) {
 CommandOutcome run_scenario_command(const std::string& module, const Scratch& scratch, std::string& script) {
   script = scratch.file("steps.scenario");
   std::ofstream(script) << kScenario;
-  return run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), std::chrono::seconds(20));
+  return run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), kTimeLimit);
 }
 
 TEST_P(FixtureFault, GaugehostRunPrintsTheSameFaultAsItsOneLine) {
@@ -347,7 +347,7 @@ TEST(MisnamedFixture, LoadsWithAWarningThatItsNameIsNotItsFileName) {
   EXPECT_EQ(gauge->warnings(), std::vector<std::string>{warning});
 
   Scratch scratch;
-  CommandOutcome info = run_command(GAUGEHOST, {"info", fixture_path("misnamed")}, scratch.folder(), std::chrono::seconds(20));
+  CommandOutcome info = run_command(GAUGEHOST, {"info", fixture_path("misnamed")}, scratch.folder(), kTimeLimit);
   ASSERT_TRUE(info.finished);
   EXPECT_EQ(info.exit_status, 0);
   EXPECT_EQ(info.err, "gaugehost: " + fixture_path("misnamed") + ": warning: " + warning + "\n");
@@ -359,7 +359,7 @@ TEST(PastTheEdgeFixture, InfoWarnsAndRunRefusesAClickOutsideThePanel) {
   const std::string module = fixture_path("past_the_edge");
   const std::string prefix = "gaugehost: " + module + ": warning: ";
   Scratch scratch;
-  CommandOutcome info = run_command(GAUGEHOST, {"info", module}, scratch.folder(), std::chrono::seconds(20));
+  CommandOutcome info = run_command(GAUGEHOST, {"info", module}, scratch.folder(), kTimeLimit);
   ASSERT_TRUE(info.finished);
   EXPECT_EQ(info.exit_status, 0);
   EXPECT_EQ(info.err, prefix +
@@ -371,7 +371,7 @@ TEST(PastTheEdgeFixture, InfoWarnsAndRunRefusesAClickOutsideThePanel) {
 
   const std::string script = scratch.file("past.scenario");
   std::ofstream(script) << "install\nclick 485 70\nexpect area 3\nclick 495 70\n";
-  CommandOutcome run = run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), std::chrono::seconds(20));
+  CommandOutcome run = run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), kTimeLimit);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(run.err.ends_with(script + ":4: click at 495,70 is outside the panel (490 x 130)\n")) << run.err;
