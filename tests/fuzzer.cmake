@@ -10,7 +10,7 @@ find_program(ZARN_CLANGXX NAMES clang++ clang++-14)
 if(NOT ZARN_CLANGXX)
   unset(ZARN_CLANGXX CACHE)  # looked for again at the next configure
   message(FATAL_ERROR "The fuzz tests need clang++, which is not installed (Debian's clang and libclang-rt-14-dev: "
-                      "scripts/deps.sh test). To go without them: -DZARN_LEAVE_OUT=fuzz")
+                      "scripts/deps.sh test). To go without the fuzz tests: -DZARN_LEAVE_OUT=fuzz")
 endif()
 if(NOT ZARN_FUZZ_PROBED STREQUAL ZARN_CLANGXX)
   set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz_probe)
@@ -27,8 +27,8 @@ if(NOT ZARN_FUZZ_PROBED STREQUAL ZARN_CLANGXX)
       set(first_error "exit status ${probe_result}")
     endif()
     message(FATAL_ERROR "The fuzz tests need ${ZARN_CLANGXX} to link -fsanitize=fuzzer, and it cannot "
-                        "(${first_error}): libFuzzer's runtime is missing (Debian's libclang-rt-14-dev: "
-                        "scripts/deps.sh test). To go without them: -DZARN_LEAVE_OUT=fuzz")
+                        "(${first_error}). libFuzzer's runtime comes with Debian's libclang-rt-14-dev "
+                        "(scripts/deps.sh test). To go without the fuzz tests: -DZARN_LEAVE_OUT=fuzz")
   endif()
   set(ZARN_FUZZ_PROBED ${ZARN_CLANGXX} CACHE INTERNAL "The clang++ that linked a libFuzzer probe")
   message(STATUS "libFuzzer with ${ZARN_CLANGXX}: yes")

@@ -839,6 +839,14 @@ TEST_F(ServeCommand, OutOfDescriptorsTheServerWaitsAndServesAgainOnceSomeClose) 
   start({module_path("Zarn.transponder.gau")}, ZARN_GAUGEHOST, kDescriptors);
   const int port = this->port();
   ASSERT_NE(port, 0);
+  // One request served first, so that the server has met every type it
+  // reads a request with before it runs out of descriptors: UBSan (the
+  // sanitizer build) checks an object's type the first time it meets it
+  // with the help of a descriptor, and would report a sound object as bad.
+  HttpClient first(port);
+  auto served = first.get("/api/gauges");
+  ASSERT_TRUE(served && served->status == 200);
+  first.close();
   std::vector<int> crowd;
   for (int i = 0; i < 80; ++i)
     if (int fd = connect_loopback(port); fd >= 0) crowd.push_back(fd);
