@@ -71,11 +71,13 @@ struct PanelServer::Impl {
   }
 
   // A new connection, within the cap: the oldest idle connection makes room.
+  // One whose request has arrived but is not read yet is not idle: closing
+  // it would lose a request its client already sent.
   void take(tcp::socket socket) {
     if (pool.open.size() >= pool.limits.open) {
       std::shared_ptr<Connection> oldest;
       for (const auto& c : pool.open)
-        if (c->idle() && (!oldest || c->since() < oldest->since())) oldest = c;
+        if (c->idle() && (!oldest || c->since() < oldest->since()) && !c->has_input()) oldest = c;
       if (oldest) oldest->close();
     }
     if (pool.open.size() >= pool.limits.open) return refuse_busy(std::move(socket));

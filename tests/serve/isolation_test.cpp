@@ -374,9 +374,9 @@ TEST_F(Isolation, PastTheCapTheOldestIdleConnectionMakesRoom) {
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
     char buffer[4096];
-    for (ssize_t n; got.find("try again") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-      got.append(buffer, size_t(n));
-    EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got;
+    // Until the body's end (every answer here is a JSON object).
+    for (ssize_t n; !got.ends_with("}") && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, size_t(n));
+    EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got.substr(0, 200);
   }
   for (int fd : busy) ::close(fd);
   // Until the server has seen the busy ones close, a new connection is
