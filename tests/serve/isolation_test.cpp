@@ -38,7 +38,7 @@ constexpr unsigned kNoDeadline = 3'600'000;
 
 // How long the stuck gauge's worker may take to answer: its start must fit
 // (on a busy machine too), and AStuckGaugeDelaysOnlyItsOwnCard waits it out.
-constexpr std::chrono::milliseconds kStuckAnswer = promptly(std::chrono::seconds(5));
+constexpr std::chrono::milliseconds kStuckAnswer = promptly(std::chrono::seconds(3));
 
 // A limit as the server words it: "5 s".
 std::string seconds_text(std::chrono::milliseconds limit) {
