@@ -6,6 +6,11 @@
 
 namespace gaugehost::worker_memory {
 
+rlim_t address_space_limit(uint64_t held, uint64_t allowance) {
+  if (allowance >= RLIM_INFINITY || held >= RLIM_INFINITY - allowance) return RLIM_INFINITY;
+  return rlim_t(held + allowance);
+}
+
 ProcessBytes process_bytes(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/statm", int(pid));

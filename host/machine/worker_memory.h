@@ -30,6 +30,11 @@ constexpr uint64_t address_space_cap = uint64_t(1536) << 20;
 constexpr uint64_t two_modules_address_space_cap = uint64_t(4) << 30;
 #endif
 
+// The address-space limit for a worker that holds `held` bytes and may
+// reserve `allowance` more: RLIM_INFINITY (no limit) when the allowance is
+// RLIM_INFINITY or the sum would not fit, never a sum that wrapped round.
+rlim_t address_space_limit(uint64_t held, uint64_t allowance);
+
 // Address space and resident bytes of a live process (zeros when they cannot
 // be read).
 struct ProcessBytes {

@@ -71,11 +71,13 @@ struct PanelServer::Impl {
   }
 
   // A new connection, within the cap: the oldest idle connection makes room.
+  // One whose request has arrived but is not read yet is not idle: closing
+  // it would lose a request its client already sent.
   void take(tcp::socket socket) {
     if (pool.open.size() >= pool.limits.open) {
       std::shared_ptr<Connection> oldest;
       for (const auto& c : pool.open)
-        if (c->idle() && (!oldest || c->since() < oldest->since())) oldest = c;
+        if (c->idle() && (!oldest || c->since() < oldest->since()) && !c->has_input()) oldest = c;
       if (oldest) oldest->close();
     }
     if (pool.open.size() >= pool.limits.open) return refuse_busy(std::move(socket));
@@ -279,7 +281,7 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
     int signal = 0;
     sigwait(&signals, &signal);
     if (served) return;
-    server.drain(kStopGrace, end_workers);
+    server.drain(options.stop_grace, end_workers);
     sigwait(&signals, &signal);  // a second signal, or the wake-up once the server ended
     server.stop();
   });

@@ -50,6 +50,8 @@ class PanelServer {
   std::unique_ptr<Impl> impl_;
 };
 
+constexpr std::chrono::milliseconds kStopGrace{2000};  // what `gaugehost serve` gives requests in flight
+
 struct ServeOptions {
   int port = 8080;     // 0: any free port (the printed URL names it)
   int scale = 2;       // the pictures are drawn this many times enlarged (1-16)
@@ -57,14 +59,15 @@ struct ServeOptions {
   // The program each gauge's worker runs as `PROGRAM gauge-worker`; "": this
   // program (gaugehost). Tests name gaugehost, or a stand-in that misbehaves.
   std::string worker_program;
+  // How long requests in flight may take to finish after SIGINT or SIGTERM.
+  std::chrono::milliseconds stop_grace = kStopGrace;
 };
 
 // Starts every file's gauge in a worker process of its own (a file that
 // fails becomes an error card), prints the URL and serves until SIGINT or
 // SIGTERM: then it stops accepting, lets requests in flight finish within
-// kStopGrace, ends the workers and returns. A second signal ends it at once.
+// `stop_grace`, ends the workers and returns. A second signal ends it at once.
 // Returns the exit status.
-constexpr std::chrono::milliseconds kStopGrace{2000};
 int command_serve(const std::vector<std::string>& files, const LoadOptions& load, const ServeOptions& options,
                   std::ostream& out, std::ostream& err);
 

@@ -50,7 +50,8 @@ int run_gauge_worker() {
     if (!message) return 1;
     const WorkerStart start = start_from_fields(*message);
     // Counted from what the worker holds at its start.
-    const rlim_t space_limit = worker_memory::process_bytes(::getpid()).size + start.address_space_bytes;
+    const rlim_t space_limit =
+        worker_memory::address_space_limit(worker_memory::process_bytes(::getpid()).size, start.address_space_bytes);
     rlimit space{space_limit, space_limit};
     ::setrlimit(RLIMIT_AS, &space);
     rlimit no_core{0, 0};

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "bmp_reader.h"
 #include "picture_facts.h"
+#include "scratch.h"
 
 namespace {
 
@@ -144,8 +143,8 @@ TEST(ArtGenerator, EveryRegisteredGaugeGetsTheBitmapsItsResourceLinesName) {
 }
 
 TEST(ArtGenerator, WritesTheSameBytesEveryRun) {
-  const fs::path dir = fs::temp_directory_path() / ("zarn-art-test-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const gaugehost::testing::Scratch scratch;
+  const fs::path dir = scratch.file("art");
   const std::string command = std::string("\"") + ZARN_ART_GENERATOR + "\" \"" + dir.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (const Expected& e : all_bitmaps()) {
@@ -153,7 +152,6 @@ TEST(ArtGenerator, WritesTheSameBytesEveryRun) {
     EXPECT_EQ(art_tests::read_bytes((dir / e.path).string()),
               art_tests::read_bytes(std::string(ZARN_ART_OUT_DIR) + "/" + e.path));
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -16,11 +16,12 @@ Environment (set by tests/e2e/CMakeLists.txt):
 """
 import json
 import os
+import queue
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -38,6 +39,39 @@ HIDDEN = 0x40000000
 TRANSPONDER = 'section[data-gauge="0"]'
 RADIO = 'section[data-gauge="1"]'
 MODULES = ['Zarn.transponder.gau', 'Zarn.radio.gau']
+# Every wait has this deadline (seconds): far more than a sound build needs on
+# a busy machine, so only a broken one reaches it.
+PROMPTLY = 30
+
+
+def lines_of(process):
+    """The lines a child prints, as a queue a reader thread fills (None at their end)."""
+    lines = queue.Queue()
+
+    def read():
+        for line in process.stdout:
+            lines.put(line)
+        lines.put(None)
+    threading.Thread(target=read, daemon=True).start()
+    return lines
+
+
+def wait_for_line(lines, pattern, what):
+    """The first line matching `pattern`, within PROMPTLY; an error naming `what` otherwise."""
+    printed = ''
+    deadline = time.monotonic() + PROMPTLY
+    while (left := deadline - time.monotonic()) > 0:
+        try:
+            line = lines.get(timeout=left)
+        except queue.Empty:
+            break
+        if line is None:
+            break
+        printed += line
+        found = re.search(pattern, line)
+        if found:
+            return found
+    raise RuntimeError(f'waited {PROMPTLY} s for {what}; it printed:\n{printed}')
 
 
 class PageTest(unittest.TestCase):
@@ -67,19 +101,8 @@ class PageTest(unittest.TestCase):
             [gaugehost, 'serve', *cls.MODULES, '--port', '0', '--scale', str(SCALE), *cls.OPTIONS],
             cwd=cls.folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         cls.addClassCleanup(cls.stop_server)
-        printed = ''
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            line = cls.server.stdout.readline()
-            if not line:
-                break
-            printed += line
-            found = re.search(r'http://127\.0\.0\.1:\d+/', line)
-            if found:
-                cls.url = found.group(0)
-                break
-        if not hasattr(cls, 'url'):
-            raise RuntimeError(f'gaugehost serve printed no URL:\n{printed}')
+        cls.url = wait_for_line(lines_of(cls.server), r'http://127\.0\.0\.1:\d+/',
+                                'gaugehost serve to print its URL').group(0)
 
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -87,22 +110,13 @@ class PageTest(unittest.TestCase):
                          '--disable-background-networking', '--disable-component-update', '--disable-sync'):
             options.add_argument(argument)
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-        # The driver is started here and reached at 127.0.0.1.
-        with socket.socket() as probe:
-            probe.bind(('127.0.0.1', 0))
-            driver_port = probe.getsockname()[1]
-        driver = subprocess.Popen([CHROMEDRIVER, f'--port={driver_port}'],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.addClassCleanup(lambda: (driver.terminate(), driver.wait(10)))
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(('127.0.0.1', driver_port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f'{CHROMEDRIVER} did not start listening within 30 s')
-                time.sleep(0.1)
+        # The driver is started here on a port it picks itself (no other
+        # process can take it first), and says which once it listens.
+        driver = subprocess.Popen([CHROMEDRIVER, '--port=0'], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        cls.addClassCleanup(lambda: (driver.terminate(), driver.wait(PROMPTLY)))
+        driver_port = wait_for_line(lines_of(driver), r'started successfully on port (\d+)',
+                                    f'{CHROMEDRIVER} to listen').group(1)
         cls.browser = webdriver.Remote(command_executor=f'http://127.0.0.1:{driver_port}', options=options)
         cls.addClassCleanup(cls.browser.quit)
         cls.browser.get(cls.url)
@@ -111,14 +125,14 @@ class PageTest(unittest.TestCase):
     @classmethod
     def stop_server(cls):
         cls.server.terminate()
-        code = cls.server.wait(10)
+        code = cls.server.wait(PROMPTLY)
         assert code == 0, f'gaugehost serve did not stop cleanly: {code}'
 
     # --- helpers ------------------------------------------------------------
 
     @classmethod
-    def wait_for(cls, condition, what, timeout=15):
-        return WebDriverWait(cls.browser, timeout).until(condition, f'waited {timeout} s for {what}')
+    def wait_for(cls, condition, what):
+        return WebDriverWait(cls.browser, PROMPTLY).until(condition, f'waited {PROMPTLY} s for {what}')
 
     def api(self, path):
         with urllib.request.urlopen(self.url.rstrip('/') + path) as answer:
@@ -244,13 +258,23 @@ class ServePage(PageTest):
 
     def test_4_automatic_refresh_runs_at_the_chosen_rate_and_stops(self):
         card = TRANSPONDER
+        # The page's requests in flight, counted where it makes them.
+        self.browser.execute_script('''
+            window.requestsInFlight = 0;
+            const fetchOnce = window.fetch;
+            window.fetch = (...request) => {
+              window.requestsInFlight++;
+              return fetchOnce(...request).finally(() => window.requestsInFlight--);
+            };''')
         start = self.api('/api/gauges/0')['refreshes']
         Select(self.find(f'{card} .auto-rate')).select_by_value('5')
-        self.wait_for(lambda b: self.api('/api/gauges/0')['refreshes'] >= start + 5, 'five automatic refreshes', 10)
+        self.wait_for(lambda b: self.api('/api/gauges/0')['refreshes'] >= start + 5, 'five automatic refreshes')
         Select(self.find(f'{card} .auto-rate')).select_by_value('0')
-        time.sleep(0.4)  # an answer still on its way may land
+        # The refresh on its way when it was switched off is the last one.
+        self.wait_for(lambda b: b.execute_script('return window.requestsInFlight') == 0,
+                      'the last automatic refresh to be answered')
         stopped = self.api('/api/gauges/0')['refreshes']
-        time.sleep(0.6)
+        time.sleep(1)  # long enough for five more at the rate it ran at, had it not stopped
         self.assertEqual(self.api('/api/gauges/0')['refreshes'], stopped, 'no refreshes once automatic refresh is off')
         self.wait_for(lambda b: self.text(f'{card} .refresh-count').startswith(f'{stopped} refreshes'),
                       f'the card counting {stopped} refreshes')
@@ -329,7 +353,7 @@ class ServePage(PageTest):
             with open(path, 'w') as out:
                 out.write(text)
             run = subprocess.run([self.gaugehost, 'run', module, path], cwd=self.folder,
-                                 capture_output=True, text=True, timeout=60)
+                                 capture_output=True, text=True, timeout=PROMPTLY)
             self.assertEqual(run.returncode, 0, f'{module}: {run.stdout}{run.stderr}\n--- the scenario:\n{text}')
 
     def test_9_a_module_changed_on_disk_reloads_with_watch(self):
@@ -341,7 +365,7 @@ class ServePage(PageTest):
         with open(module, 'wb') as file:
             file.write(data)
         self.wait_for(lambda b: self.text(f'{card} .card-restarted').startswith('Reloaded'),
-                      'the card to say it reloaded', 10)
+                      'the card to say it reloaded')
         self.assertIn('Zarn.transponder.gau changed on disk', self.text(f'{card} .card-restarted'))
         self.assertEqual(self.window_texts(card), ['1', '2', '1', '0'])
         self.assertEqual(self.api('/api/gauges/0')['status'], 'running')

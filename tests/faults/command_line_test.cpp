@@ -180,7 +180,7 @@ TEST_P(CommandLine, BadFileGivesOneLineAndStatusOne) {
     if (bad.bytes) std::ofstream(module, std::ios::binary).write(reinterpret_cast<const char*>(bad.bytes->data()),
                                                                  std::streamsize(bad.bytes->size()));
     CommandOutcome run = run_command(GAUGEHOST, GetParam().args(module, scratch), scratch.folder(), kTimeLimit);
-    ASSERT_TRUE(run.finished) << "still running after " << kTimeLimit.count() << " s";
+    ASSERT_TRUE(run.finished) << "still running after " << kTimeLimit.count() << " ms";
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");

@@ -5,10 +5,13 @@
 // sound fixture and the real transponder pass the same steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
@@ -196,6 +199,20 @@ class FixtureFault : public ::testing::TestWithParam<Fault> {};
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.fixture); });
 
+// The faults in a module the host loads: they stop at an address of the
+// module's, where a symbol map can name a function.
+std::vector<Fault> faults_in_loaded_modules() {
+  std::vector<Fault> loaded;
+  std::copy_if(std::begin(kFaults), std::end(kFaults), std::back_inserter(loaded),
+               [](const Fault& fault) { return *fault.routine != '\0'; });
+  return loaded;
+}
+
+class LoadedFixtureFault : public ::testing::TestWithParam<Fault> {};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, LoadedFixtureFault, ::testing::ValuesIn(faults_in_loaded_modules()),
+                         [](const auto& info) { return std::string(info.param.fixture); });
+
 TEST_P(FixtureFault, HostStopsAtTheBrokenPartAndNamesIt) {
   const Fault& fault = GetParam();
   std::unique_ptr<Gauge> gauge;
@@ -213,7 +230,7 @@ TEST_P(FixtureFault, HostStopsAtTheBrokenPartAndNamesIt) {
 CommandOutcome run_scenario_command(const std::string& module, const Scratch& scratch, std::string& script) {
   script = scratch.file("steps.scenario");
   std::ofstream(script) << kScenario;
-  return run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), std::chrono::seconds(20));
+  return run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), kTimeLimit);
 }
 
 TEST_P(FixtureFault, GaugehostRunPrintsTheSameFaultAsItsOneLine) {
@@ -239,11 +256,12 @@ TEST_P(FixtureFault, GaugehostRunPrintsTheSameFaultAsItsOneLine) {
 // With a symbol map beside the module, the same fault names the function it
 // happened in as well: the map here says a function starts 0x12 bytes before
 // the fault's address.
-TEST_P(FixtureFault, NamesTheFunctionFromTheSymbolMapBesideTheModule) {
+TEST_P(LoadedFixtureFault, NamesTheFunctionFromTheSymbolMapBesideTheModule) {
   const Fault& fault = GetParam();
   std::unique_ptr<Gauge> gauge;
   const Stop plain = take_steps(fixture_path(fault.fixture), gauge);
-  if (plain.load_error || !gauge->machine().in_image(plain.address, 1)) GTEST_SKIP() << "not at a module address";
+  ASSERT_FALSE(plain.load_error) << plain.message;
+  ASSERT_TRUE(gauge->machine().in_image(plain.address, 1)) << "not at a module address: " << plain.message;
   const uint32_t preferred = plain.address - gauge->base() + 0x10000000;
 
   Scratch scratch;
@@ -347,7 +365,7 @@ TEST(MisnamedFixture, LoadsWithAWarningThatItsNameIsNotItsFileName) {
   EXPECT_EQ(gauge->warnings(), std::vector<std::string>{warning});
 
   Scratch scratch;
-  CommandOutcome info = run_command(GAUGEHOST, {"info", fixture_path("misnamed")}, scratch.folder(), std::chrono::seconds(20));
+  CommandOutcome info = run_command(GAUGEHOST, {"info", fixture_path("misnamed")}, scratch.folder(), kTimeLimit);
   ASSERT_TRUE(info.finished);
   EXPECT_EQ(info.exit_status, 0);
   EXPECT_EQ(info.err, "gaugehost: " + fixture_path("misnamed") + ": warning: " + warning + "\n");
@@ -359,7 +377,7 @@ TEST(PastTheEdgeFixture, InfoWarnsAndRunRefusesAClickOutsideThePanel) {
   const std::string module = fixture_path("past_the_edge");
   const std::string prefix = "gaugehost: " + module + ": warning: ";
   Scratch scratch;
-  CommandOutcome info = run_command(GAUGEHOST, {"info", module}, scratch.folder(), std::chrono::seconds(20));
+  CommandOutcome info = run_command(GAUGEHOST, {"info", module}, scratch.folder(), kTimeLimit);
   ASSERT_TRUE(info.finished);
   EXPECT_EQ(info.exit_status, 0);
   EXPECT_EQ(info.err, prefix +
@@ -371,7 +389,7 @@ TEST(PastTheEdgeFixture, InfoWarnsAndRunRefusesAClickOutsideThePanel) {
 
   const std::string script = scratch.file("past.scenario");
   std::ofstream(script) << "install\nclick 485 70\nexpect area 3\nclick 495 70\n";
-  CommandOutcome run = run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), std::chrono::seconds(20));
+  CommandOutcome run = run_command(GAUGEHOST, {"run", module, script}, scratch.folder(), kTimeLimit);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(run.err.ends_with(script + ":4: click at 495,70 is outside the panel (490 x 130)\n")) << run.err;

@@ -24,7 +24,7 @@ std::string steps_script(const Scratch& scratch, unsigned install_argument = 0) 
 // The command ended by itself with status 1, printing nothing but one line
 // on stderr that starts with `start` and ends with `end`.
 void expect_one_line(const CommandOutcome& run, const std::string& start, const std::string& end) {
-  ASSERT_TRUE(run.finished) << "still running after " << kTimeLimit.count() << " s";
+  ASSERT_TRUE(run.finished) << "still running after " << kTimeLimit.count() << " ms";
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "time_scale.h"
+
 namespace gaugehost::testing {
 
 struct CommandOutcome {
@@ -15,10 +17,11 @@ struct CommandOutcome {
   std::string out, err;
 };
 
-// How long the suite lets one command run.
-constexpr auto kTimeLimit = std::chrono::seconds(20);
+// How long the suite lets one command run: a sound build takes a small part of it.
+constexpr std::chrono::milliseconds kTimeLimit = promptly(std::chrono::seconds(20));
 
 // Runs `program` with `args`; its stdout and stderr go to files in `scratch`.
+// Past `limit` it is killed, and `finished` is false.
 CommandOutcome run_command(const std::string& program, const std::vector<std::string>& args,
                            const std::string& scratch, std::chrono::milliseconds limit);
 

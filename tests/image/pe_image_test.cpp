@@ -2,14 +2,13 @@
 // text, and reading files from disk.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "image/pe_image.h"
 #include "pe_builder.h"
+#include "scratch.h"
 
 namespace gaugehost {
 namespace {
@@ -124,8 +123,8 @@ TEST_F(ValidDll, DescribeListsEverything) {
 }
 
 TEST(ReadFile, ReadsAndRefuses) {
-  const auto dir = std::filesystem::temp_directory_path() / ("image_read_file_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const gaugehost::testing::Scratch scratch;
+  const std::filesystem::path dir = scratch.folder();
   const std::string small = (dir / "small.gau").string(), big = (dir / "big.gau").string();
   std::ofstream(small, std::ios::binary) << "MZ\x01";
   EXPECT_EQ(read_file(small), (std::vector<uint8_t>{'M', 'Z', 1}));
@@ -140,7 +139,6 @@ TEST(ReadFile, ReadsAndRefuses) {
       EXPECT_EQ(std::string(error.what()).rfind(path + ": ", 0), 0u) << error.what();
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Whatever the cross build has produced must pass too: real linker output.

@@ -1,7 +1,7 @@
 // Thousands of deterministic random mutations of the valid test DLL. Each must
 // either parse (and then survive describe and the resource readers) or be
 // rejected with LoadError; anything else, a crash or a sanitizer report fails
-// the test. Built with AddressSanitizer and UBSan when the compiler has them.
+// the test. Built with AddressSanitizer and UBSan.
 #include <gtest/gtest.h>
 
 #include <ostream>

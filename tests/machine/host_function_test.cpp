@@ -9,6 +9,7 @@
 #include "machine/hex.h"
 #include "machine/machine.h"
 #include "test_image.h"
+#include "time_scale.h"
 
 namespace gaugehost {
 namespace {
@@ -129,9 +130,14 @@ TEST(HostFunction, CallsAndActionsHaveBoundsOnHostWork) {
       0xc2, 0x04, 0x00,              // ret 4
   }, {{11, tick}});
   unsigned sleep_ms = 0;
-  // Counting runs with a deadline no loaded machine reaches, timing with a short one.
+  // Counting runs with a deadline no loaded machine reaches, timing with a
+  // short one. Each host call sleeps: what must break the deadline sleeps
+  // past it in all, so it does on any machine; what must keep it stays far
+  // within it, so that a busy machine's delays do not reach it.
+  const unsigned deadline_ms = unsigned(::gaugehost::testing::promptly(std::chrono::milliseconds(500)).count());
+  const std::string deadline_text = std::to_string(deadline_ms) + " ms (the deadline, --deadline-ms)";
   Machine counting(Machine::Options{.instruction_budget = 100'000'000, .deadline_ms = 600'000});
-  Machine timing(Machine::Options{.instruction_budget = 100'000'000, .deadline_ms = 50});
+  Machine timing(Machine::Options{.instruction_budget = 100'000'000, .deadline_ms = deadline_ms});
   for (Machine* machine : {&counting, &timing}) {
     machine->provide_import("HOST.dll", "tick", 0, Convention::stdcall, [&](Machine&, const StackArgs&) -> uint32_t {
       std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
@@ -167,15 +173,15 @@ TEST(HostFunction, CallsAndActionsHaveBoundsOnHostWork) {
   machine->end_action();
 
   machine = &timing;
-  sleep_ms = 30;
-  EXPECT_EQ(problem_of([&] { call(3); }), "no return within 50 ms (the deadline, --deadline-ms)");
-  sleep_ms = 10;
+  sleep_ms = deadline_ms / 2;  // three in one call: 1.5 times the deadline
+  EXPECT_EQ(problem_of([&] { call(3); }), "no return within " + deadline_text);
+  sleep_ms = deadline_ms / 5;  // two in one call: 0.4 times the deadline; eight in four calls: 1.6 times
   call(2);  // each call alone keeps its deadline; together they break the action's
   ASSERT_TRUE(machine->begin_action());
   EXPECT_EQ(problem_of([&] {
               for (int i = 0; i < 4; ++i) call(2);
             }),
-            "the host action ran past 50 ms (the deadline, --deadline-ms)");
+            "the host action ran past " + deadline_text);
   machine->end_action();
 }
 

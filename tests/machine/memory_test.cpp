@@ -6,6 +6,7 @@
 
 #include "machine/machine.h"
 #include "machine/memory_layout.h"
+#include "machine/worker_memory.h"
 #include "test_image.h"
 
 namespace gaugehost {
@@ -107,6 +108,25 @@ TEST(HostMemory, CStringsStopAtTheTerminator) {
   EXPECT_EQ(machine.read_cstring(text, 100), "gauge");
   EXPECT_EQ(machine.read_cstring(text, 3), "gau");
   EXPECT_EQ(machine.read_cstring(text, 0), "");
+}
+
+TEST(WorkerMemory, AnAddressSpaceAllowanceAddsToWhatIsHeldAndSaturatesAtNoLimit) {
+  // The sanitizer build's allowance is RLIM_INFINITY: added to what a worker
+  // holds, it must stay no limit rather than wrap round to a limit below it.
+  const uint64_t held = uint64_t(40) << 20, cap = worker_memory::address_space_cap;
+  struct Case {
+    uint64_t held, allowance;
+    rlim_t limit;
+  } cases[] = {
+      {held, uint64_t(1536) << 20, held + (uint64_t(1536) << 20)},
+      {0, uint64_t(1536) << 20, uint64_t(1536) << 20},
+      {held, RLIM_INFINITY, RLIM_INFINITY},
+      {RLIM_INFINITY - 1, 2, RLIM_INFINITY},
+      {RLIM_INFINITY - 2, 1, RLIM_INFINITY - 1},
+      {held, cap, cap == RLIM_INFINITY ? RLIM_INFINITY : held + cap},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(worker_memory::address_space_limit(c.held, c.allowance), c.limit) << c.held << " + " << c.allowance;
 }
 
 }  // namespace

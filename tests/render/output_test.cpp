@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "scratch.h"
 #include "support.h"
 
 namespace gaugehost {
@@ -112,18 +113,19 @@ TEST(Png, HoldsTheRenderedPixelsAndIsTheSameEveryTime) {
 
 TEST(Png, WritesTheFileOrNamesThePathItCouldNotWrite) {
   const SmallPanel panel;
-  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "render_test_panel.png";
-  write_png(panel.picture, path.string(), 2);
+  const gaugehost::testing::Scratch scratch;
+  const std::string path = scratch.file("panel.png");
+  write_png(panel.picture, path, 2);
   std::ifstream file(path, std::ios::binary);
   const std::vector<uint8_t> written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   EXPECT_EQ(written, render_png(panel.picture, 2));
-  std::filesystem::remove(path);
 
+  const std::string nowhere = scratch.file("no-such-folder/panel.png");
   try {
-    write_png(panel.picture, "/nonexistent-folder/panel.png");
+    write_png(panel.picture, nowhere);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/panel.png"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find(nowhere), std::string::npos);
   }
 }
 

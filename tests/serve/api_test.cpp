@@ -1,9 +1,8 @@
 // The live panel's JSON API on the real modules, without a socket.
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 
+#include "scratch.h"
 #include "support.h"
 
 namespace gaugehost::testing {
@@ -227,15 +226,12 @@ TEST_F(Api, AFaultStopsThatGaugeOnlyAndNamesTheRoutine) {
 
 TEST(ApiStart, AnUndeclaredVariableIsWarnedOnceInTheLogAndGoesByNumber) {
   // The transponder alone in a folder, without its declaration file.
-  auto folder = std::filesystem::temp_directory_path() / ("gaugehost-serve-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  std::string module = (folder / "Zarn.transponder.gau").string();
-  std::filesystem::copy_file(module_path("Zarn.transponder.gau"), module,
-                             std::filesystem::copy_options::overwrite_existing);
+  Scratch scratch;
+  std::string module = scratch.file("Zarn.transponder.gau");
+  std::filesystem::copy_file(module_path("Zarn.transponder.gau"), module);
   std::vector<std::unique_ptr<LiveGauge>> gauges;
   gauges.push_back(std::make_unique<LiveGauge>(module, Gauge::Options{}, 1));
   PanelApi api(std::move(gauges), 1);
-  std::filesystem::remove_all(folder);
 
   Answer set = post(api, "/api/gauges/0/variables", R"({"token": 38, "value": 4661})");
   ASSERT_EQ(set.status, 200) << set.body;

@@ -103,6 +103,15 @@ std::optional<HttpReply> HttpClient::request(const std::string& method, const st
   return reply;
 }
 
+bool HttpClient::closed_by_server() {
+  if (fd_ < 0) return false;
+  pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+  char byte;
+  const bool closed = ::poll(&ready, 1, int(timeout_.count())) > 0 && ::recv(fd_, &byte, 1, MSG_PEEK) == 0;
+  if (closed) close();
+  return closed;
+}
+
 std::optional<HttpReply> HttpClient::read_reply() {
   auto deadline = std::chrono::steady_clock::now() + timeout_;
   auto more = [&] {

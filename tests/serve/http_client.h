@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "time_scale.h"
+
 namespace gaugehost::testing {
 
 struct HttpReply {
@@ -19,7 +21,7 @@ struct HttpReply {
 
 class HttpClient {
  public:
-  explicit HttpClient(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  explicit HttpClient(int port, std::chrono::milliseconds timeout = kPromptly);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -35,6 +37,9 @@ class HttpClient {
   // Raw bytes on the connection, and the reply to them.
   bool send_raw(const std::string& bytes);
   std::optional<HttpReply> read_reply();
+  // Waits, within the timeout, for the server to close the connection
+  // without being asked anything; true once it has.
+  bool closed_by_server();
   void close();
   bool connected() const { return fd_ >= 0; }
 

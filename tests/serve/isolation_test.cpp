@@ -3,7 +3,7 @@
 // slow requests, a gauge stuck in an endless loop, a worker that crashes, a
 // gauge name that is not UTF-8, and Ctrl-C while a gauge is stuck.
 #include <httplib.h>
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -24,7 +25,9 @@
 #include "serve/gauge_worker.h"
 #include "serve/server.h"
 #include "http_client.h"
+#include "scratch.h"
 #include "support.h"
+#include "waiting.h"
 
 namespace gaugehost::testing {
 namespace {
@@ -33,25 +36,36 @@ namespace {
 constexpr uint64_t kNoBudget = uint64_t(1) << 50;
 constexpr unsigned kNoDeadline = 3'600'000;
 
+// How long the stuck gauge's worker may take to answer: its start must fit
+// (on a busy machine too), and AStuckGaugeDelaysOnlyItsOwnCard waits it out.
+constexpr std::chrono::milliseconds kStuckAnswer = promptly(std::chrono::seconds(3));
+
+// A limit as the server words it: "5 s".
+std::string seconds_text(std::chrono::milliseconds limit) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", double(limit.count()) / 1000);
+  return text;
+}
+
 std::string transponder_bytes() {
   std::ifstream in(module_path("Zarn.transponder.gau"), std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::string write_scratch(const std::string& name, const std::string& bytes) {
-  std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+// The modified copies below are written once per test process, into its own
+// folder (scratch.h): another process's copy is never read half-written.
 
 // A copy of the transponder whose gauge name holds bytes that are not UTF-8:
 // "Z\xE4rn\xFFtransponder" (Windows-1252 for "Zärnÿtransponder").
-std::string latin_name_module() {
-  std::string bytes = transponder_bytes();
-  size_t at = bytes.find(std::string("Zarn.transponder\0", 17));
-  EXPECT_NE(at, std::string::npos);
-  if (at != std::string::npos) bytes.replace(at, 5, "Z\xE4rn\xFF");
-  return write_scratch("latin_name.gau", bytes);
+const std::string& latin_name_module() {
+  static const std::string path = [] {
+    std::string bytes = transponder_bytes();
+    size_t at = bytes.find(std::string("Zarn.transponder\0", 17));
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes.replace(at, 5, "Z\xE4rn\xFF");
+    return write_scratch("latin_name.gau", bytes);
+  }();
+  return path;
 }
 
 // A copy of the transponder whose first knob handler is an endless loop
@@ -85,13 +99,18 @@ const StuckModule& stuck_module() {
   return module;
 }
 
+// Bounds every blocking read and write on `sock` by kPromptly.
+void bound_waits(int sock) {
+  timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kPromptly).count(), 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 // Sends raw bytes on a fresh connection and reads the answer until the server closes it.
 std::string raw_request(int port, const std::string& bytes) {
   int sock = connect_loopback(port);
   EXPECT_GE(sock, 0);
-  timeval timeout{10, 0};
-  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  bound_waits(sock);
   for (size_t at = 0; at < bytes.size();) {
     ssize_t sent = ::send(sock, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (sent <= 0) break;  // the server refused the rest
@@ -105,6 +124,31 @@ std::string raw_request(int port, const std::string& bytes) {
   return answer;
 }
 
+// A status and body, from whichever client asked.
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// Waits until a click stuck in the endless loop holds its gauge: `refresh`
+// (a quick request to the same gauge) is refused as busy once it has waited
+// out the queue behind the click. Until the click reaches the worker, a
+// refresh is served (200); anything else means the gauge is not stuck but
+// broken, and fails at once. The gauge's runner must be idle when the click
+// is sent (a refresh answered first), so that only the click can hold it.
+::testing::AssertionResult held_by_the_click(const std::function<Reply()>& refresh) {
+  Reply last;
+  ::testing::AssertionResult waited =
+      eventually("the stuck click to hold its gauge (a refresh refused as busy)", [&] {
+        last = refresh();
+        return last.status != 200;
+      });
+  if (!waited) return waited;
+  if (last.status != 503)
+    return ::testing::AssertionFailure() << "a refresh beside the stuck click got " << last.status << ": " << last.body;
+  return ::testing::AssertionSuccess();
+}
+
 class Isolation : public ::testing::Test {
  protected:
   enum Slot : size_t { kGood = 0, kStuck = 1, kLatin = 2, kRadio = 3 };
@@ -113,43 +157,51 @@ class Isolation : public ::testing::Test {
     Gauge::Options stuck_options;
     stuck_options.instruction_budget = kNoBudget;
     stuck_options.deadline_ms = kNoDeadline;
-    GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(3000), .queue = std::chrono::milliseconds(300)};
+    // A request waits for a busy gauge only briefly: held_by_the_click waits out the queue.
+    const GaugeWorkerLimits limits{.answer = kPromptly, .queue = std::chrono::milliseconds(300)};
+    GaugeWorkerLimits stuck_limits = limits;
+    stuck_limits.answer = kStuckAnswer;
     std::vector<std::unique_ptr<GaugeService>> gauges;
-    auto add = [&](const std::string& file, const Gauge::Options& options) {
+    auto add = [&](const std::string& file, const Gauge::Options& options, const GaugeWorkerLimits& limits) {
       auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, options, 1, limits, gaugehost_worker());
       workers.push_back(worker.get());
       gauges.push_back(std::move(worker));
     };
-    add(module_path("Zarn.transponder.gau"), {});
-    add(stuck_module().path, stuck_options);
-    add(latin_name_module(), {});
-    add(module_path("Zarn.radio.gau"), {});
-    for (WorkerGauge* worker : workers) worker->wait_started(std::chrono::seconds(20));
+    add(module_path("Zarn.transponder.gau"), {}, limits);
+    add(stuck_module().path, stuck_options, stuck_limits);
+    add(latin_name_module(), {}, limits);
+    add(module_path("Zarn.radio.gau"), {}, limits);
+    for (WorkerGauge* worker : workers) ASSERT_TRUE(worker->wait_started(kPromptly)) << "a gauge did not start";
     api = std::make_unique<PanelApi>(std::move(gauges), 1);
     server = std::make_unique<PanelServer>(*api);
     port = server->bind(0);
     thread = std::thread([this] { server->run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client->set_read_timeout(30, 0);
+    client->set_read_timeout(kPromptly);
   }
   void TearDown() override {
     for (WorkerGauge* worker : workers) worker->kill();
-    server->stop();
-    thread.join();
+    if (server) server->stop();
+    if (thread.joinable()) thread.join();
   }
 
   json gauge_state(size_t index) { return json::parse(client->Get("/api/gauges/" + std::to_string(index))->body); }
+  // A refresh of gauge `index`, as a Reply (status 0: no answer).
+  Reply refresh(size_t index) {
+    auto answer = client->Post("/api/gauges/" + std::to_string(index) + "/refresh", "{}", "application/json");
+    return answer ? Reply{answer->status, answer->body} : Reply{};
+  }
   // A click that sends the stuck gauge into its endless loop, on a client of
-  // its own; answers once the gauge is seen busy (a refresh is refused).
+  // its own; answers once the click holds the gauge.
   std::future<httplib::Result> stuck_click() {
+    EXPECT_EQ(refresh(kStuck).status, 200) << "the stuck gauge was not idle before its click";
     auto stuck = std::async(std::launch::async, [this] {
       httplib::Client own("127.0.0.1", port);
-      own.set_read_timeout(30, 0);
+      own.set_read_timeout(kPromptly);
       json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
       return own.Post("/api/gauges/1/click", point.dump(), "application/json");
     });
-    auto busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
-    while (busy && busy->status == 200) busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
+    EXPECT_TRUE(held_by_the_click([this] { return refresh(kStuck); }));
     return stuck;
   }
   httplib::Result click(size_t index, int x, int y) {
@@ -263,6 +315,7 @@ TEST_F(Isolation, ARequestIncompleteAtItsTimeLimitIsAnswered408) {
                                                                      std::to_string(quick_port) + "\r\n"}) {
     int sock = connect_loopback(quick_port);
     ASSERT_GE(sock, 0);
+    bound_waits(sock);
     ASSERT_EQ(::send(sock, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
     std::string answer;
     char buffer[4096];
@@ -276,31 +329,33 @@ TEST_F(Isolation, ARequestIncompleteAtItsTimeLimitIsAnswered408) {
 }
 
 TEST_F(Isolation, PastTheCapTheOldestIdleConnectionMakesRoom) {
-  PanelServer small(*api, {.request = std::chrono::seconds(10), .reply = std::chrono::seconds(30),
-                           .idle = std::chrono::seconds(5), .open = 3});
+  PanelServer small(*api, {.request = kPromptly, .reply = kPromptly, .idle = kPromptly, .open = 3});
   int small_port = small.bind(0);
   std::thread serving([&] { small.run(); });
-  auto closed_by_server = [](HttpClient& c) {
-    return !c.send_raw("GET /api/gauges HTTP/1.1\r\nHost: x\r\n\r\n") || !c.read_reply();
-  };
-  // Three idle connections, the first the oldest; a fourth closes the first.
+  // Three idle connections, the first the oldest (each answered before the
+  // next is opened); a fourth closes the first.
   std::vector<std::unique_ptr<HttpClient>> idle;
   for (int i = 0; i < 3; ++i) {
-    idle.push_back(std::make_unique<HttpClient>(small_port, std::chrono::seconds(5)));
+    idle.push_back(std::make_unique<HttpClient>(small_port));
     ASSERT_EQ(idle.back()->get("/api/gauges")->status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   HttpClient fourth(small_port);
   ASSERT_EQ(fourth.get("/api/gauges")->status, 200);
-  EXPECT_TRUE(closed_by_server(*idle[0]));
+  EXPECT_TRUE(idle[0]->closed_by_server());
   EXPECT_EQ(idle[1]->get("/api/gauges")->status, 200);
 
-  // With every connection in the middle of a request, a new one is refused with 503.
+  // With every connection in the middle of a request, a new one is refused
+  // with 503. Each busy connection sends half a request at once; once all
+  // three are taken, the three idle ones (idle[1], idle[2], fourth) have
+  // been closed to make room, and the busy ones' bytes, sent before, are read.
   std::vector<int> busy;
-  for (int i = 0; i < 3; ++i) busy.push_back(connect_loopback(small_port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int fd : busy) ::send(fd, "GET /api/", 9, MSG_NOSIGNAL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(connect_loopback(small_port));
+    ASSERT_GE(busy.back(), 0);
+    ASSERT_EQ(::send(busy.back(), "GET /api/", 9, MSG_NOSIGNAL), 9);
+  }
+  for (HttpClient* made_room : {idle[1].get(), idle[2].get(), &fourth})
+    ASSERT_TRUE(made_room->closed_by_server()) << "a busy connection was not taken in an idle one's place";
   HttpClient refused(small_port);
   auto answer = refused.get("/api/gauges");
   ASSERT_TRUE(answer);
@@ -314,22 +369,23 @@ TEST_F(Isolation, PastTheCapTheOldestIdleConnectionMakesRoom) {
     int fd = connect_loopback(small_port);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
-    timeval timeout{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    bound_waits(fd);
     std::string request = "GET /api/gauges HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(small_port) + "\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
     char buffer[4096];
-    for (ssize_t n; got.find("try again") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-      got.append(buffer, size_t(n));
-    EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got;
+    // Until the body's end (every answer here is a JSON object).
+    for (ssize_t n; !got.ends_with("}") && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, size_t(n));
+    EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got.substr(0, 200);
   }
   for (int fd : busy) ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  HttpClient after(small_port);
-  auto served = after.get("/api/gauges");
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->status, 200);
+  // Until the server has seen the busy ones close, a new connection is
+  // refused like the others, and takes no place either.
+  EXPECT_TRUE(eventually("a connection served once the busy ones closed", [&] {
+    HttpClient after(small_port);
+    auto served = after.get("/api/gauges");
+    return served && served->status == 200;
+  }));
   for (int fd : held) ::close(fd);
   small.stop();
   serving.join();
@@ -349,25 +405,16 @@ TEST_F(Isolation, ModuleTextThatIsNotUtf8IsShownAsWindows1252) {
 }
 
 TEST_F(Isolation, AStuckGaugeDelaysOnlyItsOwnCard) {
-  std::atomic<bool> stuck_answered = false;
-  auto stuck = std::async(std::launch::async, [&] {
-    httplib::Client own("127.0.0.1", port);
-    own.set_read_timeout(30, 0);
-    json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
-    auto answer = own.Post("/api/gauges/1/click", point.dump(), "application/json");
-    stuck_answered = true;
-    return answer ? std::make_pair(answer->status, answer->body) : std::make_pair(0, std::string());
-  });
   // Until the stuck click is given up, the stuck gauge's actions are turned
   // away as busy, with a time to try again; its state and log answer from
   // what the server keeps, every other gauge answers, and so does the list.
+  auto stuck = stuck_click();
   auto busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
-  while (busy && busy->status == 200 && !stuck_answered) busy = client->Post("/api/gauges/1/refresh", "{}", "application/json");
   auto log = client->Get("/api/gauges/1/log?since=0");
   auto good = click(kGood, 280, 103);
   auto list = client->Get("/api/gauges");
   auto radio = client->Post("/api/gauges/3/refresh", "{}", "application/json");
-  EXPECT_FALSE(stuck_answered);
+  EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the stuck click was answered";
   ASSERT_TRUE(good && list && radio && busy && log);
   EXPECT_EQ(good->status, 200);
   EXPECT_EQ(list->status, 200);
@@ -379,9 +426,12 @@ TEST_F(Isolation, AStuckGaugeDelaysOnlyItsOwnCard) {
 
   // The stuck click ends at the answer deadline: the worker is killed, the
   // card stopped, and the others keep serving.
-  auto [status, body] = stuck.get();
-  EXPECT_EQ(status, 409) << body;
-  EXPECT_NE(body.find("did not answer within 3 s while running handler of area"), std::string::npos) << body;
+  auto answer = stuck.get();
+  ASSERT_TRUE(answer) << "the stuck click got no answer";
+  EXPECT_EQ(answer->status, 409) << answer->body;
+  EXPECT_NE(answer->body.find("did not answer within " + seconds_text(kStuckAnswer) + " while running handler of area"),
+            std::string::npos)
+      << answer->body;
   json stopped = gauge_state(kStuck);
   EXPECT_EQ(stopped["status"], "stopped");
   EXPECT_EQ(stopped["error"]["during"], "click");
@@ -516,46 +566,65 @@ TEST(GaugeWorker, AWorkerThatCannotBeWaitedForStopsItsCardWithTheReasonNeverASta
 TEST(GaugeWorker, FewRequestsWaitForABusyGauge) {
   // While a click is stuck, at most `max_waiting` requests wait for the gauge;
   // the rest are turned away at once instead of holding a server thread each.
+  // The click stays stuck until the test ends it; a waiting request gives up
+  // after `queue`, which only has to outlast the five submissions below.
   Gauge::Options options;
   options.instruction_budget = kNoBudget;
   options.deadline_ms = kNoDeadline;
-  GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(4000), .queue = std::chrono::milliseconds(3000),
+  GaugeWorkerLimits limits{.answer = std::chrono::hours(1), .queue = promptly(std::chrono::seconds(1)),
                            .max_waiting = 2};
   WorkerGauge gauge(0, stuck_module().path, options, 1, limits, gaugehost_worker());
   json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
   ApiRequest click{.method = "POST", .path = "/api/gauges/0/click", .query = {},
                    .content_type = "application/json", .body = point.dump()};
-  auto stuck = std::async(std::launch::async, [&] { return gauge.handle("click", click).status; });
   ApiRequest refresh{.method = "POST", .path = "/api/gauges/0/refresh", .query = {}, .content_type = "application/json",
                      .body = "{}"};
-  // Once a quick request is refused as busy, the click holds the gauge.
-  for (bool holding = false; !holding;) holding = gauge.handle("refresh", refresh).status == 503;
+  auto refreshed = [&] {
+    ApiReply reply = gauge.handle("refresh", refresh);
+    return Reply{reply.status, reply.body};
+  };
+  ASSERT_EQ(refreshed().status, 200);  // started, and idle
+  auto stuck = std::async(std::launch::async, [&] { return gauge.handle("click", click).status; });
+  ASSERT_TRUE(held_by_the_click(refreshed));
 
-  std::vector<std::future<std::string>> waiting;
-  for (int i = 0; i < 5; ++i)
-    waiting.push_back(std::async(std::launch::async, [&] { return gauge.handle("refresh", refresh).body; }));
-  int turned_away = 0;
-  for (auto& answer : waiting)
-    turned_away += json::parse(answer.get()).value("error", "").starts_with("too many requests");
+  // Five at once: two take the places, three are turned away on the spot.
+  std::vector<std::future<ApiReply>> answers;
+  for (int i = 0; i < 5; ++i) {
+    auto promise = std::make_shared<std::promise<ApiReply>>();
+    answers.push_back(promise->get_future());
+    gauge.submit("refresh", refresh, [promise](ApiReply reply) { promise->set_value(std::move(reply)); });
+  }
+  int turned_away = 0, waited = 0;
+  for (auto& answer : answers) {
+    const std::string error = json::parse(answer.get().body).value("error", "");
+    turned_away += error.starts_with("too many requests");
+    waited += error.starts_with("the gauge is still busy");
+  }
   EXPECT_EQ(turned_away, 3);
+  EXPECT_EQ(waited, 2);
+  gauge.kill();
   EXPECT_EQ(stuck.get(), 409);
 }
 
 TEST_F(Isolation, SlowClientsDoNotBlockOtherRequests) {
-  // Twelve clients each send a request one byte at a time, never finishing.
+  // Twelve clients each send a request one byte at a time, never finishing;
+  // the clicks go once every one of them has begun.
+  constexpr int kSlow = 12;
   std::atomic<bool> done = false;
+  std::atomic<int> begun = 0;
   std::vector<std::thread> slow;
-  for (int i = 0; i < 12; ++i)
+  for (int i = 0; i < kSlow; ++i)
     slow.emplace_back([&] {
       int sock = connect_loopback(port);
       const std::string request = "GET /api/gauges HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
       for (size_t i = 0; i < request.size() && !done; ++i) {
         ::send(sock, &request[i], 1, MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (i == 1) ++begun;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the client's pace, not a wait for the server
       }
       ::close(sock);
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(eventually("every slow client to begin its request", [&] { return begun == kSlow; }));
   for (int i = 0; i < 3; ++i) {
     auto answer = click(kGood, 280, 103);
     ASSERT_TRUE(answer);
@@ -568,14 +637,27 @@ TEST_F(Isolation, SlowClientsDoNotBlockOtherRequests) {
 
 // A copy of the transponder whose entry routine, run as the module loads,
 // is an endless loop.
-std::string stuck_start_module() {
-  std::string bytes = transponder_bytes();
-  std::vector<uint8_t> file(bytes.begin(), bytes.end());
-  PeImage image = parse_pe(file);
-  const Section* section = image.section_at(image.entry_point_rva);
-  EXPECT_NE(section, nullptr);
-  bytes.replace(image.entry_point_rva - section->virtual_address + section->raw_offset, 2, "\xEB\xFE");
-  return write_scratch("endless_entry.gau", bytes);
+const std::string& stuck_start_module() {
+  static const std::string path = [] {
+    std::string bytes = transponder_bytes();
+    std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    PeImage image = parse_pe(file);
+    const Section* section = image.section_at(image.entry_point_rva);
+    EXPECT_NE(section, nullptr);
+    bytes.replace(image.entry_point_rva - section->virtual_address + section->raw_offset, 2, "\xEB\xFE");
+    return write_scratch("endless_entry.gau", bytes);
+  }();
+  return path;
+}
+
+// How many descriptors process `pid` holds open.
+size_t open_descriptors(pid_t pid) {
+  std::error_code error;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error))
+    ++count;
+  return count;
 }
 
 // `gaugehost serve` as the command runs it, in a child process, with no
@@ -610,30 +692,44 @@ class ServeCommand : public ::testing::Test {
       options.port = 0;
       options.scale = 1;
       options.worker_program = worker_program;
+      options.stop_grace = grace;
       _exit(command_serve(files, load, options, pipe_out, ignored));
     }
     ::close(out[1]);
     output = out[0];
   }
-  int port() {
-    char c;
-    while (printed.find("(Ctrl-C stops)") == std::string::npos && ::read(output, &c, 1) == 1) printed += c;
-    size_t at = printed.find("http://127.0.0.1:");
-    EXPECT_NE(at, std::string::npos) << printed;
-    return at == std::string::npos ? 0 : std::stoi(printed.substr(at + 17));
+  // Reads what the command prints until it has printed `text`; false when it
+  // has not within kPromptly, or ended first.
+  bool read_until(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while (printed.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{.fd = output, .events = POLLIN, .revents = 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, int(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t got = ::read(output, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      printed.append(buffer, size_t(got));
+    }
+    return true;
   }
-  // Sends SIGINT (or `signal`) and expects the command to end, with status
-  // 0, within `limit`: the grace time for requests in flight and a second to spare.
-  void interrupt(std::chrono::milliseconds limit = kStopGrace + std::chrono::seconds(1), int signal = SIGINT) {
+  int port() {
+    const bool serving = read_until("(Ctrl-C stops)");
+    EXPECT_TRUE(serving) << "serve printed no address within " << kPromptly.count() << " ms: " << printed;
+    size_t at = printed.find("http://127.0.0.1:");
+    return serving && at != std::string::npos ? std::stoi(printed.substr(at + 17)) : 0;
+  }
+  // Sends `signal` and expects the command to end, with status 0, within kPromptly.
+  void interrupt(int signal = SIGINT) {
     auto signalled = std::chrono::steady_clock::now();
     ::kill(child, signal);
     int status = -1;
-    bool ended = false;
-    while (!(ended = ::waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() - signalled < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const ::testing::AssertionResult ended =
+        eventually("serve to end after SIG" + std::string(sigabbrev_np(signal)),
+                   [&] { return ::waitpid(child, &status, WNOHANG) == child; });
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     std::cout << "serve stopped " << waited << " s after SIG" << sigabbrev_np(signal) << "\n";
-    EXPECT_TRUE(ended) << "serve still ran " << limit.count() << " ms after SIG" << sigabbrev_np(signal);
+    EXPECT_TRUE(ended);
     if (ended) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       child = -1;
@@ -643,13 +739,22 @@ class ServeCommand : public ::testing::Test {
     if (child > 0 && ::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
     if (output >= 0) ::close(output);
   }
+  std::chrono::milliseconds grace = kStopGrace;  // the command's stop_grace
   pid_t child = -1;
   int output = -1;
   std::string printed;
 };
 
+// A refresh of gauge `index` of the command's server, on a connection of its own.
+Reply refresh_over_http(int port, size_t index) {
+  httplib::Client own("127.0.0.1", port);
+  own.set_read_timeout(kPromptly);
+  auto answer = own.Post("/api/gauges/" + std::to_string(index) + "/refresh", "{}", "application/json");
+  return answer ? Reply{answer->status, answer->body} : Reply{};
+}
+
 TEST_F(ServeCommand, PrintsModuleTextAsPrintableAscii) {
-  std::string module = latin_name_module();
+  const std::string& module = latin_name_module();
   start({module});
   ASSERT_NE(port(), 0);
   EXPECT_NE(printed.find("gauge 0: " + module + ": Z?rn?transponder\n"), std::string::npos) << printed;
@@ -657,28 +762,28 @@ TEST_F(ServeCommand, PrintsModuleTextAsPrintableAscii) {
 }
 
 TEST_F(ServeCommand, SigintWhileAGaugeIsStartingEndsAtOnce) {
+  // Gauge 1's entry routine loops for good (no budget, no deadline): its
+  // start never ends, so only the signal can end the command.
   start({module_path("Zarn.transponder.gau"), stuck_start_module()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::fcntl(output, F_SETFL, O_NONBLOCK);
-  char printed[4096];
-  ssize_t got = ::read(output, printed, sizeof printed);
-  std::string lines(printed, size_t(std::max<ssize_t>(got, 0)));
-  EXPECT_EQ(lines.find("gauge 1:"), std::string::npos) << lines;  // its entry routine is still looping
-  interrupt(std::chrono::seconds(1));
+  ASSERT_TRUE(read_until("gauge 0: ")) << "gauge 0 was not reported started: " << printed;
+  EXPECT_EQ(printed.find("gauge 1:"), std::string::npos) << printed;
+  interrupt();
+  EXPECT_TRUE(read_until("stopped\n")) << printed;
+  EXPECT_EQ(printed.find("gauge 1:"), std::string::npos) << printed;
 }
 
 TEST_F(ServeCommand, SigintWhileAGaugeIsStuckAnswersItAndEndsAfterTheGraceTime) {
   start({stuck_module().path, module_path("Zarn.transponder.gau")});
   int port = this->port();
   ASSERT_NE(port, 0);
+  ASSERT_EQ(refresh_over_http(port, 0).status, 200);  // idle before the click
   auto stuck = std::async(std::launch::async, [port] {
     httplib::Client own("127.0.0.1", port);
-    own.set_read_timeout(10, 0);
+    own.set_read_timeout(kPromptly);
     json point = {{"x", stuck_module().x}, {"y", stuck_module().y}};
     return own.Post("/api/gauges/0/click", point.dump(), "application/json");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the click is running the endless loop
-  EXPECT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ASSERT_TRUE(held_by_the_click([port] { return refresh_over_http(port, 0); }));
   interrupt();
   auto answer = stuck.get();
   ASSERT_TRUE(answer) << "the click in flight got no answer";
@@ -688,11 +793,14 @@ TEST_F(ServeCommand, SigintWhileAGaugeIsStuckAnswersItAndEndsAfterTheGraceTime) 
 }
 
 TEST_F(ServeCommand, SigintWhenIdleEndsAtOnce) {
+  // A grace time no wait reaches: ending at all is ending without it.
+  grace = std::chrono::hours(1);
   start({module_path("Zarn.transponder.gau")});
   ASSERT_NE(port(), 0);
   httplib::Client idle("127.0.0.1", port());  // a kept-alive connection with nothing in flight
+  idle.set_read_timeout(kPromptly);
   ASSERT_EQ(idle.Get("/api/gauges")->status, 200);
-  interrupt(std::chrono::milliseconds(200));
+  interrupt();
 }
 
 TEST_F(ServeCommand, WorkersSendingGarbageStopOnlyTheirCardsAndSigtermStillEnds) {
@@ -706,12 +814,12 @@ TEST_F(ServeCommand, WorkersSendingGarbageStopOnlyTheirCardsAndSigtermStillEnds)
   EXPECT_NE(printed.find("gauge 2: misbehave-oversized: stopped: the gauge's worker sent an oversized reply"),
             std::string::npos) << printed;
   httplib::Client own("127.0.0.1", port);
-  own.set_read_timeout(10, 0);
-  for (int tries = 0; tries < 100; ++tries) {  // the unasked reply comes a moment after the start
+  own.set_read_timeout(kPromptly);
+  // The unasked reply comes a moment after the start.
+  EXPECT_TRUE(eventually("the unasked reply to stop gauge 3", [&] {
     auto card = own.Get("/api/gauges/3");
-    if (card && json::parse(card->body)["status"] == "stopped") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return card && json::parse(card->body)["status"] == "stopped";
+  }));
   auto list = own.Get("/api/gauges");
   ASSERT_TRUE(list);
   json gauges = json::parse(list->body)["gauges"];
@@ -720,42 +828,56 @@ TEST_F(ServeCommand, WorkersSendingGarbageStopOnlyTheirCardsAndSigtermStillEnds)
   auto click = own.Post("/api/gauges/0/click", R"({"x": 280, "y": 103})", "application/json");
   ASSERT_TRUE(click);
   EXPECT_EQ(click->status, 200) << click->body;
-  interrupt(std::chrono::milliseconds(1000), SIGTERM);
+  interrupt(SIGTERM);
 }
 
 TEST_F(ServeCommand, OutOfDescriptorsTheServerWaitsAndServesAgainOnceSomeClose) {
   // More connections than the server has descriptors for: accepting fails
-  // with EMFILE while they are open, and the server waits instead of
+  // with EMFILE once it holds all it may, and the server waits instead of
   // spinning. Once they close, it takes new connections again.
-  start({module_path("Zarn.transponder.gau")}, ZARN_GAUGEHOST, 48);
+  constexpr rlim_t kDescriptors = 48;
+  start({module_path("Zarn.transponder.gau")}, ZARN_GAUGEHOST, kDescriptors);
   const int port = this->port();
   ASSERT_NE(port, 0);
+  // One request served first, so that the server has met every type it
+  // reads a request with before it runs out of descriptors: UBSan (the
+  // sanitizer build) checks an object's type the first time it meets it
+  // with the help of a descriptor, and would report a sound object as bad.
+  HttpClient first(port);
+  auto served = first.get("/api/gauges");
+  ASSERT_TRUE(served && served->status == 200);
+  first.close();
   std::vector<int> crowd;
   for (int i = 0; i < 80; ++i)
     if (int fd = connect_loopback(port); fd >= 0) crowd.push_back(fd);
   EXPECT_EQ(crowd.size(), 80u);  // the backlog holds what the server cannot take
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(eventually("the server to hold all " + std::to_string(kDescriptors) + " of its descriptors",
+                         [&] { return open_descriptors(child) >= kDescriptors; }));
   for (int fd : crowd) ::close(fd);
-  HttpClient late(port, std::chrono::seconds(10));
+  HttpClient late(port);
   auto answer = late.get("/api/gauges");
   ASSERT_TRUE(answer) << "the server took no connection after the crowd left";
   EXPECT_EQ(answer->status, 200);
   late.close();
-  interrupt(std::chrono::milliseconds(1000), SIGTERM);
+  interrupt(SIGTERM);
 }
 
 TEST_F(ServeCommand, SigtermUnderLoadAnswersEveryRequestSentBeforeIt) {
   // 32 clients keep both gauges and the page busy; every request whose
-  // bytes were sent before SIGTERM must get an answer with a status.
+  // bytes were sent before SIGTERM must get an answer with a status. The
+  // grace time outlasts whatever a busy machine makes them wait.
+  grace = kPromptly;
   start({module_path("Zarn.transponder.gau"), module_path("Zarn.radio.gau")});
   const int port = this->port();
   ASSERT_NE(port, 0);
+  constexpr int kClients = 32;
   std::atomic<bool> signalled = false;
   std::atomic<size_t> sent_before = 0, answered = 0;
+  std::atomic<int> clients_answered = 0;  // clients with an answer: the load is on
   std::vector<std::string> unanswered;
   std::mutex mutex;
   std::vector<std::thread> clients;
-  for (int c = 0; c < 32; ++c)
+  for (int c = 0; c < kClients; ++c)
     clients.emplace_back([&, c] {
       const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
       const std::string requests[] = {
@@ -765,7 +887,8 @@ TEST_F(ServeCommand, SigtermUnderLoadAnswersEveryRequestSentBeforeIt) {
           "GET / HTTP/1.1\r\n" + host + "\r\n",
           "POST /api/gauges/1/refresh HTTP/1.1\r\n" + host +
               "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"};
-      HttpClient client(port, std::chrono::seconds(10));
+      HttpClient client(port);
+      bool counted = false;
       for (int i = 0; !signalled; ++i) {
         const std::string& request = requests[size_t(c + i) % 4];
         if (!client.send_raw(request)) break;
@@ -774,24 +897,24 @@ TEST_F(ServeCommand, SigtermUnderLoadAnswersEveryRequestSentBeforeIt) {
         auto reply = client.read_reply();
         if (reply && reply->status > 0) {
           ++answered;
+          if (!counted) ++clients_answered;
+          counted = true;
         } else {
           std::lock_guard lock(mutex);
           unanswered.push_back(request.substr(0, request.find('\r')));
         }
       }
     });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(eventually("every client to have an answer", [&] { return clients_answered == kClients; }));
   signalled = true;
   ::kill(child, SIGTERM);
   for (std::thread& t : clients) t.join();
   std::cout << sent_before << " requests sent before SIGTERM, " << answered << " answered\n";
   EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " requests unanswered, the first: " << unanswered.front();
   int status = -1;
-  auto until = std::chrono::steady_clock::now() + kStopGrace + std::chrono::seconds(2);
-  while (::waitpid(child, &status, WNOHANG) != child && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(eventually("serve to end after SIGTERM", [&] { return ::waitpid(child, &status, WNOHANG) == child; }));
   child = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "serve/gauge_worker.h"
 #include "serve/server.h"
 #include "support.h"
+#include "waiting.h"
 
 namespace gaugehost::testing {
 namespace {
@@ -37,15 +38,18 @@ class ServeLoad : public ::testing::Test {
       workers.push_back(worker.get());
       gauges.push_back(std::move(worker));
     }
-    for (WorkerGauge* worker : workers) worker->wait_started(std::chrono::seconds(20));
+    for (WorkerGauge* worker : workers) ASSERT_TRUE(worker->wait_started(kPromptly)) << "a gauge did not start";
     api = std::make_unique<PanelApi>(std::move(gauges), 1);
-    server = std::make_unique<PanelServer>(*api);
+    // A request may take as long as a connection trickling it needs: the
+    // tricklers below stay open and unanswered however slow the machine.
+    server = std::make_unique<PanelServer>(*api, ConnectionLimits{.request = std::chrono::hours(1),
+                                                                  .reply = kPromptly, .idle = kPromptly});
     port = server->bind(0);
     thread = std::thread([this] { server->run(); });
   }
   void TearDown() override {
-    server->stop();
-    thread.join();
+    if (server) server->stop();
+    if (thread.joinable()) thread.join();
   }
 
   json get_json(const std::string& path) {
@@ -151,11 +155,10 @@ TEST_F(ServeLoad, ManyClientsOnBothGaugesLoseAndDoubleNothing) {
   const uint64_t log_end = get_json("/api/gauges/0")["log_end"];
   signal_worker(*workers[kLoadTransponder], SIGKILL);
   json stopped;
-  for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+  EXPECT_TRUE(eventually("the killed worker's card to stop", [&] {
     stopped = get_json("/api/gauges/0");
-    if (stopped["status"] == "stopped") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return stopped["status"] == "stopped";
+  }));
   EXPECT_EQ(stopped["error"]["kind"], "killed");
   HttpClient client(port);
   auto picture = client.get("/api/gauges/0/picture.png");
@@ -185,13 +188,13 @@ TEST_F(ServeLoad, TricklingConnectionsDelayNoOne) {
     const std::string request = "GET /api/gauges HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
     for (size_t at = 0; at < request.size() && !done; ++at) {
       for (int fd : tricklers) ::send(fd, &request[at], 1, MSG_NOSIGNAL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the tricklers' pace, not a wait for the server
     }
   });
   double slowest = 0;
   for (int i = 0; i < 20; ++i) {
     for (const char* path : {"/", "/api/gauges/0"}) {
-      HttpClient client(port, std::chrono::seconds(20));
+      HttpClient client(port);
       auto sent = Clock::now();
       auto reply = client.get(path);
       slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());

@@ -6,6 +6,7 @@
 
 #include "serve/server.h"
 #include "support.h"
+#include "time_scale.h"
 
 namespace gaugehost::testing {
 namespace {
@@ -18,6 +19,7 @@ class Server : public ::testing::Test {
     port = server->bind(0);
     thread = std::thread([this] { server->run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(kPromptly);
   }
   void TearDown() override {
     server->stop();

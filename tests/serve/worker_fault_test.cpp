@@ -5,10 +5,11 @@
 // that is none. Each stops only its own card, with the cause, and is ended
 // and reaped; the real gauge beside them keeps serving.
 #include <chrono>
-#include <thread>
+#include <cstdio>
 
 #include "serve/gauge_worker.h"
 #include "support.h"
+#include "waiting.h"
 
 namespace gaugehost::testing {
 namespace {
@@ -16,8 +17,19 @@ namespace {
 struct Misbehaviour {
   const char* mode;
   bool on_request;  // misbehaves on its first request, not at its start
-  const char* message;
+  std::string message;
 };
+
+// The stalling worker's answer deadline, which it always reaches. Every
+// other worker, started beside it at the same moment, has kPromptly.
+constexpr std::chrono::milliseconds kStallAnswer = promptly(std::chrono::seconds(1));
+
+std::string stall_message() {
+  char text[96];
+  std::snprintf(text, sizeof text, "the gauge did not answer within %g s while running loading the module",
+                double(kStallAnswer.count()) / 1000);
+  return text;
+}
 
 const Misbehaviour kMisbehaviours[] = {
     {"garbage", false, "the gauge's worker sent a malformed reply (more than 5 fields) while answering start"},
@@ -26,7 +38,7 @@ const Misbehaviour kMisbehaviours[] = {
      "the gauge's worker sent a malformed reply (its state's file is not text) while answering start"},
     {"log-backwards", false,
      "the gauge's worker sent a malformed reply (its log entries are out of order) while answering start"},
-    {"stall", false, "the gauge did not answer within 1 s while running loading the module"},
+    {"stall", false, stall_message()},
     {"cut", false, "the gauge's worker ended with status 0 while running loading the module"},
     {"unasked", false, "the gauge's worker sent a reply nobody asked for while idle"},
     {"bad-status", true,
@@ -39,17 +51,20 @@ TEST(WorkerFaults, EachBrokenReplyStopsOnlyItsOwnCardAndTheWorkerIsReaped) {
   // Gauge 0 is the real transponder, through the stand-in, which hands any
   // real module to gaugehost's worker; the others misbehave.
   const WorkerProgram stand_in{.path = ZARN_MISBEHAVING_WORKER, .crash_at = ""};
-  const GaugeWorkerLimits limits{.answer = std::chrono::milliseconds(1000), .queue = std::chrono::milliseconds(5000)};
+  const GaugeWorkerLimits limits{.answer = kPromptly, .queue = kPromptly};
+  GaugeWorkerLimits stall_limits = limits;
+  stall_limits.answer = kStallAnswer;
   std::vector<std::unique_ptr<GaugeService>> gauges;
   std::vector<WorkerGauge*> workers;
-  auto add = [&](const std::string& file) {
+  auto add = [&](const std::string& file, const GaugeWorkerLimits& limits) {
     auto worker = std::make_unique<WorkerGauge>(gauges.size(), file, Gauge::Options{}, 1, limits, stand_in);
     workers.push_back(worker.get());
     gauges.push_back(std::move(worker));
   };
-  add(module_path("Zarn.transponder.gau"));
-  for (const Misbehaviour& m : kMisbehaviours) add(std::string("misbehave-") + m.mode);
-  for (WorkerGauge* worker : workers) ASSERT_TRUE(worker->wait_started(std::chrono::seconds(20)));
+  add(module_path("Zarn.transponder.gau"), limits);
+  for (const Misbehaviour& m : kMisbehaviours)
+    add(std::string("misbehave-") + m.mode, m.mode == std::string("stall") ? stall_limits : limits);
+  for (WorkerGauge* worker : workers) ASSERT_TRUE(worker->wait_started(kPromptly));
   PanelApi api(std::move(gauges), 1);
 
   for (size_t i = 0; i < std::size(kMisbehaviours); ++i) {
@@ -62,12 +77,10 @@ TEST(WorkerFaults, EachBrokenReplyStopsOnlyItsOwnCardAndTheWorkerIsReaped) {
       EXPECT_NE(click.body.find(m.message), std::string::npos) << click.body;
     }
     json card;
-    for (int tries = 0; tries < 100; ++tries) {  // an unasked reply comes a moment after the start
+    EXPECT_TRUE(eventually("the card to stop", [&] {  // an unasked reply comes a moment after the start
       card = state_of(api, gauge);
-      if (card["status"] == "stopped") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(card["status"], "stopped");
+      return card["status"] == "stopped";
+    }));
     EXPECT_EQ(card["error"]["message"], m.message) << card["error"].dump();
     EXPECT_TRUE(has_entry(log_since(api, gauge, 0), "fault", m.message));
     EXPECT_EQ(workers[gauge]->pid(), -1) << "the worker was not reaped";

@@ -12,6 +12,7 @@
 namespace {
 
 using gaugehost::testing::CommandOutcome;
+using gaugehost::testing::promptly;
 using gaugehost::testing::run_command;
 using gaugehost::testing::Scratch;
 using namespace std::chrono_literals;
@@ -21,7 +22,7 @@ const std::string kDist = ZARN_DIST_DIR, kFixtures = ZARN_FIXTURE_DIR;
 CommandOutcome validate(const Scratch& scratch, const std::string& module, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"validate", module, "--replay-dir", scratch.file("replays")};
   args.insert(args.end(), more.begin(), more.end());
-  return run_command(GAUGEHOST, args, scratch.folder(), 300s);
+  return run_command(GAUGEHOST, args, scratch.folder(), promptly(300s));
 }
 
 std::string read(const std::string& path) {
@@ -83,7 +84,7 @@ TEST_P(HiddenFault, IsFoundShrunkAndReplayedAsPrinted) {
   EXPECT_LE(actions, 10u) << read(scenario);
 
   // Run as printed, it fails again, with the same problem.
-  CommandOutcome replay = run_command("/bin/sh", {"-c", command}, scratch.folder(), 60s);
+  CommandOutcome replay = run_command("/bin/sh", {"-c", command}, scratch.folder(), promptly(60s));
   ASSERT_TRUE(replay.finished);
   EXPECT_EQ(replay.exit_status, 1) << command << "\n" << replay.out << replay.err;
   EXPECT_NE(replay.err.find(c.problem), std::string::npos) << replay.err;

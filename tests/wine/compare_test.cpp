@@ -3,13 +3,13 @@
 // both sides did, not what was asked of them. Last, gaugehost's side of the
 // fault cases that Wine shows as a host write into read-only memory.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "compare.h"
 #include "gaugehost_side.h"
+#include "scratch.h"
 
 namespace judge {
 namespace {
@@ -71,12 +71,10 @@ TEST_P(WsprintfParting, IsADifference) {
 class CompareSessions : public ::testing::Test {
  protected:
   void SetUp() override {
-    replay_.dir = (std::filesystem::temp_directory_path() / ("judge-compare-" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(replay_.dir);
+    replay_.dir = scratch_.folder();
     replay_.gaugehost = "gaugehost";
     replay_.winehost = "winehost.exe";
   }
-  void TearDown() override { std::filesystem::remove_all(replay_.dir); }
 
   Compared sessions(const std::string& ours, const std::string& theirs) {
     Compared c;
@@ -87,6 +85,7 @@ class CompareSessions : public ::testing::Test {
     return c;
   }
 
+  gaugehost::testing::Scratch scratch_;
   Replay replay_;
 };
 
