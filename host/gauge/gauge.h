@@ -100,9 +100,17 @@ class Gauge {
   static std::unique_ptr<Gauge> open(const std::string& path, Options options);
   static std::unique_ptr<Gauge> open(const std::string& path) { return open(path, Options{}); }
   Gauge(PeImage image, Options options);
-  ~Gauge();  // module_deinit and entry (detach) when still possible; never throws
+  // Unloads the module as the panel host's FreeLibrary and exit would:
+  // module_deinit, the module's TLS callbacks and entry routine for detach,
+  // the same for the DLLs it needs, then the functions registered with
+  // msvcrt's atexit. Throws GuestFault for a fault on the way; once only.
+  void unload();
+  ~Gauge();  // unload() when not yet done, reporting nothing; never throws
 
   const PeImage& image() const;
+  // The DLLs the module needs that were loaded from its folder
+  // (--dlls-beside-gauge), in the order they attached, and their bases.
+  std::vector<std::pair<std::string, uint32_t>> libraries() const;
   Machine& machine();
   uint32_t base() const;
   // The function at a loaded address, from the module's symbol map
