@@ -92,6 +92,30 @@ uint32_t crt_unlock(Process& p, Machine&, const StackArgs& a) {
 }
 uint32_t errno_location(Process& p, Machine&, const StackArgs&) { return p.errno_address(); }
 
+// Exit functions. _onexit and atexit keep the process's own list, which runs
+// when the process ends (Process::end); __dllonexit adds to a DLL's own
+// table, which the DLL's runtime runs at its detach: the table grows on the
+// runtime's heap, and one that is not there, or no table, is refused.
+uint32_t crt_onexit(Process& p, Machine&, const StackArgs& a) {
+  if (a.word(0) == 0) return 0;
+  p.exit_functions.push_back(a.word(0));
+  return a.word(0);
+}
+uint32_t crt_atexit(Process& p, Machine& m, const StackArgs& a) { return crt_onexit(p, m, a) ? 0 : uint32_t(-1); }
+uint32_t crt_dllonexit(Process& p, Machine& m, const StackArgs& a) {
+  const uint32_t function = a.word(0), begin_at = a.word(1), end_at = a.word(2);
+  const uint32_t begin = m.read32(begin_at), end = m.read32(end_at);
+  if (begin == 0 || end < begin || !p.heaps().size_of(p.crt_heap(), begin)) return 0;
+  const uint32_t count = (end - begin) / 4;
+  const uint32_t table = p.heaps().reallocate(p.crt_heap(), begin, 4 * (count + 1), false, false);
+  if (table == 0) return 0;
+  const uint32_t words[] = {table, table + 4 * (count + 1)};
+  m.write_as_guest(table + 4 * count, std::span(reinterpret_cast<const uint8_t*>(&function), 4));
+  m.write_as_guest(begin_at, std::span(reinterpret_cast<const uint8_t*>(&words[0]), 4));
+  m.write_as_guest(end_at, std::span(reinterpret_cast<const uint8_t*>(&words[1]), 4));
+  return function;
+}
+
 // ---- Heap: malloc and its kin, on the runtime's own heap.
 uint32_t crt_malloc(Process& p, Machine&, const StackArgs& a) {
   const uint32_t block = p.heaps().allocate(p.crt_heap(), a.word(0), false);
@@ -242,14 +266,18 @@ uint32_t crt_vfprintf(Process& p, Machine& m, const StackArgs& a) {
 
 constexpr auto C = Convention::cdecl_;
 constexpr Row kMsvcrtRows[] = {
+    {"msvcrt.dll", "__dllonexit", 3, C, crt_dllonexit, nullptr,
+     "NULL for no table or one not on the runtime's heap, or when it cannot grow"},
     {"msvcrt.dll", "__mb_cur_max", 0, C, nullptr, make_mb_cur_max, "data: an int, 1 in the \"C\" locale"},
     {"msvcrt.dll", "_amsg_exit", 1, C, amsg_exit, nullptr, "does not return: the run stops, naming the error"},
     {"msvcrt.dll", "_errno", 0, C, errno_location, nullptr, "none"},
     {"msvcrt.dll", "_initterm", 2, C, nullptr, make_initterm, "none: guest code, each call checked"},
     {"msvcrt.dll", "_iob", 0, C, nullptr, make_iob, "data: the FILE records of stdin, stdout, stderr and 17 more"},
     {"msvcrt.dll", "_lock", 1, C, crt_lock, nullptr, "none"},
+    {"msvcrt.dll", "_onexit", 1, C, crt_onexit, nullptr, "NULL for a null function; the function runs at the process's end"},
     {"msvcrt.dll", "_unlock", 1, C, crt_unlock, nullptr, "none"},
     {"msvcrt.dll", "abort", 0, C, abort_process, nullptr, "does not return: the run stops"},
+    {"msvcrt.dll", "atexit", 1, C, crt_atexit, nullptr, "-1 for a null function; the function runs at the process's end"},
     {"msvcrt.dll", "atoi", 1, C, crt_atoi, nullptr, "0 for no number"},
     {"msvcrt.dll", "calloc", 2, C, crt_calloc, nullptr, "NULL, errno ENOMEM when the heap is spent or the size overflows"},
     {"msvcrt.dll", "fputc", 2, C, crt_fputc, nullptr, "a fault for a stream other than stdout and stderr"},
