@@ -67,10 +67,11 @@ void lay_thread_and_process(AddressSpace& space, uint32_t loader_data, uint32_t 
   peb.loader_data = loader_data;
   peb.process_parameters = parameters;
   peb.number_of_processors = 1;
-  // What Wine reports by default: Windows 10, build 19043.
-  peb.os_major_version = 10;
-  peb.os_minor_version = 0;
-  peb.os_build_number = 19043;
+  // What the judge's Wine reports to a program (its Windows 7, service pack
+  // 1): 6.1, build 7601, the service pack field left 0.
+  peb.os_major_version = 6;
+  peb.os_minor_version = 1;
+  peb.os_build_number = 7601;
   peb.os_platform_id = 2;
   auto& ldr = *reinterpret_cast<LoaderData*>(space.view(loader_data, sizeof(LoaderData)));
   ldr.length = sizeof(LoaderData);
