@@ -73,6 +73,8 @@ class StackArgs {
   StackArgs(Machine& machine, uint32_t first_arg_address) : machine_(machine), base_(first_arg_address) {}
   uint32_t word(unsigned index) const;
   double f64(unsigned word_index) const;  // an 8-byte double starting at word `word_index`
+  // Where word `index` lies: a variadic function's values start there.
+  uint32_t address(unsigned index) const { return base_ + 4 * index; }
  private:
   Machine& machine_;
   uint32_t base_;

@@ -285,7 +285,7 @@ uint32_t Process::process_image() {
 
 const Row* Process::row(std::string_view dll, std::string_view name) const {
   const std::string key = module_key(dll);
-  for (auto rows : {kernel32_rows(), msvcrt_rows(), user32_rows()})
+  for (auto rows : {kernel32_rows(), msvcrt_rows(), msvcrt_printf_rows(), user32_rows()})
     for (const Row& r : rows)
       if (module_key(r.dll) == key && r.name == name) return &r;
   return nullptr;

@@ -43,15 +43,6 @@ uint32_t make_mb_cur_max(Process& p, Machine& m) {
   return at;
 }
 
-// Which of stdout (1) and stderr (2) a FILE pointer is; a fault otherwise.
-uint32_t stream_of(Process& p, Machine& m, uint32_t file) {
-  (void)m;
-  const uint32_t iob = p.export_of("msvcrt.dll", "_iob");
-  for (uint32_t stream : {1u, 2u})
-    if (file == iob + stream * kFileSize) return stream;
-  throw GuestFault("", 0, "the stream " + hex32(file) + " is not stdout or stderr, the only streams the host opens");
-}
-
 // ---- The runtime's start and stops.
 
 // _initterm(begin, end) calls every non-null function pointer in [begin,
@@ -239,31 +230,22 @@ uint32_t crt_strerror(Process& p, Machine& m, const StackArgs& a) {
 // ---- Streams: what goes to stdout and stderr is kept.
 uint32_t crt_fwrite(Process& p, Machine& m, const StackArgs& a) {
   const uint64_t size = uint64_t(a.word(1)) * a.word(2);
-  stream_of(p, m, a.word(3));
+  p.stream_of(a.word(3));
   if (size == 0) return 0;
   const auto bytes = guest_bytes(m, a.word(0), uint32_t(std::min<uint64_t>(size, 4096)));
   p.write_output(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return a.word(2);
 }
-uint32_t crt_fputc(Process& p, Machine& m, const StackArgs& a) {
-  stream_of(p, m, a.word(1));
+uint32_t crt_fputc(Process& p, Machine&, const StackArgs& a) {
+  p.stream_of(a.word(1));
   p.write_output(std::string(1, char(a.word(0))));
   return a.word(0) & 0xff;
 }
 uint32_t crt_fputs(Process& p, Machine& m, const StackArgs& a) {
-  stream_of(p, m, a.word(1));
+  p.stream_of(a.word(1));
   p.write_output(m.read_cstring(a.word(0), 4096));
   return 0;
 }
-uint32_t crt_vfprintf(Process& p, Machine& m, const StackArgs& a) {
-  // Only the runtime's own reports print this way; the format is kept as it
-  // stands, with its arguments left unformatted.
-  stream_of(p, m, a.word(0));
-  const std::string format = m.read_cstring(a.word(1), 4096);
-  p.write_output(format);
-  return uint32_t(format.size());
-}
-
 constexpr auto C = Convention::cdecl_;
 constexpr Row kMsvcrtRows[] = {
     {"msvcrt.dll", "__dllonexit", 3, C, crt_dllonexit, nullptr,
@@ -299,7 +281,6 @@ constexpr Row kMsvcrtRows[] = {
     {"msvcrt.dll", "strlen", 1, C, crt_strlen, nullptr, "none"},
     {"msvcrt.dll", "strncmp", 3, C, crt_strncmp, nullptr, "none"},
     {"msvcrt.dll", "strrchr", 2, C, crt_strrchr, nullptr, "none"},
-    {"msvcrt.dll", "vfprintf", 3, C, crt_vfprintf, nullptr, "a fault for a stream other than stdout and stderr"},
     {"msvcrt.dll", "wcslen", 1, C, crt_wcslen, nullptr, "none"},
 };
 

@@ -40,6 +40,14 @@ void Process::write_output(std::string_view text) {
   output_.append(text.substr(0, kept - std::min(kept, output_.size())));
 }
 
+uint32_t Process::stream_of(uint32_t file) {
+  constexpr uint32_t kFileSize = 32;  // msvcrt's FILE record
+  const uint32_t iob = export_of("msvcrt.dll", "_iob");
+  for (uint32_t stream : {1u, 2u})
+    if (file == iob + stream * kFileSize) return stream;
+  throw GuestFault("", 0, "the stream " + hex32(file) + " is not stdout or stderr, the only streams the host opens");
+}
+
 void Process::stop_process(const std::string& how) {
   std::string problem = how;
   if (!output_.empty()) {

@@ -95,6 +95,10 @@ class Process {
   uint32_t errno_address();
   void set_errno(uint32_t value);
   void write_output(std::string_view text);
+  // Which of stdout (1) and stderr (2) a FILE pointer names (msvcrt's
+  // _iob records); GuestFault for any other stream, which the host never
+  // opens.
+  uint32_t stream_of(uint32_t file);
   // A stop of the whole process (abort, _amsg_exit, ExitProcess): throws
   // GuestFault naming it and what the module wrote.
   [[noreturn]] void stop_process(const std::string& how);

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OrdinaryBuild,
                          ::testing::Values(Build{"c_o2", "5"}, Build{"c_static", "5"}, Build{"cpp_static", "5"},
                                            Build{"clang_lld", "5"}, Build{"kernel32_only", "5"},
                                            Build{"printf_float", "2"},  // 5/8 printed "%.2f" is 0.62
+                                           Build{"printf_msvcrt", "3"},  // and msvcrt's, half up, 0.63
                                            Build{"cpp_dlls", "5", true}, Build{"order", "5", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
