@@ -76,6 +76,8 @@ int play_printf(uint64_t seed, size_t count) {
           zarn_checked_call(call->routine, call->words, call->count);
         },
         &call);
+    // Each line is flushed: should Wine itself die on a case, the lines
+    // before it are there and the comparison names that case.
     std::vector<std::vector<uint8_t>> cell_bytes;
     for (const std::vector<uint8_t>* cell : cells) cell_bytes.push_back(*cell);
     std::cout << (returned ? generate::printf_result(i, c, int32_t(zarn_call_record.eax), buffer, cell_bytes)

@@ -197,7 +197,7 @@ TEST(OrdinaryBuild, AnImportedDllNameThatIsAPathIsRefused) {
   GaugeFolder folder;
   std::ifstream in(std::string(ZARN_FIXTURE_DIR) + "/ordinary/ordinary.order.gau", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t at = bytes.find("order_middle.dll");
+  const size_t at = bytes.rfind("order_middle.dll");  // the import directory's, after the code's strings
   ASSERT_NE(at, std::string::npos);
   bytes.replace(at, 16, "../der_middl.dll");
   folder.write("ordinary.order.gau", bytes);

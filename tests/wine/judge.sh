@@ -50,10 +50,13 @@ printf_seed=1    # and msvcrt's printf family's (judge_host printf-cases)
 
 # Gauges built the ordinary way (tests/fixtures/ordinary), each with its
 # scenario: the C++ build with the toolchain's DLLs beside it, which Windows
-# finds in the folder of the program that loads the gauge, and the build
-# that prints through msvcrt's own _vsnprintf.
+# finds in the folder of the program that loads the gauge; the order gauge
+# with its two DLLs, whose entry routine refuses the load unless the loader
+# names its modules as Windows does; and the build that prints through
+# msvcrt's own _vsnprintf.
 ordinary_cases=(
   "ordinary.cpp_dlls|knob.scenario|libgcc_s_dw2-1.dll libstdc++-6.dll"
+  "ordinary.order|knob.scenario|order_log.dll order_middle.dll"
   "ordinary.printf_msvcrt|knob_printf_msvcrt.scenario|"
 )
 
