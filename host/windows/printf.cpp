@@ -9,7 +9,7 @@ namespace gaugehost::windows {
 namespace {
 
 constexpr uint64_t kMostCount = 0x7fffffff;  // what the int a call answers holds
-constexpr size_t kLongestFormat = 1u << 20;  // a longer format is not a module's
+constexpr size_t kLongestText = 1u << 20;  // a longer format or string is not a module's
 
 // The words after the format, read one after another.
 struct Arguments {
@@ -46,29 +46,21 @@ class Counter {
  public:
   explicit Counter(PrintfOutput& out) : out_(out) {}
   bool put(std::string_view text) {
-    if (!room(text.size())) return false;
+    if (count_ + text.size() > kMostCount) return false;
     count_ += text.size();
     return out_.put(text);
   }
   bool pad(char c, uint64_t n) {
     if (n == 0) return true;
-    if (!room(n)) return false;
+    if (count_ + n > kMostCount) return false;
     count_ += n;
     return out_.pad(c, n);
   }
   uint64_t count() const { return count_; }
 
  private:
-  bool room(uint64_t more) {
-    if (count_ + more > kMostCount) {
-      overflow_ = true;
-      return false;
-    }
-    return true;
-  }
   PrintfOutput& out_;
   uint64_t count_ = 0;
-  bool overflow_ = false;
 };
 
 // What a conversion prints after its prefix: `zeros` zeros, `text`, then
@@ -99,7 +91,7 @@ bool field(Counter& out, const Spec& spec, std::string_view prefix, std::string 
 }
 
 // ---- Integers.
-bool integer(Counter& out, Spec spec, char type, Arguments& args) {
+bool integer(Counter& out, const Spec& spec, char type, Arguments& args) {
   uint64_t value = spec.size == Size::quad ? args.quad() : args.word();
   const bool is_signed = type == 'd' || type == 'i';
   bool negative = false;
@@ -159,10 +151,10 @@ Step string(Counter& out, const Spec& spec, bool wide, Arguments& args, const Ma
     body = "(null)";
     if (body.size() > most) body.resize(size_t(most));
   } else if (!wide) {
-    body = machine.read_cstring(address, size_t(std::min<uint64_t>(most, kLongestFormat)));
+    body = machine.read_cstring(address, size_t(std::min<uint64_t>(most, kLongestText)));
   } else {
     std::vector<uint16_t> units;
-    for (uint32_t at = address; units.size() < most && units.size() < kLongestFormat; at += 2) {
+    for (uint32_t at = address; units.size() < most && units.size() < kLongestText; at += 2) {
       uint8_t unit[2];
       machine.read(at, unit);
       const uint16_t u = uint16_t(unit[0] | unit[1] << 8);
@@ -427,7 +419,7 @@ void count(Machine& machine, const Spec& spec, Arguments& args, uint64_t written
 }  // namespace
 
 PrintfResult format_printf(Machine& machine, uint32_t format_address, uint32_t arguments, PrintfOutput& output) {
-  const std::string format = machine.read_cstring(format_address, kLongestFormat);
+  const std::string format = machine.read_cstring(format_address, kLongestText);
   Arguments args{machine, arguments};
   Counter out(output);
   const char* p = format.c_str();
