@@ -71,7 +71,9 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
     std::error_code error;
     const bool all_beside = !options.dlls_beside_gauge && !foreign.empty() && !options.module_path.empty() &&
                             std::all_of(foreign.begin(), foreign.end(), [&](const std::string& dll) {
-                              return std::filesystem::is_regular_file(beside / dll, error);
+                              // Only a plain file name of the folder, as the loader would take it.
+                              return dll.find_first_of("/\\:") == std::string::npos && dll != ".." &&
+                                     std::filesystem::is_regular_file(beside / dll, error);
                             });
     if (!all_beside) throw;
     throw LoadError(std::string(refused.what()) + " (" + (foreign.size() == 1 ? "it lies" : "they lie") +
