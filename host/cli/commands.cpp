@@ -99,6 +99,15 @@ void describe_gauge(Gauge& gauge, std::ostream& out) {
   out << "Gauge \"" << printable(gauge.name()) << "\"\n";
   out << "  loaded at " << hex(gauge.base()) << ", Linkage " << hex(gauge.linkage()) << ", ImportTable "
       << hex(gauge.import_table()) << ", GaugeHeader " << hex(h) << "\n";
+  if (!gauge.libraries().empty()) {
+    out << "  DLLs loaded from its folder, in the order they attached:";
+    const char* separator = " ";
+    for (const auto& [library, base] : gauge.libraries()) {
+      out << separator << printable(library) << " at " << hex(base);
+      separator = ", ";
+    }
+    out << "\n";
+  }
   out << "  Linkage: tag " << m.read32(gauge.linkage()) << ", module_init "
       << code(m.read32(gauge.linkage() + layout::linkage::on_module_init)) << ", module_deinit "
       << code(m.read32(gauge.linkage() + layout::linkage::on_module_deinit)) << "\n";

@@ -64,6 +64,13 @@ int main(int argc, char** argv) {
                         "Stop a call into the module, host work included, after N milliseconds (default 2000)")
         ->check(CLI::Range(1, 3600000));
   };
+  // Not for serve and validate, whose workers and replays do not carry it.
+  auto add_dll_option = [&](CLI::App* command) {
+    command->add_flag("--dlls-beside-gauge", load.dlls_beside_gauge,
+                      "Load DLLs the module needs that are not Windows' own (a toolchain's runtime, such as "
+                      "libstdc++-6.dll) from the module's folder, as Windows finds them beside the program that "
+                      "loads it; without this such a module is refused");
+  };
   // Internal, for the tests of the worker path: the worker dies of a signal
   // when it starts calling this routine, or is held to a smaller memory cap.
   // Not listed in --help.
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
   auto* info = app.add_subcommand("info", "Describe a module: PE summary, version strings, GaugeHeader, element tree, mouse areas");
   info->add_option("FILE", file, "The .gau module")->required();
   add_load_options(info);
+  add_dll_option(info);
   add_worker_options(info);
 
   RenderOptions render;
@@ -88,6 +96,7 @@ int main(int argc, char** argv) {
   render_cmd->add_option("-o,--output", render.output, "The PNG file to write")->required();
   render_cmd->add_option("--scale", render.scale, "Enlarge the picture N times (1-16)")->check(CLI::Range(1, 16));
   add_load_options(render_cmd);
+  add_dll_option(render_cmd);
   add_worker_options(render_cmd);
 
   bool verbose = false;
@@ -116,6 +125,7 @@ int main(int argc, char** argv) {
       "Variables and events go by the names declared in FILE.gau.json beside the module or with\n"
       "--variable and --event; numbers always work.");
   add_load_options(run);
+  add_dll_option(run);
   add_worker_options(run);
 
   BenchOptions bench;
@@ -126,6 +136,7 @@ int main(int argc, char** argv) {
   bench_cmd->add_option("--soak", bench.soak, "Refreshes of the memory soak after the timing (0: none)")
       ->check(CLI::Range(0, 100000000));
   add_load_options(bench_cmd);
+  add_dll_option(bench_cmd);
   add_worker_options(bench_cmd);
 
   std::vector<std::string> files;

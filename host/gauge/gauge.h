@@ -1,7 +1,9 @@
 // The stand-in panel host for one gauge module. It does what the simulator's
 // panel host does, in this order:
-//  1. load the module into the emulated CPU and run its library entry routine
-//     (process attach), which must answer 1;
+//  1. load the module into the emulated CPU (with the DLLs it needs from its
+//     folder, when asked: each DLL's TLS callbacks and entry routine run
+//     first) and run its TLS callbacks and library entry routine (process
+//     attach), which must answer 1;
 //  2. find the exported records Linkage and ImportTable, write the address of
 //     the host service table into ImportTable, call module_init;
 //  3. read the GaugeHeader and the element tree behind it (every pointer must
@@ -14,7 +16,9 @@
 //  6. on a click: the first registered child area, in list order, whose box
 //     holds the point runs its handler or has the host send its event;
 //  7. kill: gauge_kill, which unregisters the areas and kills the elements;
-//     closing the gauge calls module_deinit and the entry routine (detach).
+//     unloading the gauge calls module_deinit, then detaches it as
+//     FreeLibrary does (its TLS callbacks and entry routine, then its DLLs'),
+//     then ends the process (msvcrt's exit functions).
 // Every call into the module goes through the machine's checked call; a
 // broken rule throws GuestFault naming the routine by its record.
 //
@@ -100,9 +104,17 @@ class Gauge {
   static std::unique_ptr<Gauge> open(const std::string& path, Options options);
   static std::unique_ptr<Gauge> open(const std::string& path) { return open(path, Options{}); }
   Gauge(PeImage image, Options options);
-  ~Gauge();  // module_deinit and entry (detach) when still possible; never throws
+  // Unloads the module as the panel host's FreeLibrary and exit would:
+  // module_deinit, the module's TLS callbacks and entry routine for detach,
+  // the same for the DLLs it needs, then the functions registered with
+  // msvcrt's atexit. Throws GuestFault for a fault on the way; once only.
+  void unload();
+  ~Gauge();  // unload() when not yet done, reporting nothing; never throws
 
   const PeImage& image() const;
+  // The DLLs the module needs that were loaded from its folder
+  // (--dlls-beside-gauge), in the order they attached, and their bases.
+  std::vector<std::pair<std::string, uint32_t>> libraries() const;
   Machine& machine();
   uint32_t base() const;
   // The function at a loaded address, from the module's symbol map

@@ -30,6 +30,11 @@ struct LoadOptions {
   // The module's file (Gauge::open sets it): the process knows the module by
   // its file name.
   std::string module_path;
+  // DLLs the module needs that are not Windows' own (a toolchain's runtime:
+  // libstdc++-6.dll) are loaded from the module's own folder, as Windows
+  // finds them in the folder of the program that loads it; without this,
+  // such a module is refused.
+  bool dlls_beside_gauge = false;
 };
 
 }  // namespace gaugehost

@@ -1,6 +1,7 @@
 // Opening a module: loading the image into the machine, the library entry
 // routine, finding Linkage and ImportTable, handing over the service table,
 // module_init, the GaugeHeader and its element tree; and closing it again.
+#include <algorithm>
 #include <filesystem>
 
 #include "gauge/layout.h"
@@ -57,12 +58,27 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   machine = std::make_unique<Machine>(
       Machine::Options{.instruction_budget = options.instruction_budget, .deadline_ms = options.deadline_ms});
   provide_user32(*machine);
-  windows::Process::check_imports(image);
-  process = std::make_unique<windows::Process>(*machine);
-  machine->load(image, options.base);
-  const std::string file = options.module_path.empty() ? image.export_dll_name
-                                                       : std::filesystem::path(options.module_path).filename().string();
-  process->module_loaded(file, image, base());
+  const std::filesystem::path path(options.module_path);
+  const std::string folder = !options.dlls_beside_gauge ? "" : path.has_parent_path() ? path.parent_path().string() : ".";
+  process = std::make_unique<windows::Process>(*machine, folder);
+  const std::string file = options.module_path.empty() ? image.export_dll_name : path.filename().string();
+  try {
+    process->load_gauge(image, options.base, file);
+  } catch (const LoadError& refused) {
+    // Say so when the DLLs Windows lacks lie beside the gauge after all.
+    const std::vector<std::string> foreign = windows::Process::foreign_dlls(image);
+    const std::filesystem::path beside = path.has_parent_path() ? path.parent_path() : ".";
+    std::error_code error;
+    const bool all_beside = !options.dlls_beside_gauge && !foreign.empty() && !options.module_path.empty() &&
+                            std::all_of(foreign.begin(), foreign.end(), [&](const std::string& dll) {
+                              // Only a plain file name of the folder, as the loader would take it.
+                              return dll.find_first_of("/\\:") == std::string::npos && dll != ".." &&
+                                     std::filesystem::is_regular_file(beside / dll, error);
+                            });
+    if (!all_beside) throw;
+    throw LoadError(std::string(refused.what()) + " (" + (foreign.size() == 1 ? "it lies" : "they lie") +
+                    " beside it: --dlls-beside-gauge loads " + (foreign.size() == 1 ? "it" : "them") + " from there)");
+  }
   if (options.symbols)
     machine->set_address_namer([this](uint32_t address) {
       return options.symbols->name_of(address - base() + this->image.image_base);
@@ -70,9 +86,11 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   machine->set_stack_alignment(options.stack_alignment);
   machine->set_x87_control_word(options.x87_control_word);
 
-  // The loader runs the module's TLS callbacks, then its library entry
-  // routine; a module that refuses is not loaded.
-  machine->run_tls_callbacks(kDllProcessAttach, "process attach");
+  // The loader runs the DLLs' TLS callbacks and entry routines, each DLL
+  // after the ones it needs, then the module's own; a module that refuses
+  // is not loaded.
+  process->attach_libraries();
+  machine->run_tls_callbacks(base(), kDllProcessAttach, "process attach");
   if (image.entry_point_rva != 0) {
     GuestArg args[] = {base(), kDllProcessAttach, 0u};
     CallOutcome outcome =
@@ -119,23 +137,37 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   }
 }
 
-Gauge::~Gauge() {
+void Gauge::unload() {
   State& s = *state_;
   if (s.closed || !s.machine) return;
+  s.closed = true;
+  const uint32_t on_deinit = s.linkage ? s.machine->read32(s.linkage + L::linkage::on_module_deinit) : 0;
+  if (on_deinit) s.machine->call(on_deinit, {}, Returns::nothing, "module_deinit");
+  // FreeLibrary: the module's TLS callbacks and entry routine, then the DLLs
+  // it needs, in the reverse order of attach; then the process ends.
+  s.machine->run_tls_callbacks(s.base(), kDllProcessDetach, "process detach");
+  if (s.image.entry_point_rva != 0) {
+    GuestArg args[] = {s.base(), kDllProcessDetach, 0u};
+    s.machine->call(s.base() + s.image.entry_point_rva, args, Returns::integer, "library entry routine (detach)");
+  }
+  s.process->detach_libraries();
+  s.process->end();
+}
+
+Gauge::~Gauge() {
   try {
-    const uint32_t on_deinit = s.linkage ? s.machine->read32(s.linkage + L::linkage::on_module_deinit) : 0;
-    if (on_deinit) s.machine->call(on_deinit, {}, Returns::nothing, "module_deinit");
-    s.machine->run_tls_callbacks(kDllProcessDetach, "process detach");
-    if (s.image.entry_point_rva != 0) {
-      GuestArg args[] = {s.base(), kDllProcessDetach, 0u};
-      s.machine->call(s.base() + s.image.entry_point_rva, args, Returns::integer, "library entry routine (detach)");
-    }
+    unload();
   } catch (...) {
-    // Unloading reports nothing: the host is going away either way.
+    // Unloading reports nothing here: the host is going away either way.
   }
 }
 
 const PeImage& Gauge::image() const { return state_->image; }
+std::vector<std::pair<std::string, uint32_t>> Gauge::libraries() const {
+  std::vector<std::pair<std::string, uint32_t>> loaded;
+  for (const windows::Process::Library& library : state_->process->libraries()) loaded.emplace_back(library.name, library.base);
+  return loaded;
+}
 Machine& Gauge::machine() { return *state_->machine; }
 uint32_t Gauge::base() const { return state_->base(); }
 uint32_t Gauge::linkage() const { return state_->linkage; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "generate/escaped.h"
 #include "generate/random_session.h"
 
 namespace gaugehost::generate {
@@ -181,30 +182,6 @@ bool unknown_conversion(Random& random, WsprintfCase& c, uint64_t& most) {
   else arg.word = conversion.back() == 'c' ? 0x41 + random.below(26) : number(random);
   c.args.push_back(arg);
   return takes_string;
-}
-
-// Printable ASCII as it is, "\" as "\\", any other byte as \xHH; a byte
-// repeated more than 8 times in a row as the byte and "\*N" for N more.
-std::string escaped(const uint8_t* bytes, size_t length) {
-  std::string out;
-  char code[8];
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t b = bytes[i];
-    size_t run = 1;
-    while (i + run < length && bytes[i + run] == b) ++run;
-    if (run > 8) {
-      out += escaped(&b, 1) + "\\*" + std::to_string(run - 1);
-      i += run - 1;
-    } else if (b == '\\') {
-      out += "\\\\";
-    } else if (b >= 0x20 && b < 0x7F) {
-      out += char(b);
-    } else {
-      std::snprintf(code, sizeof code, "\\x%02X", b);
-      out += code;
-    }
-  }
-  return out;
 }
 
 }  // namespace

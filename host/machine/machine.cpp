@@ -67,10 +67,11 @@ void lay_thread_and_process(AddressSpace& space, uint32_t loader_data, uint32_t 
   peb.loader_data = loader_data;
   peb.process_parameters = parameters;
   peb.number_of_processors = 1;
-  // What Wine reports by default: Windows 10, build 19043.
-  peb.os_major_version = 10;
-  peb.os_minor_version = 0;
-  peb.os_build_number = 19043;
+  // What the judge's Wine reports to a program (its Windows 7, service pack
+  // 1): 6.1, build 7601, the service pack field left 0.
+  peb.os_major_version = 6;
+  peb.os_minor_version = 1;
+  peb.os_build_number = 7601;
   peb.os_platform_id = 2;
   auto& ldr = *reinterpret_cast<LoaderData*>(space.view(loader_data, sizeof(LoaderData)));
   ldr.length = sizeof(LoaderData);
@@ -257,7 +258,7 @@ Machine::~Machine() = default;
 
 void Machine::provide_import(std::string dll, std::string function, unsigned arg_words, Convention convention,
                              HostFn fn) {
-  if (impl_->loaded)
+  if (!impl_->modules.empty())
     throw std::logic_error("import " + dll + "!" + function + " provided after the module was loaded");
   impl_->provided.push_back({.dll = lower(std::move(dll)),
                              .function = std::move(function),
@@ -280,24 +281,46 @@ constexpr uint32_t max_tls_modules = 64;
 
 }  // namespace
 
+const Machine::Impl::Module* Machine::Impl::module_at(uint32_t address) const {
+  for (const Module& module : modules)
+    if (address - module.base < module.size) return &module;
+  return nullptr;
+}
+
 void Machine::load(const PeImage& image, uint32_t base) {
+  if (!impl_->modules.empty()) throw LoadError("a module is already loaded at " + hex32(impl_->modules[0].base));
+  bind_imports(image, map_image(image, base, ""));
+}
+
+uint32_t Machine::map_image(const PeImage& image, uint32_t base, std::string_view name) {
   Impl& m = *impl_;
-  if (m.loaded) throw LoadError("a module is already loaded at " + hex32(m.image_base));
   check_image(image);
   const uint32_t size = mapped_size(image);
   const bool relocations_stripped = image.characteristics & 0x0001;
+  std::vector<std::pair<uint32_t, uint64_t>> taken;
+  for (const Impl::Module& module : m.modules) taken.emplace_back(module.base, uint64_t(module.base) + module.size);
+  auto overlap = [&](uint32_t at) {
+    for (const auto& [begin, end] : taken)
+      if (at < end && uint64_t(at) + size > begin)
+        return "image at " + hex32(at) + "-" + hex32(uint32_t(uint64_t(at) + size - 1)) +
+               " overlaps a module at " + hex32(begin);
+    return std::string();
+  };
   if (base == 0) {
     // Windows loads a module whose preferred base is taken somewhere else
     // and relocates it; one without relocations cannot move.
     base = image.image_base;
-    if (std::string taken = placement_problem(base, size); !taken.empty()) {
+    std::string taken_by = placement_problem(base, size);
+    if (taken_by.empty()) taken_by = overlap(base);
+    if (!taken_by.empty()) {
       if (relocations_stripped)
-        throw LoadError(taken + ", and the image cannot move from its preferred base: its relocations were stripped");
-      base = free_base(size, {});
-      if (base == 0) throw LoadError(taken + ", and there is no room to move it to");
+        throw LoadError(taken_by + ", and the image cannot move from its preferred base: its relocations were stripped");
+      base = free_base(size, taken);
+      if (base == 0) throw LoadError(taken_by + ", and there is no room to move it to");
     }
   }
   check_placement(base, size);
+  if (std::string problem = overlap(base); !problem.empty()) throw LoadError(problem);
   if (base != image.image_base && relocations_stripped)
     throw LoadError("image cannot move from its preferred base " + hex32(image.image_base) +
                     ": its relocations were stripped");
@@ -309,25 +332,6 @@ void Machine::load(const PeImage& image, uint32_t base) {
   apply_relocations(std::span(bytes).first(image.size_of_image), image.relocations, base - image.image_base);
   for (const ImportedFunction& import : image.imports)
     bind_import_slot(std::span(bytes).first(image.size_of_image), import, 0);
-
-  std::map<std::string, uint32_t> bound;  // "dll!function", DLL in lower case -> stub or data
-  for (const ImportedFunction& import : image.imports) {
-    const std::string dll = lower(import.dll);
-    auto [at, fresh] = bound.try_emplace(dll + "!" + import.name, 0);
-    if (fresh) {
-      auto provided = std::find_if(m.provided.begin(), m.provided.end(), [&](const Impl::ProvidedImport& p) {
-        return p.dll == dll && p.function == import.name;
-      });
-      const std::string name = import.dll + "!" + import.name;
-      if (provided != m.provided.end())
-        at->second = m.add_stub(name, provided->arg_words, provided->convention, provided->fn);
-      else if (uint32_t resolved = m.resolver ? m.resolver(import.dll, import.name) : 0)
-        at->second = resolved;
-      else
-        at->second = m.add_stub(name, 0, Convention::cdecl_, nullptr);
-    }
-    bind_import_slot(bytes, import, at->second);
-  }
 
   // The module's thread-local data: its block made from the template, its
   // index written where the module reads it.
@@ -357,10 +361,12 @@ void Machine::load(const PeImage& image, uint32_t base) {
 
   // Nothing of the module has run yet, so nothing is translated: the bytes go
   // straight into the memory behind each run of pages.
+  const std::string area_prefix = name.empty() ? "module " : "module " + std::string(name) + " ";
   for (const PageRun& run : page_runs(image)) {
-    m.space.map(base + run.rva, run.size, run.access, "module " + run.name);
+    m.space.map(base + run.rva, run.size, run.access, area_prefix + run.name);
     std::memcpy(m.space.view(base + run.rva, run.size), bytes.data() + run.rva, run.size);
   }
+  Impl::Module module{.base = base, .size = image.size_of_image, .tls_callbacks = 0};
   if (tls) {
     const uint32_t template_size = tls->raw_data_end - tls->raw_data_start;
     const uint32_t block = m.grow(m.memory, template_size + tls->zero_fill);
@@ -371,31 +377,57 @@ void Machine::load(const PeImage& image, uint32_t base) {
     }
     write32(m.tls_pointers + 4 * m.tls_modules, block);
     ++m.tls_modules;
-    m.tls_callbacks = tls->callbacks;
+    module.tls_callbacks = tls->callbacks;
   }
-  m.loaded = true;
-  m.image_base = base;
-  m.image_size = image.size_of_image;
+  m.modules.push_back(module);
+  return base;
 }
 
-void Machine::run_tls_callbacks(uint32_t reason, std::string_view stage) {
+void Machine::bind_imports(const PeImage& image, uint32_t module_base) {
   Impl& m = *impl_;
+  std::map<std::string, uint32_t> bound;  // "dll!function", DLL in lower case -> stub or data
+  for (const ImportedFunction& import : image.imports) {
+    const std::string dll = lower(import.dll);
+    auto [at, fresh] = bound.try_emplace(dll + "!" + import.name, 0);
+    if (fresh) {
+      auto provided = std::find_if(m.provided.begin(), m.provided.end(), [&](const Impl::ProvidedImport& p) {
+        return p.dll == dll && p.function == import.name;
+      });
+      const std::string name = import.dll + "!" + import.name;
+      if (provided != m.provided.end())
+        at->second = m.add_stub(name, provided->arg_words, provided->convention, provided->fn);
+      else if (uint32_t resolved = m.resolver ? m.resolver(import.dll, import.name) : 0)
+        at->second = resolved;
+      else
+        at->second = m.add_stub(name, 0, Convention::cdecl_, nullptr);
+    }
+    // The module has not run: its slot, wherever its section lies, takes the
+    // host's own write.
+    const uint32_t slot = module_base + import.iat_rva;
+    m.write(slot, std::span(reinterpret_cast<const uint8_t*>(&at->second), 4));
+  }
+}
+
+void Machine::run_tls_callbacks(uint32_t module_base, uint32_t reason, std::string_view stage) {
+  const Impl::Module* module = impl_->module_at(module_base);
+  if (!module || module->base != module_base) throw std::logic_error("no module at " + hex32(module_base));
+  const uint32_t list = module->tls_callbacks, size = module->size;
   constexpr uint32_t max_callbacks = 1000;
-  for (uint32_t i = 0; m.tls_callbacks; ++i) {
+  for (uint32_t i = 0; list; ++i) {
     // The list is read as the module has it now: a runtime may add to it.
-    const uint32_t entry = m.tls_callbacks + 4 * i;
-    if (!in_image(entry, 4))
-      throw LoadError("the TLS callback list at " + hex32(m.tls_callbacks) + " runs past the end of the image");
+    const uint32_t entry = list + 4 * i;
+    if (entry - module_base > size || size - (entry - module_base) < 4)
+      throw LoadError("the TLS callback list at " + hex32(list) + " runs past the end of the image");
     const uint32_t callback = read32(entry);
     if (callback == 0) return;
     if (i == max_callbacks) throw LoadError("more than " + std::to_string(max_callbacks) + " TLS callbacks");
-    const GuestArg args[] = {m.image_base, reason, 0u};
+    const GuestArg args[] = {module_base, reason, 0u};
     const std::string routine = "TLS callback " + std::to_string(i + 1) + " (" + std::string(stage) + ")";
     call(callback, args, Returns::nothing, routine);
   }
 }
 
-uint32_t Machine::base() const { return impl_->image_base; }
+uint32_t Machine::base() const { return impl_->modules.empty() ? 0 : impl_->modules[0].base; }
 
 void Machine::set_address_namer(std::function<std::string(uint32_t)> namer) {
   impl_->address_namer = std::move(namer);
@@ -404,11 +436,13 @@ void Machine::set_address_namer(std::function<std::string(uint32_t)> namer) {
 std::string Machine::routine_at(std::string_view routine, uint32_t address) const {
   return impl_->routine_at(routine, address);
 }
-uint32_t Machine::image_size() const { return impl_->image_size; }
+uint32_t Machine::image_size() const { return impl_->modules.empty() ? 0 : impl_->modules[0].size; }
 
 bool Machine::in_image(uint32_t address, uint32_t length) const {
   const Impl& m = *impl_;
-  return m.loaded && address >= m.image_base && uint64_t(address) + length <= uint64_t(m.image_base) + m.image_size;
+  if (m.modules.empty()) return false;
+  const Impl::Module& main = m.modules[0];
+  return address >= main.base && uint64_t(address) + length <= uint64_t(main.base) + main.size;
 }
 
 bool Machine::image_writable(uint32_t address, uint32_t length, std::string& blocked_by) const {
@@ -465,8 +499,9 @@ bool Machine::protect(uint32_t address, uint32_t size, uint32_t access) {
 std::optional<Machine::Region> Machine::region_at(uint32_t address) const {
   const AddressSpace::Area* area = impl_->space.find(address);
   if (!area) return std::nullopt;
+  const Impl::Module* module = impl_->module_at(address);
   return Region{.begin = area->begin, .end = area->end, .access = area->access,
-                .image = area->name.starts_with("module ")};
+                .image = area->name.starts_with("module "), .allocation_base = module ? module->base : 0};
 }
 
 void Machine::read(uint32_t address, std::span<uint8_t> out) const {

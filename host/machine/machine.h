@@ -73,6 +73,8 @@ class StackArgs {
   StackArgs(Machine& machine, uint32_t first_arg_address) : machine_(machine), base_(first_arg_address) {}
   uint32_t word(unsigned index) const;
   double f64(unsigned word_index) const;  // an 8-byte double starting at word `word_index`
+  // Where word `index` lies: a variadic function's values start there.
+  uint32_t address(unsigned index) const { return base_ + 4 * index; }
  private:
   Machine& machine_;
   uint32_t base_;
@@ -114,14 +116,25 @@ class Machine {
   // its preferred base, or, when the host's own areas hold that, to the
   // lowest free place, relocated, as Windows does. Throws LoadError when the
   // image cannot be placed (an explicit base that is taken; an image that
-  // must move but has no relocations).
+  // must move but has no relocations). The first module loaded is the main
+  // one, which base(), image_size() and in_image() describe.
   void load(const PeImage& image, uint32_t base = 0);
-  // Calls the module's TLS callbacks, in list order, with the module's base
-  // and `reason` (1 process attach, 0 detach), as the loader does before it
-  // calls the entry routine for the same reason. `stage` names the calls in
-  // faults ("process attach"). Throws GuestFault from a callback, LoadError
-  // for a list that runs out of the image.
-  void run_tls_callbacks(uint32_t reason, std::string_view stage);
+  // The two steps of load(), for a process of several modules. map_image
+  // places and maps one module (its imports not yet bound) and returns its
+  // base; `name` names its areas in faults ("module libstdc++-6.dll section
+  // .text"), "" for the main module. bind_imports then fills its import
+  // slots through provide_import and the resolver, which may map and bind
+  // further modules meanwhile: a module is mapped before any module it needs,
+  // so that it keeps its own place.
+  uint32_t map_image(const PeImage& image, uint32_t base, std::string_view name);
+  void bind_imports(const PeImage& image, uint32_t module_base);
+  // Calls the TLS callbacks of the module at `module_base`, in list order,
+  // with its base, `reason` (1 process attach, 0 detach) and 0, as the
+  // loader does before it calls the module's entry routine for the same
+  // reason. `stage` names the calls in faults ("process attach", or
+  // "libstdc++-6.dll, process attach"). Throws GuestFault from a callback,
+  // LoadError for a list that runs out of the image.
+  void run_tls_callbacks(uint32_t module_base, uint32_t reason, std::string_view stage);
   // Names the function at a guest address ("adf_knob_up+0x12", or empty when
   // it knows none); every fault then shows the name after the routine's.
   void set_address_namer(std::function<std::string(uint32_t address)> namer);
@@ -152,7 +165,8 @@ class Machine {
     uint32_t begin = 0;
     uint64_t end = 0;
     uint32_t access = 0;
-    bool image = false;  // part of the module image
+    bool image = false;  // part of a module's image
+    uint32_t allocation_base = 0;  // for an image: the module's base
   };
   std::optional<Region> region_at(uint32_t address) const;
 

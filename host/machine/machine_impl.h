@@ -107,15 +107,19 @@ struct Machine::Impl {
   ImportResolver resolver;  // may be empty
   uint32_t routines_next = layout::routines_begin;
 
-  bool loaded = false;
-  uint32_t image_base = 0;
-  uint32_t image_size = 0;
+  // The modules mapped, the main one first: where each lies and its TLS
+  // callback list (a VA in its image, 0 for none).
+  struct Module {
+    uint32_t base = 0;
+    uint32_t size = 0;  // size_of_image
+    uint32_t tls_callbacks = 0;
+  };
+  std::vector<Module> modules;
+  const Module* module_at(uint32_t address) const;
   // Thread-local storage: the thread's array of TLS blocks (0 until a
-  // module has one), how many modules have an index, and the module's
-  // callback list (a VA in the image, 0 for none).
+  // module has one) and how many modules have an index.
   uint32_t tls_pointers = 0;
   uint32_t tls_modules = 0;
-  uint32_t tls_callbacks = 0;
 
   Arena memory{layout::host_memory_begin, layout::host_memory_size, layout::host_memory_begin,
                layout::host_memory_begin, access_read | access_write, "host memory"};

@@ -65,15 +65,9 @@ uint32_t get_proc_address(Process& p, Machine& m, const StackArgs& a) {
   const uint32_t handle = a.word(0), name = a.word(1);
   Process::Module* module = handle ? p.module_at(handle) : p.module_at(p.process_image());
   if (!module) return fail(p, ERROR_MOD_NOT_FOUND);
-  if (module->image) {
-    for (const ExportedSymbol& e : module->image->exports)
-      if (name < 0x10000 ? e.ordinal == name : e.name == m.read_cstring(name, 4096))
-        return e.forwarder.empty() ? module->base + e.rva : fail(p, ERROR_PROC_NOT_FOUND);
-    return fail(p, ERROR_PROC_NOT_FOUND);
-  }
-  if (name < 0x10000) return fail(p, ERROR_PROC_NOT_FOUND);
-  const uint32_t address = p.export_of(module->display_name, m.read_cstring(name, 4096));
-  return address ? address : fail(p, ERROR_PROC_NOT_FOUND);
+  const std::string wanted = name < 0x10000 ? "#" + std::to_string(name) : m.read_cstring(name, 4096);
+  const std::optional<uint32_t> address = p.export_address(*module, wanted);
+  return address && *address ? *address : fail(p, ERROR_PROC_NOT_FOUND);
 }
 
 // ---- Critical sections: RTL_CRITICAL_SECTION, 24 bytes, kept as Windows
@@ -207,7 +201,7 @@ uint32_t virtual_query(Process& p, Machine& m, const StackArgs& a) {
   if (auto region = m.region_at(address)) {
     const uint32_t protection = protection_of(region->access, region->image);
     words[0] = page;
-    words[1] = region->image ? m.base() : uint32_t(region->begin);
+    words[1] = region->image ? region->allocation_base : uint32_t(region->begin);
     words[2] = region->image ? PAGE_EXECUTE_WRITECOPY : protection;
     words[3] = uint32_t(region->end - page);
     words[4] = MEM_COMMIT;

@@ -43,15 +43,6 @@ uint32_t make_mb_cur_max(Process& p, Machine& m) {
   return at;
 }
 
-// Which of stdout (1) and stderr (2) a FILE pointer is; a fault otherwise.
-uint32_t stream_of(Process& p, Machine& m, uint32_t file) {
-  (void)m;
-  const uint32_t iob = p.export_of("msvcrt.dll", "_iob");
-  for (uint32_t stream : {1u, 2u})
-    if (file == iob + stream * kFileSize) return stream;
-  throw GuestFault("", 0, "the stream " + hex32(file) + " is not stdout or stderr, the only streams the host opens");
-}
-
 // ---- The runtime's start and stops.
 
 // _initterm(begin, end) calls every non-null function pointer in [begin,
@@ -91,6 +82,30 @@ uint32_t crt_unlock(Process& p, Machine&, const StackArgs& a) {
   return 0;
 }
 uint32_t errno_location(Process& p, Machine&, const StackArgs&) { return p.errno_address(); }
+
+// Exit functions. _onexit and atexit keep the process's own list, which runs
+// when the process ends (Process::end); __dllonexit adds to a DLL's own
+// table, which the DLL's runtime runs at its detach: the table grows on the
+// runtime's heap, and one that is not there, or no table, is refused.
+uint32_t crt_onexit(Process& p, Machine&, const StackArgs& a) {
+  if (a.word(0) == 0) return 0;
+  p.exit_functions.push_back(a.word(0));
+  return a.word(0);
+}
+uint32_t crt_atexit(Process& p, Machine& m, const StackArgs& a) { return crt_onexit(p, m, a) ? 0 : uint32_t(-1); }
+uint32_t crt_dllonexit(Process& p, Machine& m, const StackArgs& a) {
+  const uint32_t function = a.word(0), begin_at = a.word(1), end_at = a.word(2);
+  const uint32_t begin = m.read32(begin_at), end = m.read32(end_at);
+  if (begin == 0 || end < begin || !p.heaps().size_of(p.crt_heap(), begin)) return 0;
+  const uint32_t count = (end - begin) / 4;
+  const uint32_t table = p.heaps().reallocate(p.crt_heap(), begin, 4 * (count + 1), false, false);
+  if (table == 0) return 0;
+  const uint32_t words[] = {table, table + 4 * (count + 1)};
+  m.write_as_guest(table + 4 * count, std::span(reinterpret_cast<const uint8_t*>(&function), 4));
+  m.write_as_guest(begin_at, std::span(reinterpret_cast<const uint8_t*>(&words[0]), 4));
+  m.write_as_guest(end_at, std::span(reinterpret_cast<const uint8_t*>(&words[1]), 4));
+  return function;
+}
 
 // ---- Heap: malloc and its kin, on the runtime's own heap.
 uint32_t crt_malloc(Process& p, Machine&, const StackArgs& a) {
@@ -215,41 +230,36 @@ uint32_t crt_strerror(Process& p, Machine& m, const StackArgs& a) {
 // ---- Streams: what goes to stdout and stderr is kept.
 uint32_t crt_fwrite(Process& p, Machine& m, const StackArgs& a) {
   const uint64_t size = uint64_t(a.word(1)) * a.word(2);
-  stream_of(p, m, a.word(3));
+  p.stream_of(a.word(3));
   if (size == 0) return 0;
   const auto bytes = guest_bytes(m, a.word(0), uint32_t(std::min<uint64_t>(size, 4096)));
   p.write_output(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return a.word(2);
 }
-uint32_t crt_fputc(Process& p, Machine& m, const StackArgs& a) {
-  stream_of(p, m, a.word(1));
+uint32_t crt_fputc(Process& p, Machine&, const StackArgs& a) {
+  p.stream_of(a.word(1));
   p.write_output(std::string(1, char(a.word(0))));
   return a.word(0) & 0xff;
 }
 uint32_t crt_fputs(Process& p, Machine& m, const StackArgs& a) {
-  stream_of(p, m, a.word(1));
+  p.stream_of(a.word(1));
   p.write_output(m.read_cstring(a.word(0), 4096));
   return 0;
 }
-uint32_t crt_vfprintf(Process& p, Machine& m, const StackArgs& a) {
-  // Only the runtime's own reports print this way; the format is kept as it
-  // stands, with its arguments left unformatted.
-  stream_of(p, m, a.word(0));
-  const std::string format = m.read_cstring(a.word(1), 4096);
-  p.write_output(format);
-  return uint32_t(format.size());
-}
-
 constexpr auto C = Convention::cdecl_;
 constexpr Row kMsvcrtRows[] = {
+    {"msvcrt.dll", "__dllonexit", 3, C, crt_dllonexit, nullptr,
+     "NULL for no table or one not on the runtime's heap, or when it cannot grow"},
     {"msvcrt.dll", "__mb_cur_max", 0, C, nullptr, make_mb_cur_max, "data: an int, 1 in the \"C\" locale"},
     {"msvcrt.dll", "_amsg_exit", 1, C, amsg_exit, nullptr, "does not return: the run stops, naming the error"},
     {"msvcrt.dll", "_errno", 0, C, errno_location, nullptr, "none"},
     {"msvcrt.dll", "_initterm", 2, C, nullptr, make_initterm, "none: guest code, each call checked"},
     {"msvcrt.dll", "_iob", 0, C, nullptr, make_iob, "data: the FILE records of stdin, stdout, stderr and 17 more"},
     {"msvcrt.dll", "_lock", 1, C, crt_lock, nullptr, "none"},
+    {"msvcrt.dll", "_onexit", 1, C, crt_onexit, nullptr, "NULL for a null function; the function runs at the process's end"},
     {"msvcrt.dll", "_unlock", 1, C, crt_unlock, nullptr, "none"},
     {"msvcrt.dll", "abort", 0, C, abort_process, nullptr, "does not return: the run stops"},
+    {"msvcrt.dll", "atexit", 1, C, crt_atexit, nullptr, "-1 for a null function; the function runs at the process's end"},
     {"msvcrt.dll", "atoi", 1, C, crt_atoi, nullptr, "0 for no number"},
     {"msvcrt.dll", "calloc", 2, C, crt_calloc, nullptr, "NULL, errno ENOMEM when the heap is spent or the size overflows"},
     {"msvcrt.dll", "fputc", 2, C, crt_fputc, nullptr, "a fault for a stream other than stdout and stderr"},
@@ -271,7 +281,6 @@ constexpr Row kMsvcrtRows[] = {
     {"msvcrt.dll", "strlen", 1, C, crt_strlen, nullptr, "none"},
     {"msvcrt.dll", "strncmp", 3, C, crt_strncmp, nullptr, "none"},
     {"msvcrt.dll", "strrchr", 2, C, crt_strrchr, nullptr, "none"},
-    {"msvcrt.dll", "vfprintf", 3, C, crt_vfprintf, nullptr, "a fault for a stream other than stdout and stderr"},
     {"msvcrt.dll", "wcslen", 1, C, crt_wcslen, nullptr, "none"},
 };
 

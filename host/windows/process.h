@@ -1,12 +1,18 @@
 // The Windows process a DLL lives in, as far as the host provides it: the
-// DLLs it has loaded (the host's own KERNEL32, msvcrt, USER32 and ntdll, and
-// the gauge), the heaps, the TLS slots, critical sections and the last
-// error, the C runtime's state, and what the module wrote to stdout and
-// stderr. It binds the gauge's imports from the rows (rows.h) and refuses a
-// module that needs a DLL Windows does not have.
+// DLLs it has loaded (the host's own KERNEL32, msvcrt, USER32 and ntdll, the
+// gauge and the DLLs the gauge needs), the heaps, the TLS slots, critical
+// sections and the last error, the C runtime's state, and what the module
+// wrote to stdout and stderr. It binds imports from the rows (rows.h) and
+// from the other modules' exports, and refuses a module that needs a DLL
+// Windows does not have, unless it is told to look for such DLLs in the
+// gauge's folder, as Windows' search order finds them in the folder of the
+// program that loads the gauge.
 //
-// Order of use: construct it on a fresh Machine before load(); check_imports
-// on the image; Machine::load; module_loaded with the gauge's name and base.
+// Order of use, as Windows' loader goes: construct it on a fresh Machine;
+// load_gauge (the gauge, then every DLL it needs, each mapped and bound);
+// attach_libraries (their TLS callbacks and entry routines, each DLL after
+// the DLLs it needs), then the gauge's own. At unload, the gauge's detach,
+// then detach_libraries, then end (the process's exit functions).
 #pragma once
 
 #include <cstdint>
@@ -27,10 +33,15 @@ namespace gaugehost::windows {
 // Whether `dll` (any case, with or without ".dll") is one of Windows' own
 // DLLs, which every Windows has: KERNEL32, USER32, GDI32, msvcrt, ...
 bool is_windows_dll(std::string_view dll);
+// A module name as the loader compares it: the file name alone, lower case,
+// ".dll" added when it has no extension (a trailing dot means none).
+std::string module_key(std::string_view name);
 
 class Process {
  public:
-  explicit Process(Machine& machine);
+  // `library_folder`: where DLLs that are not Windows' own are looked for;
+  // "" for nowhere, so that a module needing one is refused.
+  explicit Process(Machine& machine, std::string library_folder = "");
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
@@ -38,10 +49,38 @@ class Process {
   // own, naming them as Windows' refusal would: "needs libstdc++-6.dll, which
   // Windows does not have: link it statically or ship it beside the gauge".
   static void check_imports(const PeImage& image);
+  // The DLLs the image imports from that are not Windows' own, as it names them.
+  static std::vector<std::string> foreign_dlls(const PeImage& image);
 
-  // The gauge module, loaded: GetModuleHandle, LoadLibrary and GetProcAddress
-  // know it by its file name from now on.
-  void module_loaded(std::string file_name, const PeImage& image, uint32_t base);
+  // Maps the gauge at `base` (0: its preferred base, or elsewhere when that
+  // is taken), then every DLL it needs that is not Windows' own, from the
+  // library folder (each at its preferred base or moved), binding every
+  // import: to a row, to another module's export, or to a trap that names
+  // it. GetModuleHandle, LoadLibrary and GetProcAddress know every module by
+  // its file name from then on. Throws LoadError where Windows' loader
+  // refuses: a DLL that is not there (its error 126), an export a module
+  // imports that its DLL does not have (127), a file that is no 32-bit DLL.
+  void load_gauge(const PeImage& image, uint32_t base, std::string file_name);
+  // The DLLs load_gauge loaded for the gauge, in the order Windows runs
+  // their entry routines at attach: each after the DLLs it needs.
+  struct Library {
+    std::string name;
+    uint32_t base = 0;
+  };
+  std::vector<Library> libraries() const;
+  // Each of those DLLs' TLS callbacks, then its entry routine, for process
+  // attach, in that order. Throws LoadError naming the DLL whose entry
+  // routine answers FALSE, GuestFault for a fault in one.
+  void attach_libraries();
+  // After the gauge's own detach, as FreeLibrary of the gauge unloads the
+  // DLLs it needs: each DLL's TLS callbacks, then its entry routine, for
+  // process detach, in the reverse order of attach.
+  void detach_libraries();
+  // The process's end after the gauge and its DLLs are unloaded: the
+  // functions the modules registered with msvcrt's atexit and _onexit run,
+  // the last registered first. One that lies in an unloaded module faults,
+  // as under Windows, where it is no longer mapped: GuestFault naming it.
+  void end();
 
   // What the module wrote to stdout and stderr, the start of it.
   const std::string& output() const { return output_; }
@@ -56,6 +95,10 @@ class Process {
   uint32_t errno_address();
   void set_errno(uint32_t value);
   void write_output(std::string_view text);
+  // Which of stdout (1) and stderr (2) a FILE pointer names (msvcrt's
+  // _iob records); GuestFault for any other stream, which the host never
+  // opens.
+  uint32_t stream_of(uint32_t file);
   // A stop of the whole process (abort, _amsg_exit, ExitProcess): throws
   // GuestFault naming it and what the module wrote.
   [[noreturn]] void stop_process(const std::string& how);
@@ -66,15 +109,22 @@ class Process {
     std::string name;  // lower case, "kernel32.dll"
     std::string display_name;
     uint32_t base = 0;
-    const PeImage* image = nullptr;  // the gauge's; null for the host's DLLs
+    const PeImage* image = nullptr;  // the gauge's or a DLL's; null for the host's DLLs
     uint32_t references = 1;
+    bool unloaded = false;  // detached at unload: its pages are gone
   };
-  const Module* module_named(std::string name);  // by file name, ".dll" added when it has no extension
+  const Module* module_named(std::string name);  // a loaded one, by file name, ".dll" added when it has no extension
   Module* module_at(uint32_t handle);
   uint32_t process_image();  // GetModuleHandle(NULL): the host program's headers
   // The address of a host DLL's export (a function's stub, a variable), made
   // at first use; 0 when no row names it.
   uint32_t export_of(std::string_view dll, std::string_view name);
+  // The address of a module's export by name or "#ORDINAL", forwarders
+  // followed (0: forwarded to a host function no row provides, the trap);
+  // nullopt when it has no such export.
+  std::optional<uint32_t> export_address(const Module& module, std::string_view name, unsigned depth = 0);
+  // msvcrt's exit functions (atexit, _onexit), in the order registered.
+  std::vector<uint32_t> exit_functions;
 
   // TLS slots in use, critical sections initialised and not deleted.
   std::vector<bool> tls_in_use = std::vector<bool>(kTlsSlotCount, false);
@@ -92,10 +142,21 @@ class Process {
   uint32_t data(std::string_view key, uint32_t size, bool writable);  // host memory by name, made once
 
  private:
+  void add_host_dlls();
   Module& add_module(std::string display_name, uint32_t base, const PeImage* image);
   const Row* row(std::string_view dll, std::string_view name) const;
+  // What an import of dll!name is bound to: 0 for the trap.
+  uint32_t resolve(const std::string& dll, const std::string& name, unsigned depth = 0);
+  // Loads a DLL the gauge needs from the library folder (and the DLLs it
+  // needs); its index in modules_.
+  size_t load_library(const std::string& dll);
+  void run_library(size_t index, uint32_t reason);
 
   Machine& machine_;
+  std::string library_folder_;
+  std::vector<std::unique_ptr<PeImage>> library_images_;
+  std::vector<size_t> init_order_;      // modules_ indices of the DLLs, in attach order
+  std::vector<std::string> importers_;  // the modules being bound, innermost last
   Heaps heaps_;
   uint32_t crt_heap_ = 0;
   uint32_t errno_ = 0;

@@ -51,6 +51,7 @@ struct Row {
 
 std::span<const Row> kernel32_rows();
 std::span<const Row> msvcrt_rows();
+std::span<const Row> msvcrt_printf_rows();  // msvcrt_printf.cpp
 std::span<const Row> user32_rows();
 
 }  // namespace gaugehost::windows

@@ -14,6 +14,9 @@
 //                                                 binding, the x87 control word
 //   winehost wsprintf SEED COUNT                  the first COUNT cases of the wsprintfA
 //                                                 corpus made from SEED, through USER32
+//   winehost printf SEED COUNT                    the first COUNT cases of the msvcrt
+//                                                 printf corpus made from SEED, through
+//                                                 msvcrt (printf_corpus.cpp)
 //
 // Every call into the module goes through a thunk that sets the x87 control
 // word and stack alignment the scenario asks for (0x27F and 16 bytes until
@@ -43,6 +46,7 @@
 #include "model/scenario_reader.h"
 #include "model/variable_value.h"
 #include "winehost/checked_call.h"
+#include "winehost/printf_corpus.h"
 #include "winehost/windows.h"
 
 extern "C" {
@@ -598,7 +602,8 @@ int usage() {
                "usage: winehost run FILE.gau SCENARIO [--relocate]\n"
                "       winehost sessions FILE.gau SESSIONS [--relocate]\n"
                "       winehost facts FILE.gau [--relocate]\n"
-               "       winehost wsprintf SEED COUNT\n");
+               "       winehost wsprintf SEED COUNT\n"
+               "       winehost printf SEED COUNT\n");
   return 2;
 }
 
@@ -700,6 +705,12 @@ int host_main(const std::vector<std::string>& arguments) {
     auto count = gaugehost::parse_word(args[2]);
     if (!seed || !count) return usage();
     return play_wsprintf(*seed, *count);
+  }
+  if (command == "printf" && args.size() == 3 && !relocate) {
+    auto seed = gaugehost::parse_word(args[1]);
+    auto count = gaugehost::parse_word(args[2]);
+    if (!seed || !count) return usage();
+    return winehost::play_printf(*seed, *count);
   }
   if (command == "sessions" && args.size() == 3) return play_sessions(args[1], args[2], relocate);
   if (!(command == "run" && args.size() == 3) && !(command == "facts" && args.size() == 2)) return usage();

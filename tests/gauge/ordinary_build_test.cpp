@@ -1,11 +1,15 @@
 // The small plain-C gauge built the ordinary ways (tests/fixtures/ordinary):
 // each loads with the toolchain's own startup and runtime, shows and turns
-// its digit at its own base and moved, and the build that needs the
-// toolchain's DLLs is refused naming them. Prints each build's imports and
-// the instructions its load took.
+// its digit at its own base and moved; the build that needs the toolchain's
+// DLLs is refused naming them, and runs with them loaded from its folder.
+// The order gauges show the loader's order over three modules and the exit
+// functions. Prints each build's imports and the instructions its load took.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -23,6 +27,7 @@ std::string fixture(const std::string& build) {
 struct Build {
   const char* name;
   const char* text_of_5;  // the window's text for the digit 5
+  bool needs_dlls = false;  // loaded with --dlls-beside-gauge
 };
 
 class OrdinaryBuild : public ::testing::TestWithParam<Build> {};
@@ -32,6 +37,7 @@ TEST_P(OrdinaryBuild, LoadsShowsAndTurnsItsDigit) {
     SCOPED_TRACE(base ? "moved" : "at its own base");
     Gauge::Options options;
     options.base = base;
+    options.dlls_beside_gauge = GetParam().needs_dlls;
     auto gauge = Gauge::open(fixture(GetParam().name), options);
     const uint64_t load = gauge->machine().instructions_total();
     if (base == 0) {
@@ -41,6 +47,7 @@ TEST_P(OrdinaryBuild, LoadsShowsAndTurnsItsDigit) {
       for (const auto& [dll, count] : per_dll) imports += " " + dll + " " + std::to_string(count);
       std::printf("%s: imports%s; load %llu instructions\n", GetParam().name, imports.c_str(),
                   static_cast<unsigned long long>(load));
+      EXPECT_EQ(gauge->libraries().empty(), !GetParam().needs_dlls);
     }
     gauge->install();
     gauge->set_variable(TOKEN_KNOB_CODE, 5.0);
@@ -63,7 +70,9 @@ TEST_P(OrdinaryBuild, LoadsShowsAndTurnsItsDigit) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, OrdinaryBuild,
                          ::testing::Values(Build{"c_o2", "5"}, Build{"c_static", "5"}, Build{"cpp_static", "5"},
                                            Build{"clang_lld", "5"}, Build{"kernel32_only", "5"},
-                                           Build{"printf_float", "2"}),  // 5/8 printed "%.2f" is 0.62
+                                           Build{"printf_float", "2"},  // 5/8 printed "%.2f" is 0.62
+                                           Build{"printf_msvcrt", "3"},  // and msvcrt's, half up, 0.63
+                                           Build{"cpp_dlls", "5", true}, Build{"order", "5", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OrdinaryBuild, NeedingTheToolchainsDllsIsRefusedNamingThem) {
@@ -73,7 +82,134 @@ TEST(OrdinaryBuild, NeedingTheToolchainsDllsIsRefusedNamingThem) {
   } catch (const LoadError& error) {
     EXPECT_STREQ(error.what(),
                  "needs libgcc_s_dw2-1.dll and libstdc++-6.dll, which Windows does not have: link them statically "
-                 "or ship them beside the gauge");
+                 "or ship them beside the gauge (they lie beside it: --dlls-beside-gauge loads them from there)");
+  }
+}
+
+TEST(OrdinaryBuild, DllsFromTheGaugesFolderAttachBeforeItInTheOrderTheyNeedEachOther) {
+  Gauge::Options options;
+  options.dlls_beside_gauge = true;
+  auto gauge = Gauge::open(fixture("cpp_dlls"), options);
+  const auto libraries = gauge->libraries();
+  ASSERT_EQ(libraries.size(), 2u);
+  // libstdc++ needs libgcc_s; both load at their own bases, as under Wine.
+  EXPECT_EQ(libraries[0], std::make_pair(std::string("libgcc_s_dw2-1.dll"), 0x6EB40000u));
+  EXPECT_EQ(libraries[1], std::make_pair(std::string("libstdc++-6.dll"), 0x6FE40000u));
+}
+
+// The notes the order gauge's three modules made, read from order_log.dll.
+std::string order_notes(Gauge& gauge) {
+  const PeImage log = parse_pe(read_file(std::string(ZARN_FIXTURE_DIR) + "/ordinary/order_log.dll"));
+  for (const auto& [name, base] : gauge.libraries())
+    if (name == "order_log.dll") return gauge.machine().read_cstring(base + log.find_export("order_log")->rva, 512);
+  return "(order_log.dll not loaded)";
+}
+
+TEST(OrdinaryBuild, TlsCallbacksThenEntryRoutinesAttachAndDetachInWindowsOrder) {
+  // As the judge's machine ran a chain of three such modules under Wine: at
+  // attach each DLL before the modules that need it, at FreeLibrary the
+  // gauge first; TLS callbacks before the entry routine both ways; the
+  // gauge's __dllonexit table run by its own entry routine, last first.
+  Gauge::Options options;
+  options.dlls_beside_gauge = true;
+  auto gauge = Gauge::open(fixture("order"), options);
+  EXPECT_EQ(order_notes(*gauge),
+            "log tls 1, log entry 1, middle tls 1, middle entry 1, gauge tls 1, gauge entry 1, middle step 0, ");
+  gauge->unload();
+  EXPECT_EQ(order_notes(*gauge),
+            "log tls 1, log entry 1, middle tls 1, middle entry 1, gauge tls 1, gauge entry 1, middle step 0, "
+            "gauge tls 0, gauge entry 0, gauge dllonexit 2, gauge dllonexit 1, middle tls 0, middle entry 0, "
+            "log tls 0, log entry 0, ");
+}
+
+TEST(OrdinaryBuild, AnAtexitFunctionFaultsAtTheProcessEndAfterItsModuleIsUnloaded) {
+  // msvcrt runs the functions atexit registered when the process ends:
+  // after FreeLibrary the gauge's code is gone, and Windows faults there.
+  Gauge::Options options;
+  options.dlls_beside_gauge = true;
+  auto gauge = Gauge::open(fixture("order_atexit"), options);
+  try {
+    gauge->unload();
+    ADD_FAILURE() << "unloaded";
+  } catch (const GuestFault& fault) {
+    EXPECT_EQ(fault.routine, "exit function 1 (process exit)");
+    EXPECT_NE(fault.problem.find("lies in ordinary.order_atexit.gau, which was unloaded before the process ended"),
+              std::string::npos)
+        << fault.problem;
+  }
+  EXPECT_NE(order_notes(*gauge).find("gauge entry 0, gauge dllonexit 2, gauge dllonexit 1, middle tls 0"),
+            std::string::npos);
+}
+
+// A folder of this test process's own holding copies of fixture files.
+class GaugeFolder {
+ public:
+  GaugeFolder() : path_(std::filesystem::temp_directory_path() / ("ordinary-dlls-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~GaugeFolder() { std::filesystem::remove_all(path_); }
+  void copy(const std::string& file, const std::string& as = "") {
+    std::filesystem::copy_file(std::string(ZARN_FIXTURE_DIR) + "/ordinary/" + file, path_ / (as.empty() ? file : as));
+  }
+  void write(const std::string& file, const std::string& bytes) { std::ofstream(path_ / file, std::ios::binary) << bytes; }
+  std::string path(const std::string& file) const { return (path_ / file).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(OrdinaryBuild, DllsBesideTheGaugeThatWindowsWouldRefuseAreRefusedAsWindowsRefusesThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // fixture file, name in the folder
+    const char* garbage;  // written as order_middle.dll, when not null
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a DLL not there (error 126)", {{"ordinary.order.gau", ""}, {"order_log.dll", ""}}, nullptr,
+       "ordinary.order.gau needs order_middle.dll, which Windows does not have and which is not beside the gauge in "},
+      {"an export the DLL lacks (error 127)",
+       {{"ordinary.order.gau", ""}, {"order_log.dll", ""}, {"order_log.dll", "order_middle.dll"}}, nullptr,
+       "ordinary.order.gau imports order_middle_step from order_middle.dll, which does not export it (Windows refuses "
+       "the load: error 127)"},
+      {"a file that is no DLL", {{"ordinary.order.gau", ""}, {"order_log.dll", ""}}, "MZ, and then nothing",
+       "order_middle.dll beside the gauge: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GaugeFolder folder;
+    for (const auto& [file, as] : c.files) folder.copy(file, as);
+    if (c.garbage) folder.write("order_middle.dll", c.garbage);
+    Gauge::Options options;
+    options.dlls_beside_gauge = true;
+    try {
+      Gauge::open(folder.path("ordinary.order.gau"), options);
+      ADD_FAILURE() << "loaded";
+    } catch (const LoadError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(OrdinaryBuild, AnImportedDllNameThatIsAPathIsRefused) {
+  // The module names the file; it may name one in its folder, nowhere else.
+  GaugeFolder folder;
+  std::ifstream in(std::string(ZARN_FIXTURE_DIR) + "/ordinary/ordinary.order.gau", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.rfind("order_middle.dll");  // the import directory's, after the code's strings
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 16, "../der_middl.dll");
+  folder.write("ordinary.order.gau", bytes);
+  folder.copy("ordinary.order.gau.json");
+  folder.copy("order_log.dll");
+  Gauge::Options options;
+  options.dlls_beside_gauge = true;
+  try {
+    Gauge::open(folder.path("ordinary.order.gau"), options);
+    ADD_FAILURE() << "loaded";
+  } catch (const LoadError& error) {
+    EXPECT_STREQ(error.what(), "ordinary.order.gau imports from \"../der_middl.dll\", which is not a plain file name");
   }
 }
 

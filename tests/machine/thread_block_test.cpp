@@ -45,6 +45,12 @@ TEST(ThreadBlock, FsAddressesTheBlocksRuntimesRead) {
   const uint32_t ldr = machine.read32(ldr_slot);
   EXPECT_EQ(machine.read32(ldr + offsetof(LoaderData, in_load_order)), ldr + offsetof(LoaderData, in_load_order))
       << "an empty module list points at itself";
+  // The version the judge's Wine hands a program: 6.1, build 7601, NT.
+  const uint32_t version = layout::process_block + offsetof(ProcessBlock, os_major_version);
+  EXPECT_EQ(machine.read32(version), 6u);
+  EXPECT_EQ(machine.read32(version + 4), 1u);
+  EXPECT_EQ(machine.read32(version + 8), 7601u) << "build 7601, service pack field 0";
+  EXPECT_EQ(machine.read32(version + 12), 2u);
 }
 
 TEST(ThreadBlock, FsAndTheExceptionChainComeBackAfterEveryCall) {

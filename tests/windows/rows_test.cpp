@@ -1,7 +1,9 @@
 // KERNEL32's rows called as a module calls them (through their stubs, from
 // guest code's side of the machine): what each returns and the last error it
 // leaves on its error paths, heaps that reuse what was freed, TLS slots and
-// critical sections.
+// critical sections; msvcrt's printf family where the judge's corpus does
+// not reach (the kept streams, and what Windows documents where Wine
+// differs).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,6 +36,32 @@ class Rows : public ::testing::Test {
   }
   uint32_t last_error() { return machine.read32(layout::thread_block + offsetof(ThreadBlock, last_error)); }
   void set_last_error(uint32_t e) { call("SetLastError", {e}); }
+
+  // Calls a cdecl msvcrt function with up to eight words, through a routine
+  // of guest code that pushes them again and calls the stub, as a module's
+  // call through its import slot does.
+  uint32_t crt(const char* name, std::vector<uint32_t> words) {
+    constexpr uint8_t kWords = 8, kFrame = 4 * kWords;
+    const uint32_t stub = process.export_of("msvcrt.dll", name);
+    EXPECT_NE(stub, 0u) << name;
+    std::vector<uint8_t> code;
+    for (unsigned i = 0; i < kWords; ++i) code.insert(code.end(), {0xff, 0x74, 0x24, kFrame});  // push dword [esp+32]
+    code.insert(code.end(), {0xb8, uint8_t(stub), uint8_t(stub >> 8), uint8_t(stub >> 16), uint8_t(stub >> 24)});
+    code.insert(code.end(), {0xff, 0xd0, 0x83, 0xc4, kFrame, 0xc2, kFrame, 0x00});  // call eax; add esp; ret 32
+    words.resize(kWords, 0);
+    const std::vector<GuestArg> args(words.begin(), words.end());
+    return machine.call(machine.add_host_routine(code), args, Returns::integer, name).eax;
+  }
+  uint32_t bytes(const std::vector<uint8_t>& b) {
+    const uint32_t at = machine.allocate(uint32_t(b.size()));
+    machine.write(at, b);
+    return at;
+  }
+  std::vector<uint8_t> read(uint32_t at, size_t n) {
+    std::vector<uint8_t> out(n);
+    machine.read(at, out);
+    return out;
+  }
 };
 
 TEST_F(Rows, ModulesAnswerFromTheProcessAndTheTable) {
@@ -123,6 +151,47 @@ TEST_F(Rows, CriticalSectionsNestOnTheOneThread) {
   } catch (const GuestFault& fault) {
     EXPECT_NE(fault.problem.find("the process would wait forever"), std::string::npos) << fault.what();
   }
+}
+
+TEST_F(Rows, PrintfFprintfAndVfprintfWriteIntoTheKeptStdoutAndStderr) {
+  const uint32_t iob = process.export_of("msvcrt.dll", "_iob");
+  EXPECT_EQ(crt("printf", {text("n=%d %s|"), 42, text("ab")}), 8u);
+  // 2.25 printed as msvcrt prints it: half up.
+  EXPECT_EQ(crt("fprintf", {iob + 2 * 32, text("%5.1f"), 0, 0x40020000}), 5u);
+  const uint32_t list = bytes({0xff, 0, 0, 0});
+  EXPECT_EQ(crt("vfprintf", {iob + 32, text("%#x"), list}), 4u);
+  EXPECT_EQ(process.output(), "n=42 ab|  2.30xff");
+  try {
+    crt("fprintf", {iob + 3 * 32, text("x")});
+    ADD_FAILURE() << "printed";
+  } catch (const GuestFault& fault) {
+    EXPECT_NE(fault.problem.find("is not stdout or stderr"), std::string::npos) << fault.what();
+  }
+}
+
+TEST_F(Rows, SnprintfCutsAsDocumented) {
+  const uint32_t buffer = bytes(std::vector<uint8_t>(8, 0xcc));
+  EXPECT_EQ(crt("_snprintf", {buffer, 3, text("abc")}), 3u) << "exactly full: no NUL, the count";
+  EXPECT_EQ(read(buffer, 4), (std::vector<uint8_t>{'a', 'b', 'c', 0xcc}));
+  EXPECT_EQ(int32_t(crt("_snprintf", {buffer, 3, text("abcdef")})), -1);
+  EXPECT_EQ(read(buffer, 4), (std::vector<uint8_t>{'a', 'b', 'c', 0xcc})) << "the count's bytes, no NUL";
+  EXPECT_EQ(crt("_snprintf", {0, 0, text("%d"), 12345}), 5u) << "no buffer and no count: counted";
+  EXPECT_EQ(crt("_scprintf", {text("%s%d"), text("abc"), 12345}), 8u);
+}
+
+// Where Wine's msvcrt parts from what Windows documents, the corpus keeps
+// away and gaugehost does as Windows documents.
+TEST_F(Rows, PrintfDoesAsWindowsDocumentsWhereWineDiffers) {
+  const uint32_t buffer = bytes(std::vector<uint8_t>(64, 0xcc));
+  auto printed = [&] { return machine.read_cstring(buffer, 64); };
+  const uint32_t cell = bytes(std::vector<uint8_t>(8, 0xcc));
+  crt("sprintf", {buffer, text("abc%hn"), cell});
+  EXPECT_EQ(read(cell, 4), (std::vector<uint8_t>{3, 0, 0xcc, 0xcc})) << "%hn stores a short";
+  crt("sprintf", {buffer, text("%05.2d|%08.3x"), 7, 0xab});
+  EXPECT_EQ(printed(), "   07|     0ab") << "a precision leaves out the '0' of an integer";
+  crt("sprintf", {buffer, text("%.*f"), uint32_t(-1), 0, 0x3ff80000});
+  EXPECT_EQ(printed(), "1.500000") << "a negative precision from '*' is none";
+  EXPECT_EQ(int32_t(crt("_snprintf", {buffer, 3, text("a%5c"), 'x'})), -1) << "cut inside a character";
 }
 
 }  // namespace

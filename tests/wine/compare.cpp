@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "generate/printf_cases.h"
 #include "generate/random_session.h"
 #include "generate/wsprintf_cases.h"
 #include "model/panel_model.h"
@@ -107,34 +109,56 @@ size_t compare_sessions(const std::string& module, const std::vector<SessionRun>
   return differences;
 }
 
-size_t compare_wsprintf(uint64_t seed, size_t count, const std::string& gaugehost, const std::string& wine,
-                        std::ostream& details, std::string& summary) {
+namespace {
+
+// A corpus's comparison: each side must hold exactly one line per case,
+// "case N: ..." in order; a missing, an extra or a differing line is a
+// difference, and so is a case that faulted on either side, as no corpus
+// holds a case that should.
+size_t compare_corpus(const std::string& title, uint64_t seed, size_t count, const std::string& gaugehost,
+                      const std::string& wine, const std::function<std::string(size_t)>& describe,
+                      const std::function<std::string(size_t)>& fault_line, std::ostream& details, std::string& summary) {
   const std::vector<std::string> ours = lines_of(read_file(gaugehost)), theirs = lines_of(read_file(wine));
   size_t differences = 0;
   auto report = [&](const std::string& what, const std::string& ours_line, const std::string& theirs_line,
                     std::optional<size_t> index) {
     if (differences++ > 0) return;
-    details << "judge: wsprintfA: " << what << " (seed " << seed << ")\n";
-    if (index)
-      details << "  the case:  "
-              << gaugehost::generate::describe_wsprintf_case(gaugehost::generate::wsprintf_case(seed, *index)) << "\n";
+    details << "judge: " << title << ": " << what << " (seed " << seed << ")\n";
+    if (index) details << "  the case:  " << describe(*index) << "\n";
     details << "  gaugehost: " << quoted(ours_line) << "\n  Wine:      " << quoted(theirs_line) << "\n";
   };
   for (size_t i = 0; i < count; ++i) {
     const std::string ours_line = i < ours.size() ? ours[i] : "", theirs_line = i < theirs.size() ? theirs[i] : "";
     const std::string prefix = "case " + std::to_string(i) + ": ";
-    // A line must be this case's; a fault means a word was read as a pointer
-    // that is none, which no case of the corpus hands over.
-    const bool sound = ours_line.starts_with(prefix) && theirs_line.starts_with(prefix) &&
-                       ours_line != gaugehost::generate::wsprintf_fault(i) &&
-                       theirs_line != gaugehost::generate::wsprintf_fault(i);
+    const bool sound = ours_line.starts_with(prefix) && theirs_line.starts_with(prefix) && ours_line != fault_line(i) &&
+                       theirs_line != fault_line(i);
     if (!sound || ours_line != theirs_line) report("case " + std::to_string(i) + " differs", ours_line, theirs_line, i);
   }
   for (size_t i = count; i < std::max(ours.size(), theirs.size()); ++i)
     report("line " + std::to_string(i + 1) + " lies past the corpus's " + std::to_string(count) + " cases",
            i < ours.size() ? ours[i] : "", i < theirs.size() ? theirs[i] : "", std::nullopt);
-  summary = "judge: wsprintfA: " + std::to_string(count) + " cases, " + std::to_string(differences) + " differences";
+  summary = "judge: " + title + ": " + std::to_string(count) + " cases, " + std::to_string(differences) + " differences";
   return differences;
+}
+
+}  // namespace
+
+size_t compare_wsprintf(uint64_t seed, size_t count, const std::string& gaugehost, const std::string& wine,
+                        std::ostream& details, std::string& summary) {
+  namespace generate = gaugehost::generate;
+  return compare_corpus(
+      "wsprintfA", seed, count, gaugehost, wine,
+      [&](size_t i) { return generate::describe_wsprintf_case(generate::wsprintf_case(seed, i)); },
+      generate::wsprintf_fault, details, summary);
+}
+
+size_t compare_printf(uint64_t seed, size_t count, const std::string& gaugehost, const std::string& wine,
+                      std::ostream& details, std::string& summary) {
+  namespace generate = gaugehost::generate;
+  return compare_corpus(
+      "msvcrt printf", seed, count, gaugehost, wine,
+      [&](size_t i) { return generate::describe_printf_case(generate::printf_case(seed, i)); }, generate::printf_fault,
+      details, summary);
 }
 
 std::string plain_routine(const std::string& routine) {

@@ -44,6 +44,10 @@ size_t compare_sessions(const std::string& module, const std::vector<SessionRun>
 size_t compare_wsprintf(uint64_t seed, size_t count, const std::string& gaugehost, const std::string& wine,
                         std::ostream& details, std::string& summary);
 
+// The same for the msvcrt printf corpus (generate::kPrintfCorpusSize cases).
+size_t compare_printf(uint64_t seed, size_t count, const std::string& gaugehost, const std::string& wine,
+                      std::ostream& details, std::string& summary);
+
 // How a fault case ended on one side, as the judge compares it.
 struct FaultOutcome {
   // The routine that was running, as the host names it ("handler of area

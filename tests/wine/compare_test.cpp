@@ -9,6 +9,7 @@
 
 #include "compare.h"
 #include "gaugehost_side.h"
+#include "generate/printf_cases.h"
 #include "scratch.h"
 
 namespace judge {
@@ -64,6 +65,21 @@ TEST_P(WsprintfParting, IsADifference) {
   EXPECT_GE(c.differences, 1u);
   EXPECT_TRUE(c.details.starts_with(std::string("judge: wsprintfA: ") + d.first_line + " (seed 1)\n")) << c.details;
   EXPECT_EQ(c.summary, "judge: wsprintfA: 3 cases, " + std::to_string(c.differences) + " differences");
+}
+
+// ---- msvcrt's printf family: the corpus's comparison is the wsprintfA
+// corpus's, under its own name and with its own cases.
+
+TEST(ComparePrintf, NamesItsCorpusAndShowsTheCaseThatDiffers) {
+  std::ostringstream details;
+  std::string summary;
+  EXPECT_EQ(compare_printf(1, 3, fixture("printf-3-cases.txt"), fixture("printf-3-cases.txt"), details, summary), 0u)
+      << details.str();
+  EXPECT_EQ(summary, "judge: msvcrt printf: 3 cases, 0 differences");
+  EXPECT_EQ(compare_printf(1, 3, fixture("printf-3-cases.txt"), fixture("printf-2-cases.txt"), details, summary), 1u);
+  EXPECT_TRUE(details.str().starts_with("judge: msvcrt printf: case 2 differs (seed 1)\n  the case:  ")) << details.str();
+  EXPECT_NE(details.str().find(gaugehost::generate::describe_printf_case(gaugehost::generate::printf_case(1, 2))),
+            std::string::npos);
 }
 
 // ---- Sessions: two sessions of four actions each.

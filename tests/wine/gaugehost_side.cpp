@@ -8,11 +8,13 @@
 
 #include "cli/scenario.h"
 #include "gauge/gauge.h"
+#include "generate/printf_cases.h"
 #include "generate/wsprintf_cases.h"
 #include "machine/machine.h"
 #include "machine/user32.h"
 #include "model/panel_model.h"
 #include "test_image.h"
+#include "windows/process.h"
 
 namespace judge {
 
@@ -131,6 +133,97 @@ void play_wsprintf(uint64_t seed, size_t count, std::ostream& out) {
       out << generate::wsprintf_result(i, returned, written.data()) << "\n";
     } catch (const gaugehost::GuestFault&) {
       out << generate::wsprintf_fault(i) << "\n";
+    }
+  }
+}
+
+void play_printf(uint64_t seed, size_t count, std::ostream& out) {
+  using gaugehost::testing::TestImage;
+  using F = generate::PrintfFunction;
+  // Each function's routine: call(w0..w26), stdcall, pushes its words again,
+  // last first, and calls the function through its import slot as a module
+  // does; the function reads the words it takes.
+  constexpr uint32_t words = 3 + generate::kPrintfWords;  // buffer, count, format, the values
+  constexpr uint8_t frame = 4 * words;
+  static_assert(frame < 0x80, "the frame is addressed with an 8-bit displacement");
+  TestImage image;
+  const F functions[] = {F::sprintf, F::snprintf, F::vsnprintf, F::vsprintf, F::scprintf};
+  uint32_t routines[5];
+  for (F f : functions) {
+    const uint32_t slot = image.import("msvcrt.dll", generate::printf_function_name(f));
+    std::vector<uint8_t> code;
+    for (uint32_t i = 0; i < words; ++i) code.insert(code.end(), {0xff, 0x74, 0x24, frame});  // push dword [esp+frame]
+    const size_t call_at = code.size();
+    code.insert(code.end(), {0xff, 0x15, 0, 0, 0, 0});  // call [slot]
+    code.insert(code.end(), {0x83, 0xc4, frame});       // add esp, frame
+    code.insert(code.end(), {0xc2, frame, 0x00});       // ret frame
+    routines[size_t(f)] = TestImage::preferred_base + image.code(code, {{call_at + 2, slot}});
+  }
+  gaugehost::Machine machine;
+  gaugehost::windows::Process process(machine);
+  machine.load(image.build());
+  const uint32_t buffer = machine.allocate(generate::kPrintfBuffer);
+  // The format, the strings, the count cells and the va_list's words of one
+  // case, rewritten for each.
+  constexpr uint32_t scratch_size = 0x20000;
+  const uint32_t scratch = machine.allocate(scratch_size);
+  const std::vector<uint8_t> fill(generate::kPrintfBuffer, generate::kPrintfFill);
+  std::vector<uint8_t> written(generate::kPrintfBuffer);
+
+  for (size_t i = 0; i < count; ++i) {
+    const generate::PrintfCase c = generate::printf_case(seed, i);
+    uint32_t next = scratch;
+    auto put = [&](std::vector<uint8_t> bytes) {
+      const uint32_t address = next;
+      if (next - scratch + bytes.size() > scratch_size) throw std::runtime_error("a printf case outgrew the scratch area");
+      machine.write(address, bytes);
+      next += uint32_t((bytes.size() + 3) & ~size_t(3));
+      return address;
+    };
+    std::vector<uint32_t> cells;
+    const std::vector<uint32_t> values = generate::printf_words(c, [&](size_t k) {
+      const generate::PrintfArgument& a = c.args[k];
+      std::vector<uint8_t> bytes;
+      if (a.kind == generate::PrintfArgument::Kind::text) {
+        bytes.assign(a.text.begin(), a.text.end());
+        bytes.push_back(0);
+      } else if (a.kind == generate::PrintfArgument::Kind::wide_text) {
+        for (uint16_t unit : a.wide) bytes.insert(bytes.end(), {uint8_t(unit), uint8_t(unit >> 8)});
+        bytes.insert(bytes.end(), {0, 0});
+      } else {
+        bytes.assign(generate::kPrintfCell, generate::kPrintfFill);
+        cells.push_back(put(bytes));
+        return cells.back();
+      }
+      return put(bytes);
+    });
+    std::vector<uint8_t> format(c.format.begin(), c.format.end());
+    format.push_back(0);
+    std::vector<gaugehost::GuestArg> args;
+    if (c.function != F::scprintf) args.push_back(c.null_buffer ? 0u : buffer);
+    if (c.function == F::snprintf || c.function == F::vsnprintf) args.push_back(c.count);
+    args.push_back(put(format));
+    if (c.function == F::vsnprintf || c.function == F::vsprintf) {
+      std::vector<uint8_t> list(4 * values.size());
+      std::memcpy(list.data(), values.data(), list.size());
+      args.push_back(put(list));
+    } else {
+      args.insert(args.end(), values.begin(), values.end());
+    }
+    args.resize(words, 0u);
+    machine.write(buffer, fill);
+    try {
+      const int32_t returned = int32_t(machine.call(routines[size_t(c.function)], args, gaugehost::Returns::integer,
+                                                    generate::printf_function_name(c.function)).eax);
+      machine.read(buffer, written);
+      std::vector<std::vector<uint8_t>> cell_bytes;
+      for (uint32_t cell : cells) {
+        cell_bytes.emplace_back(generate::kPrintfCell);
+        machine.read(cell, cell_bytes.back());
+      }
+      out << generate::printf_result(i, c, returned, written.data(), cell_bytes) << "\n";
+    } catch (const gaugehost::GuestFault&) {
+      out << generate::printf_fault(i) << "\n";
     }
   }
 }

@@ -28,6 +28,11 @@ void play_sessions(const std::string& module, const std::string& sessions, uint3
 // writes one result line per case.
 void play_wsprintf(uint64_t seed, size_t count, std::ostream& out);
 
+// Runs `count` cases of the msvcrt printf corpus made from `seed` through
+// gaugehost's msvcrt rows, called by module code in the emulated CPU, and
+// writes one result line per case.
+void play_printf(uint64_t seed, size_t count, std::ostream& out);
+
 // Opens the module and runs a scenario that should end in a fault, and says
 // how it ended, as the judge compares it (see FaultOutcome): a processor
 // fault in module code, named by its kind and instruction; a host write the

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "generate/printf_cases.h"
 #include "generate/random_session.h"
 #include "generate/wsprintf_cases.h"
 #include "model/panel_model.h"
@@ -139,6 +140,44 @@ TEST(WsprintfCorpus, IsTheSameFromASeedAndCoversEveryConversion) {
     }
   }
   for (const char* expected : {"c", "C", "d", "i", "u", "x", "X", "p", "s", "S", "%", "h", "l", "I64"})
+    EXPECT_TRUE(seen.count(expected)) << expected;
+}
+
+// The same from a seed; the words fit the calling routine; every function,
+// conversion and size prefix shows up, the specials and the cut and
+// counted calls among them. (That every pointer conversion gets a pointer,
+// and that no output runs past its buffer, is what the judge's run shows: a
+// case that faults on either side is a difference.)
+TEST(PrintfCorpus, IsTheSameFromASeedAndCoversEveryConversion) {
+  std::set<std::string> seen;
+  for (size_t i = 0; i < 4000; ++i) {
+    const PrintfCase c = printf_case(1, i);
+    EXPECT_EQ(describe_printf_case(c), describe_printf_case(printf_case(1, i)));
+    EXPECT_EQ(c.format.find('\0'), std::string::npos);
+    EXPECT_EQ(c.format.find(char(kPrintfFill)), std::string::npos);
+    EXPECT_EQ(printf_words(c, [](size_t) { return 0u; }).size(), kPrintfWords) << describe_printf_case(c);
+    seen.insert(printf_function_name(c.function));
+    if (c.null_buffer) seen.insert("no buffer");
+    if (c.function == PrintfFunction::snprintf && c.count < 4) seen.insert("a count of at most 3");
+    for (const PrintfArgument& a : c.args)
+      if (a.kind == PrintfArgument::Kind::real && (a.bits >> 52 & 0x7FF) == 0x7FF) seen.insert("inf or nan");
+    for (size_t at = c.format.find('%'); at != std::string::npos; at = c.format.find('%', at + 1)) {
+      const size_t end = c.format.find_first_of("cCdiouxXpsSneEfgGaA%", at + 1);
+      if (end == std::string::npos) break;
+      seen.insert(c.format.substr(end, 1));
+      const std::string modifiers = c.format.substr(at + 1, end - at - 1);
+      for (const char* prefix : {"h", "l", "ll", "I64", "I32", "w"})
+        if (modifiers.ends_with(prefix)) seen.insert(prefix);
+      // Where Windows and Wine part, the corpus keeps away.
+      if (c.format[end] == 'n') {
+        EXPECT_FALSE(modifiers.ends_with("h")) << "%hn stores a short on Windows, an int under Wine";
+      }
+      at = end;
+    }
+  }
+  for (const char* expected : {"sprintf", "_snprintf", "_vsnprintf", "vsprintf", "_scprintf", "no buffer",
+                               "a count of at most 3", "inf or nan", "c", "C", "d", "i", "o", "u", "x", "X", "p", "s",
+                               "S", "n", "e", "E", "f", "g", "G", "a", "A", "%", "h", "l", "ll", "I64", "I32", "w"})
     EXPECT_TRUE(seen.count(expected)) << expected;
 }
 

@@ -8,15 +8,16 @@
 #       machine plays them under Wine, leave Wine's results in WORK/out and
 #       the comparisons in WORK/results; WORK/summary.txt ends with one line
 #       per kind of case
-#   judge.sh same WORK GAUGEHOST MODULE SCENARIO [BASE]
-#       the case's Wine transcript equals gaugehost's (at BASE, when given)
+#   judge.sh same WORK GAUGEHOST MODULE SCENARIO [BASE|-] [OPTION...]
+#       the case's Wine transcript equals gaugehost's (at BASE, when given;
+#       gaugehost run with the OPTIONs)
 #   judge.sh fault WORK
 #       the broken fixture stopped winehost with a one-line error naming the rule
 #   judge.sh fact WORK MODULE TEXT
 #       winehost's facts about MODULE hold the line TEXT
 #   judge.sh check WORK KIND
-#       the comparison of KIND (a module's name, wsprintfA or faults) found
-#       no difference; otherwise prints the first one
+#       the comparison of KIND (a module's name, wsprintfA, msvcrt_printf or
+#       faults) found no difference; otherwise prints the first one
 #   judge.sh replay WINEHOST_EXE MODULE SCENARIO [--relocate]
 #       boots the virtual machine for one scenario and prints its Wine transcript
 set -euo pipefail
@@ -45,6 +46,19 @@ session_sets=(
 )
 actions=50
 wsprintf_seed=1  # the corpus's size is the generator's own (judge_host wsprintf-cases)
+printf_seed=1    # and msvcrt's printf family's (judge_host printf-cases)
+
+# Gauges built the ordinary way (tests/fixtures/ordinary), each with its
+# scenario: the C++ build with the toolchain's DLLs beside it, which Windows
+# finds in the folder of the program that loads the gauge; the order gauge
+# with its two DLLs, whose entry routine refuses the load unless the loader
+# names its modules as Windows does; and the build that prints through
+# msvcrt's own _vsnprintf.
+ordinary_cases=(
+  "ordinary.cpp_dlls|knob.scenario|libgcc_s_dw2-1.dll libstdc++-6.dll"
+  "ordinary.order|knob.scenario|order_log.dll order_middle.dll"
+  "ordinary.printf_msvcrt|knob_printf_msvcrt.scenario|"
+)
 
 # Faults: NAME|FIXTURE|N, the fixture played with install argument N. The
 # processor faults are the handler of area 2 faulting in the way N picks.
@@ -105,6 +119,7 @@ work="${2:-}"
 if [ "$command" = run ]; then
   source_dir="$3" dist="$4" fixture_dir="$5" exe="$6" gaugehost="$7" judge_host="$8"
   wsprintf_cases="$("$judge_host" wsprintf-cases)"
+  printf_cases="$("$judge_host" printf-cases)"
   declare -a path
   in="$work/in" ours="$work/gaugehost" results="$work/results"
   rm -rf "$in" "$work/out" "$ours" "$results" "$work/replay"
@@ -120,6 +135,11 @@ if [ "$command" = run ]; then
     cp "$fixture_dir/fixture.$fixture".gau* "$in/"
   done
   cp "$source_dir/tests/wine/fault.scenario" "$in/"
+  for entry in "${ordinary_cases[@]}"; do
+    IFS='|' read -r module scenario dlls <<<"$entry"
+    cp "$fixture_dir/ordinary/$module".gau* "$source_dir/tests/fixtures/ordinary/$scenario" "$in/"
+    for dll in $dlls; do cp "$fixture_dir/ordinary/$dll" "$in/"; done
+  done
   : >"$work/fault-cases.txt"
   for entry in "${fault_cases[@]}"; do
     IFS='|' read -r name fixture argument <<<"$entry"
@@ -157,11 +177,16 @@ if [ "$command" = run ]; then
     for fixture in "${fixtures[@]}"; do
       echo "one fault-${fixture%%|*} run fixture.${fixture%%|*}.gau fault.scenario"
     done
+    for entry in "${ordinary_cases[@]}"; do
+      IFS='|' read -r module scenario dlls <<<"$entry"
+      echo "one $(case_name "$module.gau" "$scenario" "") run $module.gau $scenario"
+    done
     for module in "${modules[@]}"; do
       echo "one sessions-$module-preferred sessions $module.gau sessions-$module-preferred.txt"
       echo "one sessions-$module-moved sessions $module.gau sessions-$module-moved.txt --relocate"
     done
     echo "one wsprintf wsprintf $wsprintf_seed $wsprintf_cases"
+    echo "one printf printf $printf_seed $printf_cases"
     for entry in "${fault_cases[@]}"; do
       IFS='|' read -r name fixture argument <<<"$entry"
       echo "one fault-$name run fixture.$fixture.gau fault-$name.scenario"
@@ -182,6 +207,9 @@ if [ "$command" = run ]; then
     step=$(date +%s.%N)
     "$judge_host" play-wsprintf "$wsprintf_seed" "$wsprintf_cases" "$ours/wsprintf.txt"
     echo "  wsprintf $(seconds_since "$step")"
+    step=$(date +%s.%N)
+    "$judge_host" play-printf "$printf_seed" "$printf_cases" "$ours/printf.txt"
+    echo "  printf $(seconds_since "$step")"
     step=$(date +%s.%N)
     "$judge_host" play-faults "$work/fault-cases.txt" "$ours"
     echo "  faults $(seconds_since "$step")"
@@ -223,9 +251,10 @@ if [ "$command" = run ]; then
     compare "$module" compare-sessions "$in/$module.gau" "$work/replay" "$gaugehost" "$exe" "${runs[@]}"
   done
   compare wsprintfA compare-wsprintf "$wsprintf_seed" "$ours/wsprintf.txt" "$work/out/wsprintf.txt"
+  compare msvcrt_printf compare-printf "$printf_seed" "$ours/printf.txt" "$work/out/printf.txt"
   compare faults compare-faults "$work/fault-cases.txt" "$ours" "$work/out"
   echo "judge: compared in $(seconds_since "$step"); the whole judge took $(seconds_since "$started")"
-  for kind in "${modules[@]}" wsprintfA faults; do cat "$results/$kind.summary"; done
+  for kind in "${modules[@]}" wsprintfA msvcrt_printf faults; do cat "$results/$kind.summary"; done
   exit 0
 fi
 
@@ -234,9 +263,11 @@ out="$work/out"
 case "$command" in
   same)
     gaugehost="$3" module="$4" scenario="$5" base="${6:-}"
+    shift $(( $# < 6 ? $# : 6 ))
+    [ "$base" = - ] && base=""
     name="$(case_name "$module" "$scenario" "$base")"
     [ "$(cat "$out/$name.status")" = 0 ] || { cat "$out/$name.err" >&2; die "$name: winehost failed under Wine (status $(cat "$out/$name.status"))"; }
-    "$gaugehost" run "$module" "$scenario" --transcript ${base:+--base "$base"} >"$work/$name.gaugehost.txt"
+    "$gaugehost" run "$module" "$scenario" --transcript ${base:+--base "$base"} "$@" >"$work/$name.gaugehost.txt"
     tr -d '\r' <"$out/$name.txt" >"$work/$name.wine.txt"
     diff -u "$work/$name.gaugehost.txt" "$work/$name.wine.txt" && echo "judge: $name: $(grep -c . "$work/$name.wine.txt") transcript lines, the same under Wine"
     ;;

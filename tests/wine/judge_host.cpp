@@ -8,6 +8,12 @@
 //       gaugehost's wsprintfA results for the corpus made from SEED
 //   judge_host wsprintf-cases
 //       the number of cases of the wsprintfA corpus the judge runs
+//   judge_host play-printf SEED COUNT OUT
+//       gaugehost's msvcrt printf results for the corpus made from SEED
+//   judge_host printf-cases
+//       the number of cases of the printf corpus the judge runs
+//   judge_host describe-printf SEED INDEX
+//       case INDEX of the printf corpus made from SEED, as a call
 //   judge_host play-faults CASES OUT_DIR
 //       for each line "NAME MODULE SCENARIO" of CASES, how gaugehost stops:
 //       OUT_DIR/NAME.outcome (the outcome, then the routine it names, on a
@@ -16,6 +22,8 @@
 //                               (preferred|moved SESSIONS GAUGEHOST WINE WINE_ERR)...
 //   judge_host compare-wsprintf SEED GAUGEHOST WINE
 //       (the corpus's cases from SEED: wsprintf-cases of them)
+//   judge_host compare-printf SEED GAUGEHOST WINE
+//       (the corpus's cases from SEED: printf-cases of them)
 //   judge_host compare-faults CASES GAUGEHOST_DIR WINE_DIR
 //       print the first difference on stderr and the summary line on stdout;
 //       exit status 1 when anything differs
@@ -28,6 +36,7 @@
 #include "compare.h"
 #include "gauge/names.h"
 #include "gaugehost_side.h"
+#include "generate/printf_cases.h"
 #include "generate/wsprintf_cases.h"
 
 namespace {
@@ -82,6 +91,20 @@ int run(const std::vector<std::string>& a) {
     judge::play_wsprintf(number(a[1]), number(a[2]), out);
     return 0;
   }
+  if (command == "play-printf" && a.size() == 4) {
+    std::ofstream out = output(a[3]);
+    judge::play_printf(number(a[1]), number(a[2]), out);
+    return 0;
+  }
+  if (command == "describe-printf" && a.size() == 3) {
+    std::cout << gaugehost::generate::describe_printf_case(gaugehost::generate::printf_case(number(a[1]), number(a[2])))
+              << "\n";
+    return 0;
+  }
+  if (command == "printf-cases" && a.size() == 1) {
+    std::cout << gaugehost::generate::kPrintfCorpusSize << "\n";
+    return 0;
+  }
   if (command == "wsprintf-cases" && a.size() == 1) {
     std::cout << gaugehost::generate::kWsprintfCorpusSize << "\n";
     return 0;
@@ -105,6 +128,10 @@ int run(const std::vector<std::string>& a) {
   if (command == "compare-wsprintf" && a.size() == 4)
     return finish(
         judge::compare_wsprintf(number(a[1]), gaugehost::generate::kWsprintfCorpusSize, a[2], a[3], std::cerr, summary),
+        summary);
+  if (command == "compare-printf" && a.size() == 4)
+    return finish(
+        judge::compare_printf(number(a[1]), gaugehost::generate::kPrintfCorpusSize, a[2], a[3], std::cerr, summary),
         summary);
   if (command == "compare-faults" && a.size() == 4) {
     std::vector<judge::FaultRun> runs;
