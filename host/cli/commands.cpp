@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/scenario.h"
+#include "play/scenario.h"
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
 #include "gauge/names.h"

@@ -9,7 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/new_gauge.h"
-#include "cli/worker.h"
+#include "play/worker.h"
 #include "gauge/names.h"
 #include "serve/server.h"
 #include "serve/worker_main.h"

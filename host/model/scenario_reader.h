@@ -1,7 +1,7 @@
 // The scenario reader both hosts share: it turns a scenario's text into typed
 // steps, each with its line number, so gaugehost and winehost read the same
 // language the same way and only play the steps differently. (The language
-// itself is listed in cli/scenario.h.)
+// itself is listed in play/scenario.h.)
 //
 // The reader checks everything a line says on its own: the verb, the number
 // of arguments, numbers and their ranges. What needs the gauge (a variable's

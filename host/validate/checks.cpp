@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/scenario.h"
+#include "play/scenario.h"
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
 #include "gauge/names.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "cli/worker.h"
+#include "play/worker.h"
 #include "machine/worker_memory.h"
 #include "gauge/gauge.h"
 #include "gauge/names.h"

@@ -3,7 +3,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/scenario.h"
+#include "play/scenario.h"
 #include "model/panel_model.h"
 #include "validate/child.h"
 

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/worker.h"
+#include "play/worker.h"
 #include "machine/worker_memory.h"
 #include "gauge/gauge.h"
 #include "image/printable.h"

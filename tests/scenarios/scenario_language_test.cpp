@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/scenario.h"
+#include "play/scenario.h"
 
 namespace gaugehost {
 namespace {

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/scenario.h"
+#include "play/scenario.h"
 #include "gauge/gauge.h"
 #include "generate/wsprintf_cases.h"
 #include "machine/machine.h"

@@ -1,4 +1,4 @@
-#include "cli/worker.h"
+#include "play/worker.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -1,4 +1,4 @@
-#include "cli/scenario.h"
+#include "play/scenario.h"
 
 #include "image/printable.h"
 
