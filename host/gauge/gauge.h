@@ -14,7 +14,7 @@
 //  6. on a click: the first registered child area, in list order, whose box
 //     holds the point runs its handler or has the host send its event;
 //  7. kill: gauge_kill, which unregisters the areas and kills the elements;
-//     closing the gauge calls module_deinit and the entry routine (detach).
+//  8. unload: module_deinit, then the entry routine (process detach).
 // Every call into the module goes through the machine's checked call; a
 // broken rule throws GuestFault naming the routine by its record.
 //
@@ -100,7 +100,7 @@ class Gauge {
   static std::unique_ptr<Gauge> open(const std::string& path, Options options);
   static std::unique_ptr<Gauge> open(const std::string& path) { return open(path, Options{}); }
   Gauge(PeImage image, Options options);
-  ~Gauge();  // module_deinit and entry (detach) when still possible; never throws
+  ~Gauge();  // frees the machine; runs nothing of the module (unload() does)
 
   const PeImage& image() const;
   Machine& machine();
@@ -133,6 +133,9 @@ class Gauge {
   void draw();
   void query();
   void kill();
+  // The host closing: module_deinit, then the library entry routine (process
+  // detach), each a checked call. Once only; no routine may follow it.
+  void unload();
   // One host frame: gauge_update, every shown element's callbacks, gauge_draw,
   // all in one run of the emulator. Returns the x86 instructions it took.
   uint64_t refresh();

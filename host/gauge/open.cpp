@@ -111,18 +111,20 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   }
 }
 
-Gauge::~Gauge() {
+Gauge::~Gauge() = default;
+
+// The host's last calls into the module, as it closes: module_deinit, then
+// the library entry routine for process detach. A fault in either is the
+// module's like any other; nothing of the module runs after this.
+void Gauge::unload() {
   State& s = *state_;
-  if (s.closed || !s.machine) return;
-  try {
-    const uint32_t on_deinit = s.linkage ? s.machine->read32(s.linkage + L::linkage::on_module_deinit) : 0;
-    if (on_deinit) s.machine->call(on_deinit, {}, Returns::nothing, "module_deinit");
-    if (s.image.entry_point_rva != 0) {
-      GuestArg args[] = {s.base(), kDllProcessDetach, 0u};
-      s.machine->call(s.base() + s.image.entry_point_rva, args, Returns::integer, "library entry routine (detach)");
-    }
-  } catch (...) {
-    // Unloading reports nothing: the host is going away either way.
+  if (s.closed) throw std::logic_error("the module is unloaded already");
+  s.closed = true;
+  if (const uint32_t on_deinit = s.machine->read32(s.linkage + L::linkage::on_module_deinit))
+    s.machine->call(on_deinit, {}, Returns::nothing, "module_deinit");
+  if (s.image.entry_point_rva != 0) {
+    GuestArg args[] = {s.base(), kDllProcessDetach, 0u};
+    s.machine->call(s.base() + s.image.entry_point_rva, args, Returns::integer, "library entry routine (detach)");
   }
 }
 
