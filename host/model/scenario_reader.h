@@ -4,7 +4,8 @@
 // itself is listed in play/scenario.h.)
 //
 // The reader checks everything a line says on its own: the verb, the number
-// of arguments, numbers and their ranges. What needs the gauge (a variable's
+// of arguments, numbers and their ranges; and that the line is one the host
+// could play where it stands (scenario_protocol.h). What needs the gauge (a variable's
 // token and the kind of value it takes, an event's id, a window or element
 // number, whether a click lies on the panel) the host checks as it plays.
 #pragma once

@@ -7,6 +7,7 @@
 
 #include "gauge/layout.h"
 #include "gauge/names.h"
+#include "model/scenario_writer.h"
 #include "model/variable_value.h"
 #include "render/renderer.h"
 #include "serve/request_body.h"
@@ -84,11 +85,6 @@ std::string scenario_value(const Variable& v) {
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", v.real);
   return text;
-}
-
-// Texts a scenario line can quote: printable, with no quote mark.
-bool quotable(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F && c != '"'; });
 }
 
 }  // namespace
@@ -209,7 +205,7 @@ void LiveGauge::record_outcome(bool always) {
   std::vector<std::string> texts = gauge_->texts();
   std::string joined;
   for (const std::string& text : texts) joined += text;
-  if (!texts.empty() && quotable(joined)) outcome += "expect texts \"" + joined + "\"\n";
+  if (!texts.empty()) outcome += "expect texts " + model::quoted_text(joined) + "\n";
   std::vector<uint32_t> frames = gauge_->frames();
   if (!frames.empty()) {
     outcome += "expect frames";
