@@ -256,27 +256,30 @@ class Runner {
 }  // namespace
 
 int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_name, const ScenarioOptions& options,
-                 std::ostream& out, std::ostream& err) {
+                 std::ostream& out, std::ostream& err, ScenarioStop* stop) {
   const model::Scenario scenario = model::read_scenario(script);
   Runner runner(gauge, options, out);
+  auto stopped = [&](int line, const std::string& message, const GuestFault* fault) {
+    err << script_name << ":" << line << ": " << message << "\n";
+    if (stop) *stop = ScenarioStop{line, message, fault ? std::optional<GuestFault>(*fault) : std::nullopt};
+    return 1;
+  };
   for (const model::ScenarioStep& step : scenario.steps) {
     try {
       if (options.verbose) out << printable(step.text) << "\n";
       runner.play(step);
       if (options.transcript && step.acts()) out << model::format_step(runner.transcript_step(step));
+      if (options.after_step) options.after_step(step);
     } catch (const GuestFault& e) {
-      err << script_name << ":" << step.line << ": module fault: " << printable(e.what()) << "\n";
-      return 1;
+      return stopped(step.line, "module fault: " + printable(e.what()), &e);
     } catch (const std::exception& e) {
-      err << script_name << ":" << step.line << ": " << printable(e.what()) << "\n";
-      return 1;
+      return stopped(step.line, printable(e.what()), nullptr);
     }
   }
   if (const auto& refused = scenario.refusal) {
     // A verbose run shows the line it refuses, as it shows every line it plays.
     if (options.verbose && refused->has_words) out << printable(refused->text) << "\n";
-    err << script_name << ":" << refused->line << ": " << printable(refused->problem) << "\n";
-    return 1;
+    return stopped(refused->line, printable(refused->problem), nullptr);
   }
   if (options.verbose) out << script_name << ": " << runner.expectations() << " expectations met\n";
   return 0;
