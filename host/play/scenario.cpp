@@ -12,6 +12,7 @@
 #include "gauge/names.h"
 #include "model/panel_model.h"
 #include "model/scenario_reader.h"
+#include "model/scenario_writer.h"
 #include "model/variable_value.h"
 #include "render/renderer.h"
 
@@ -171,15 +172,17 @@ class Runner {
     ++expectations_;
     const std::vector<std::string>& w = step.words;
     switch (step.expect) {
+      // Texts as a scenario writes them, so a quote mark or a control byte shows as what it is.
       case ExpectKind::texts: {
         std::string got = joined(gauge_.texts());
-        if (got != w[2]) fail("texts", "\"" + w[2] + "\"", "\"" + got + "\"");
+        if (got != w[2]) fail("texts", model::quoted_text(w[2]), model::quoted_text(got));
         break;
       }
       case ExpectKind::text: {
         size_t index = string_index(size_t(step.number), 2);
-        std::string got = gauge_.text_of(index).value_or("(nothing)");
-        if (got != w[3]) fail("window " + w[2] + " to show", "\"" + w[3] + "\"", "\"" + got + "\"");
+        const std::optional<std::string> got = gauge_.text_of(index);
+        if (got != w[3])
+          fail("window " + w[2] + " to show", model::quoted_text(w[3]), got ? model::quoted_text(*got) : "(nothing)");
         break;
       }
       case ExpectKind::frames: {

@@ -71,7 +71,12 @@ Failure Failure::of_fault(const GuestFault& fault, uint32_t base, uint32_t size)
   return of_fault_fields(printable(fault.routine), fault.address, printable(fault.problem), base, size);
 }
 
-Failure Failure::of_message(const std::string& message) { return Failure{.kind = rule_of(message), .routine = "", .place = ""}; }
+Failure Failure::of_message(const std::string& message) {
+  // However the crash is worded (a signal's name, the routine it ran).
+  if (message.starts_with("the emulator crashed")) return Failure{.kind = "the emulator crashed", .routine = "", .place = ""};
+  // An unmet expectation is the same only when it expected and got the same.
+  return Failure{.kind = message, .routine = "", .place = ""};
+}
 
 Failure Failure::of_printed(const std::string& line, const std::string& module, const std::string& scenario,
                             uint32_t base, uint32_t size) {
@@ -92,9 +97,6 @@ Failure Failure::of_printed(const std::string& line, const std::string& module, 
   std::smatch match;
   if (std::regex_match(rest, match, fault))
     return of_fault_fields(match.str(1), uint32_t(std::stoul(match.str(2), nullptr, 16)), match.str(3), base, size);
-  // The worker's own words for a crash of the emulator name the routine it
-  // ran, which a play in a forked child cannot know: the kind is the crash.
-  if (rest.starts_with("the emulator crashed")) return Failure{.kind = "the emulator crashed", .routine = "", .place = ""};
   return of_message(rest);
 }
 

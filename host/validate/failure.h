@@ -9,7 +9,9 @@
 // any other address as it is. A limit that ran out (the instruction budget,
 // the deadline) has no place: where a loop stood when the count ran out is
 // no part of the fault. A scenario's own error (an unmet expectation) has
-// neither routine nor place.
+// neither routine nor place, and its kind is its whole message: it is the
+// same only when it expected and got the same. A crash of the emulator is
+// one kind however it is worded.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,7 +24,7 @@
 namespace gaugehost::validate {
 
 struct Failure {
-  std::string kind;     // "EBX not preserved", "no return after", "expected texts", "the emulator crashed"
+  std::string kind;     // "EBX not preserved", "no return after", "expected texts \"1\", got \"2\""
   std::string routine;  // "handler of area 2 (knob_left+0x12)", "module_deinit"; "" for a scenario's error
   std::string place;    // "m+0x1148", "0x7f002008"; "" when the failure has none
 
@@ -32,7 +34,7 @@ struct Failure {
 
   // A module's fault, with `base` and `size` the module's place in memory.
   static Failure of_fault(const GuestFault& fault, uint32_t base, uint32_t size);
-  // A scenario's own error (an unmet expectation, a refused line), from its message.
+  // A scenario's own error (an unmet expectation), or a process's, from its message.
   static Failure of_message(const std::string& message);
   // The failure a `gaugehost run` printed as its last line on stderr: one
   // of "gaugehost: MODULE: ...", for a fault at load or unload, and

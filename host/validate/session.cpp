@@ -31,6 +31,8 @@ Played play(Gauge& gauge, const std::string& scenario, bool transcript,
                                       : Failure::of_message(stop.message))
                               .to_json();
     } else if (unload) {
+      answer["largest_call"] = gauge.machine().largest_call_instructions();
+      gauge.machine().reset_largest_call();
       try {
         gauge.unload();
       } catch (const GuestFault& e) {
@@ -38,7 +40,10 @@ Played play(Gauge& gauge, const std::string& scenario, bool transcript,
         answer["failure"] = Failure::of_fault(e, gauge.base(), gauge.image().size_of_image).to_json();
       }
     }
-    answer["largest_call"] = gauge.machine().largest_call_instructions();
+    // The lines' longest call, and the unload's apart: the entry routine's
+    // work at detach is the module's load and unload, not the session's.
+    (answer.contains("largest_call") ? answer["unload_largest_call"] : answer["largest_call"]) =
+        gauge.machine().largest_call_instructions();
     answer["transcript"] = out.str();
     return answer.dump();
   });
@@ -51,6 +56,7 @@ Played play(Gauge& gauge, const std::string& scenario, bool transcript,
   try {
     const json answer = json::parse(child.answer);
     played.largest_call = answer.at("largest_call").get<uint64_t>();
+    played.unload_largest_call = answer.value("unload_largest_call", uint64_t(0));
     played.transcript = answer.at("transcript").get<std::string>();
     if (answer.contains("failure")) {
       played.failure = Failure::from_json(answer.at("failure"));

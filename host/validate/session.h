@@ -23,13 +23,15 @@ struct Played {
   int line = 0;
   std::string problem;
   std::string transcript;          // when asked for
-  uint64_t largest_call = 0;       // instructions of the longest call into the module in this play
+  uint64_t largest_call = 0;         // instructions of the longest call into the module in this play's lines
+  uint64_t unload_largest_call = 0;  // and in its unload
 };
 
 // Plays `scenario` on `gauge` in a child process, the gauge in this process
 // left as it was: the lines, then the host closing (Gauge::unload), as
 // `gaugehost run` does (without the unload when `unload` is false). The
-// play counts its own calls only, not the load's. `after_step`, when given,
+// play counts its own calls only, not the load's, and the unload's apart.
+// `after_step`, when given,
 // runs in the child after each line that held (ScenarioOptions::after_step).
 Played play(Gauge& gauge, const std::string& scenario, bool transcript = false,
             const std::function<void(Gauge&, const model::ScenarioStep&)>& after_step = nullptr, bool unload = true);

@@ -92,7 +92,8 @@ Verdict run_in_its_worker(const Check& check, const Context& context) {
   const std::string answer = read_fd(fd);
   close(fd);
   if (end.timed_out)
-    return failed("did not finish within " + std::to_string(limits.time_limit.count()) +
+    return failed("did not finish within " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.time_limit).count()) +
                   " s, its time limit at level " + std::to_string(context.options->level) + " (it was running " +
                   end.routine + ")");
   std::string said = worker_err.str();

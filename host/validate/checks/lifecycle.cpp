@@ -18,25 +18,27 @@ namespace {
 
 size_t lifecycle_cycles_at(int level) { return size_t(std::clamp(level, 1, 10)) * 20; }
 
-// The load's own work: its longest call against the level's share of the
-// budget. Over it, the finding's replay is the load alone (a scenario of no
-// lines) held to that share, where the same call runs out.
-std::optional<Verdict> judge_the_load(const Context& context, uint64_t load_largest) {
+// The load's or the unload's own work (`step`): its longest call against
+// the level's share of the budget. Over it, the finding's replay is a
+// scenario of no lines, the load and the unload alone, held to that share,
+// where the same call runs out.
+std::optional<Verdict> judge_work(const Context& context, const char* step, uint64_t largest) {
   const uint64_t limit = call_limit(context);
-  if (load_largest <= limit) return std::nullopt;
-  Verdict v = failed("the load: a call took " + std::to_string(load_largest) + " x86 instructions, over " +
+  if (largest <= limit) return std::nullopt;
+  Verdict v = failed(std::string("the ") + step + ": a call took " + std::to_string(largest) + " x86 instructions, over " +
                      std::to_string(int(budget_fraction_at(context.options->level) * 100)) + "% of the budget (" +
                      std::to_string(limit) + " of " + std::to_string(context.load.instruction_budget) + ")");
-  Failure failure;
+  std::optional<Failure> failure;
   try {
-    open_at(context, context.base, nullptr, limit);
-    return failed(v.why + "; held to " + std::to_string(limit) + " instructions, the load did not run out");
+    std::unique_ptr<Gauge> held = open_at(context, context.base, nullptr, limit);
+    held->unload();
   } catch (const GuestFault& e) {
     failure = Failure::of_fault(e, context.base, context.image_size);
   }
-  v.why += ": " + failure.routine;
-  const std::string path =
-      write_replay(context, "lifecycle", {"gaugehost validate: lifecycle, the load alone", "no lines: the load fails"}, {});
+  if (!failure) return failed(v.why + "; held to " + std::to_string(limit) + " instructions, it did not run out");
+  v.why += ": " + failure->routine;
+  const std::string path = write_replay(
+      context, "lifecycle", {"gaugehost validate: lifecycle, the " + std::string(step), "no lines: the load and the unload"}, {});
   v.failure = failure;
   v.replay = replay_of(context, path, context.base, {{"--instruction-budget", std::to_string(limit)}});
   return v;
@@ -47,7 +49,7 @@ std::optional<Verdict> judge_the_load(const Context& context, uint64_t load_larg
 Verdict check_lifecycle(const Context& context) {
   std::unique_ptr<Gauge> gauge = open_at(context, context.base);
   const uint64_t load_largest = gauge->machine().largest_call_instructions();
-  if (std::optional<Verdict> load = judge_the_load(context, load_largest)) return *load;
+  if (std::optional<Verdict> load = judge_work(context, "load", load_largest)) return *load;
 
   // What the first cycle shows after its refresh.
   ChildOutcome first = in_child([&] {
@@ -88,7 +90,9 @@ Verdict check_lifecycle(const Context& context) {
   Verdict v;
   v.figures["cycles"] = cycles;
   v.figures["load_largest_call_instructions"] = load_largest;
+  v.figures["unload_largest_call_instructions"] = played.unload_largest_call;
   if (played.ok) {
+    if (std::optional<Verdict> unload = judge_work(context, "unload", played.unload_largest_call)) return *unload;
     v.why = std::to_string(cycles) + " cycles, each as the first, then the unload";
     return v;
   }

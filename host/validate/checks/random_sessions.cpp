@@ -167,6 +167,9 @@ Verdict check_random_sessions(const Context& context) {
           std::to_string(int(fraction * 100)) + "% of the budget (" + std::to_string(limit) + " of " +
           std::to_string(budget) + ") in session " + std::to_string(seed) + where;
   v.details.push_back(found_in);
+  // Two more copies of the module in place of the two: a worker holds two.
+  preferred.reset();
+  moved.reset();
   std::unique_ptr<Gauge> held[2];
   try {
     held[0] = open_at(context, context.base, nullptr, limit);
