@@ -1,12 +1,19 @@
 // Parts of gaugehost validate on their own: the shrinker keeps to the host's
 // protocol, the moved base is chosen from the image, "the same failure" reads
-// a printed line into the fields a play gives, and the clicks' points of a
-// box at the far end of the 32-bit columns are summed without overflow.
+// a printed line into the fields a play gives, the clicks' points of a box
+// at the far end of the 32-bit columns are summed without overflow, and a
+// replay's proof holds only for the same failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "machine/memory_layout.h"
 #include "validate/checks.h"
 #include "validate/failure.h"
+#include "validate/replay.h"
 #include "validate/session.h"
 
 namespace gaugehost::validate {
@@ -91,6 +98,38 @@ TEST(ClickPoints, OfABoxAtTheFarEndOfTheColumnsAreSummedIn64Bits) {
   facts.height = 130;
   facts.areas = {{0x7FFFFFF0, 55, 0x20, 30}, {10, 20, 0x7FFFFFFF, 0x7FFFFFFF}, {-0x7FFFFFF0, 0, 0x7FFFFFF8, 4}};
   EXPECT_EQ(click_points(facts), (std::vector<std::pair<int, int>>{{10, 20}, {11, 21}, {7, 0}, {7, 3}, {6, 2}}));
+}
+
+// The proof runs the replay's words as a program; here a script stands in
+// for gaugehost, printing a fault as gaugehost run prints one. Only the same
+// failure proves the replay; another one, or a pass, is why it does not.
+TEST(ReplayProof, HoldsOnlyForTheSameFailure) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/validate-parts-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string faults = folder + "/faults.sh", passes = folder + "/passes.sh";
+  std::ofstream(faults) << "#!/bin/sh\necho \"gaugehost: $2: warning: a warning first\" >&2\n"
+                           "echo \"$3:3: module fault: gauge_kill at 0x10001000: EBX not preserved (0x1 became 0x2)\" >&2\n"
+                           "exit 1\n";
+  std::ofstream(passes) << "#!/bin/sh\nexit 0\n";
+  chmod(faults.c_str(), 0755);
+  chmod(passes.c_str(), 0755);
+  Context context;
+  context.image_size = 0x8000;
+  const Failure kill{.kind = "EBX not preserved", .routine = "gauge_kill", .place = "m+0x1000"};
+  const Replay replay{.scenario = "s.scenario", .argv = {faults, "run", "x.gau", "s.scenario"}, .base = 0x10000000};
+  EXPECT_EQ(replay_disproved(context, replay, kill), "");
+  Failure other = kill;
+  other.routine = "handler of area 2";
+  EXPECT_EQ(replay_disproved(context, replay, other),
+            "run as printed, it failed otherwise (EBX not preserved in gauge_kill at m+0x1000, not EBX not preserved in "
+            "handler of area 2 at m+0x1000): s.scenario:3: module fault: gauge_kill at 0x10001000: EBX not preserved "
+            "(0x1 became 0x2)");
+  EXPECT_EQ(replay_disproved(context, Replay{.scenario = "s.scenario", .argv = {passes, "run", "x.gau", "s.scenario"},
+                                             .base = 0x10000000},
+                             kill),
+            "run as printed, it passed");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
