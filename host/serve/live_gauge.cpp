@@ -136,6 +136,22 @@ void LiveGauge::start(const std::optional<Carried>& carried) {
 
 void LiveGauge::require_running() const {
   if (!error_.is_null()) throw ApiError(409, "the gauge is stopped: " + error_["message"].get<std::string>());
+  if (unloaded_) throw ApiError(409, "the gauge is unloaded: the server is stopping");
+}
+
+json LiveGauge::unload() {
+  std::lock_guard lock(mutex_);
+  if (gauge_ && error_.is_null() && !unloaded_) {
+    unloaded_ = true;
+    add("action", "unload", "unload: module_deinit, library entry routine (detach)");
+    try {
+      gauge_->unload();
+      collect("unload");
+    } catch (const std::exception& e) {
+      stop("unload", e);
+    }
+  }
+  return {{"gauge", state_locked()}};
 }
 
 void LiveGauge::add(std::string kind, std::string context, std::string text, std::string event,

@@ -77,6 +77,12 @@ int run_gauge_worker() {
       for (size_t i = 5; i + 1 < f.size(); i += 2) request.query.emplace(f[i], f[i + 1]);
       // Drawing is host code: a crash in it is not the last routine's.
       if (f[1] == "picture.png") crash_note::set("the picture's drawing");
+      if (f[1] == kUnloadRequest) {
+        json unloaded = gauge.unload();
+        unloaded["gauge"]["index"] = start.index;
+        if (!send(json_reply(std::move(unloaded)))) _exit(0);
+        continue;
+      }
       if (!send(gauge_reply(gauge, start.index, f[1], request))) _exit(0);
     }
     _exit(0);  // the server closed the channel: nothing of the gauge needs ending
