@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"--level", "7"}, "random-sessions", 0},
         // One value of a declared range of 50,001.
         Hidden{"fault_at_one_value", "random-sessions", "invalid instruction", "invalid instruction", {"--level", "10"}},
+        // The unload is a step of its own: `gaugehost run` fails there too.
+        Hidden{"fault_at_unload", "lifecycle", "module fault while unloading: module_deinit at",
+               "module fault: module_deinit at"},
         // A quote mark, then a line feed: the replay quotes both.
         Hidden{"text_changes_after_first_refresh", "lifecycle", "expected texts \"\\\"\", got \"\\x0A\"",
                "expected texts \"\\\"\", got \"\\x0A\"", {}, "", 4, false}),
