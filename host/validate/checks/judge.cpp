@@ -183,9 +183,11 @@ Verdict check_judge(const Context& context) {
   std::string run = "wineserver -p\n";
   {
     std::istringstream lines(*list);
-    Piece p;
+    std::string piece_name;
     int moved = 0, fault = 0;
-    while (lines >> p.name >> moved >> fault) {
+    while (lines >> piece_name >> moved >> fault) {
+      Piece p;
+      p.name = piece_name;
       p.moved = moved;
       p.ends_in_fault = fault;
       const std::optional<std::string> sessions = read_text(in + "/" + p.name + ".sessions");
