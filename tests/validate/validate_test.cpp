@@ -233,6 +233,13 @@ TEST(Validate, HostileModulesGetFailingVerdictsNotACrash) {
     EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << module << "\n" << run.out;
     EXPECT_NE(run.out.find("summary: 5 checks"), std::string::npos) << module << "\n" << run.out;
   }
+  // A child that threw says what it threw: here the install, in the child
+  // that reads the panel for the generator.
+  CommandOutcome run = validate(scratch, fixture("areas_without_end"), {"--only", "random-sessions", "--level", "1"});
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("random-sessions +FAIL +reading the panel: the session's process "
+                                                    "failed: gauge_install at 0x[0-9a-f]{8}: install_mouse_areas: "
+                                                    "mouse-area list has no end record")))
+      << run.out;
 }
 
 // Fail closed: a check that runs past its time limit fails saying so, and a
