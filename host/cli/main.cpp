@@ -156,7 +156,9 @@ int main(int argc, char** argv) {
                            "Also write the report as JUnit XML into this file, as CI systems read test results: "
                            "one test case per check, a failure with its message and its replay command");
   // Internal, for the tests of the checks' time limits. Not listed in --help.
-  validate_cmd->add_option("--internal-check-seconds", validation.check_seconds)->group("")->check(CLI::Range(1, 100000));
+  validate_cmd->add_option("--internal-check-seconds", validation.check_seconds)
+      ->group("")
+      ->check(CLI::Range(1, 100000));
   validate_cmd->add_option("--replay-dir", validation.replay_dir,
                            "Write the shrunk scenarios here (default: a new folder under $TMPDIR or /tmp)");
   validate_cmd->add_flag("--judge", validation.judge,

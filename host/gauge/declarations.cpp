@@ -81,16 +81,17 @@ VariableType parse_type(std::string_view text, const std::function<void(const st
 void read_kind_and_range(const json& value, const Entry& entry, VariableDeclaration& v) {
   if (entry.has("kind")) {
     const std::string kind = entry.string_field("kind", true);
+    const std::string kinds = " (integer or digits for a packed variable, double for a double one)";
     if (kind == "integer") v.kind = ValueKind::integer;
     else if (kind == "digits") v.kind = ValueKind::digits;
     else if (kind == "double") v.kind = ValueKind::real;
-    else entry.fail("has a bad kind \"" + kind + "\" (integer or digits for a packed variable, double for a double one)");
+    else entry.fail("has a bad kind \"" + kind + "\"" + kinds);
     if ((v.kind == ValueKind::real) != (v.type == VariableType::real))
-      entry.fail("is of type " + type_name(v.type) + " but of kind " + kind +
-                 " (integer or digits for a packed variable, double for a double one)");
+      entry.fail("is of type " + type_name(v.type) + " but of kind " + kind + kinds);
   }
   if (!entry.has("lowest") && !entry.has("highest")) return;
-  if (!entry.has("lowest") || !entry.has("highest")) entry.fail("has one end of a range: give both \"lowest\" and \"highest\"");
+  if (!entry.has("lowest") || !entry.has("highest"))
+    entry.fail("has one end of a range: give both \"lowest\" and \"highest\"");
   if (v.kind == ValueKind::unstated) entry.fail("has a range but no \"kind\" (integer, digits or double)");
   auto end = [&](const char* key) {
     const json& n = value.at(key);

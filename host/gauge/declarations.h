@@ -66,7 +66,7 @@ struct VariableDeclaration {
   VariableType type = VariableType::real;
   std::string meaning;  // free text, may be empty
   ValueKind kind = ValueKind::unstated;
-  std::optional<ValueRange> range;  // only with a kind
+  std::optional<ValueRange> range = std::nullopt;  // only with a kind
 };
 
 struct EventDeclaration {

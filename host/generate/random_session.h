@@ -25,7 +25,7 @@ struct PanelFacts {
     uint32_t token = 0;
     bool packed = false;  // a packed 32-bit integer; otherwise a double
     ValueKind kind = ValueKind::unstated;
-    std::optional<ValueRange> range;  // the values the gauge shows, as its declaration gives them
+    std::optional<ValueRange> range = std::nullopt;  // the values the gauge shows, as its declaration gives them
   };
   int width = 0, height = 0;  // the background's size in pixels
   std::vector<Box> areas;     // the child areas, in list order

@@ -52,7 +52,8 @@ std::vector<std::string> split_words(const std::string& line) {
           word += char(hex_digit(line[i + 2]) * 16 + hex_digit(line[i + 3]));
           i += 3;
         } else {
-          throw std::runtime_error("unknown escape in quoted text (\\\" is a quote mark, \\\\ a backslash, \\xHH a byte)");
+          throw std::runtime_error(
+              "unknown escape in quoted text (\\\" is a quote mark, \\\\ a backslash, \\xHH a byte)");
         }
       }
       words.push_back(std::move(word));

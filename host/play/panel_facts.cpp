@@ -10,7 +10,8 @@ generate::PanelFacts panel_facts_of(Gauge& gauge) {
   for (const MouseAreaInfo& a : gauge.mouse_areas())
     if (a.kind == layout::mouse_area::kind_child) facts.areas.push_back({a.x, a.y, a.width, a.height});
   for (const VariableDeclaration& v : gauge.declarations().variables())
-    facts.variables.push_back({.token = v.token, .packed = v.type == VariableType::packed, .kind = v.kind, .range = v.range});
+    facts.variables.push_back(
+        {.token = v.token, .packed = v.type == VariableType::packed, .kind = v.kind, .range = v.range});
   return facts;
 }
 

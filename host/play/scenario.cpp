@@ -205,7 +205,8 @@ class Runner {
         const uint32_t value = step.value;
         std::vector<SentEvent> sent(gauge_.sent_events().begin() + long(events_from_), gauge_.sent_events().end());
         std::string got = sent.empty() ? "no event" : "";
-        for (size_t i = 0; i < sent.size(); ++i) got += (i ? ", " : "") + event_name(sent[i].id) + " " + hex(sent[i].value);
+        for (size_t i = 0; i < sent.size(); ++i)
+          got += (i ? ", " : "") + event_name(sent[i].id) + " " + hex(sent[i].value);
         if (sent.size() != 1 || sent[0].id != *id || sent[0].value != value)
           fail("one event", event_name(*id) + " " + hex(value), got);
         break;

@@ -73,7 +73,8 @@ Failure Failure::of_fault(const GuestFault& fault, uint32_t base, uint32_t size)
 
 Failure Failure::of_message(const std::string& message) {
   // However the crash is worded (a signal's name, the routine it ran).
-  if (message.starts_with("the emulator crashed")) return Failure{.kind = "the emulator crashed", .routine = "", .place = ""};
+  if (message.starts_with("the emulator crashed"))
+    return Failure{.kind = "the emulator crashed", .routine = "", .place = ""};
   // An unmet expectation is the same only when it expected and got the same.
   return Failure{.kind = message, .routine = "", .place = ""};
 }

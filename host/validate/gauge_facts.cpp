@@ -13,7 +13,8 @@ generate::PanelFacts panel_facts(Gauge& gauge) {
   ChildOutcome child = in_child([&] {
     gauge.install();
     const generate::PanelFacts facts = panel_facts_of(gauge);
-    json out = {{"width", facts.width}, {"height", facts.height}, {"areas", json::array()}, {"variables", json::array()}};
+    json out = {
+        {"width", facts.width}, {"height", facts.height}, {"areas", json::array()}, {"variables", json::array()}};
     for (const generate::PanelFacts::Box& a : facts.areas) out["areas"].push_back({a.x, a.y, a.width, a.height});
     for (const generate::PanelFacts::HostVariable& v : facts.variables) {
       json variable = {{"token", v.token}, {"packed", v.packed}, {"kind", int(v.kind)}};
@@ -34,7 +35,8 @@ generate::PanelFacts panel_facts(Gauge& gauge) {
       generate::PanelFacts::HostVariable variable{.token = v.at("token").get<uint32_t>(),
                                                   .packed = v.at("packed").get<bool>(),
                                                   .kind = ValueKind(v.at("kind").get<int>())};
-      if (v.contains("range")) variable.range = ValueRange{v.at("range").at(0).get<double>(), v.at("range").at(1).get<double>()};
+      if (v.contains("range"))
+        variable.range = ValueRange{v.at("range").at(0).get<double>(), v.at("range").at(1).get<double>()};
       facts.variables.push_back(variable);
     }
   } catch (const std::exception& e) {

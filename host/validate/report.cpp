@@ -110,9 +110,10 @@ json report_json(const Report& report) {
     checks.push_back(entry);
   }
   out["checks"] = checks;
-  out["summary"] = {{"passed", report.count(Verdict::Kind::pass)},     {"failed", report.count(Verdict::Kind::fail)},
-                    {"skipped", report.count(Verdict::Kind::skipped)}, {"errors", report.count(Verdict::Kind::error)},
-                    {"gauge_passes", report.gauge_passes()},           {"seconds", std::round(report.seconds * 100) / 100}};
+  out["summary"] = {
+      {"passed", report.count(Verdict::Kind::pass)},     {"failed", report.count(Verdict::Kind::fail)},
+      {"skipped", report.count(Verdict::Kind::skipped)}, {"errors", report.count(Verdict::Kind::error)},
+      {"gauge_passes", report.gauge_passes()},           {"seconds", std::round(report.seconds * 100) / 100}};
   return out;
 }
 

@@ -170,7 +170,8 @@ int command_validate(const std::string& file, const LoadOptions& load, const Opt
   out << "gaugehost validate " << context.module_path << ": level " << options.level << ", seed " << options.seed
       << "\n";
   out.flush();
-  Report report{.module = context.module_path, .level = options.level, .seed = options.seed, .entries = {}, .seconds = 0};
+  Report report{
+      .module = context.module_path, .level = options.level, .seed = options.seed, .entries = {}, .seconds = 0};
   for (const Check& check : checks()) {
     if (check.on_request ? !options.judge
                          : !options.only.empty() &&
@@ -193,7 +194,8 @@ int command_validate(const std::string& file, const LoadOptions& load, const Opt
     if (!file_out) err << "gaugehost: " << path << ": cannot write the report\n";
     return bool(file_out);
   };
-  const bool written = write(options.json, report_json(report).dump(2) + "\n") && write(options.junit, report_junit(report));
+  const bool written =
+      write(options.json, report_json(report).dump(2) + "\n") && write(options.junit, report_junit(report));
   return written && report.gauge_passes() ? 0 : 1;
 }
 

@@ -705,10 +705,12 @@ TEST_F(ServeCommand, SigintUnloadsEachGaugeAndSaysAFaultThere) {
   interrupt();
   char c;
   while (::read(output, &c, 1) == 1) printed += c;
-  EXPECT_TRUE(std::regex_search(printed, std::regex("\ngauge 1: " + faulting + ": stopped: module_deinit at 0x[0-9a-f]{8}: "
+  EXPECT_TRUE(std::regex_search(printed, std::regex("\ngauge 1: " + faulting +
+                                                    ": stopped: module_deinit at 0x[0-9a-f]{8}: "
                                                     "invalid instruction \\(code bytes 0f 0b 90 90\\)\nstopped\n$")))
       << printed;
-  EXPECT_EQ(printed.find("gauge 0: " + module_path("Zarn.transponder.gau") + ": stopped"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("gauge 0: " + module_path("Zarn.transponder.gau") + ": stopped"), std::string::npos)
+      << printed;
 }
 
 TEST_F(ServeCommand, WorkersSendingGarbageStopOnlyTheirCardsAndSigtermStillEnds) {

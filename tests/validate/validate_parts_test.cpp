@@ -22,8 +22,8 @@ namespace {
 // A failure that needs only a kill: shrunk, it keeps the install a kill
 // needs, and no candidate the host could not play is ever played.
 TEST(Shrink, KeepsToTheHostsProtocolAndNeverPlaysWhatItRefuses) {
-  const std::vector<std::string> lines = {"x87-control-word 0x7F", "install 3", "click 10 20", "refresh", "set 38 0x1234",
-                                          "kill",                  "install",   "update"};
+  const std::vector<std::string> lines = {"x87-control-word 0x7F", "install 3", "click 10 20", "refresh",
+                                          "set 38 0x1234",         "kill",      "install",     "update"};
   size_t played = 0;
   const Shrunk shrunk = shrink(lines, false, [&](const std::string& scenario, bool) {
     EXPECT_TRUE(playable(scenario_lines(scenario))) << scenario;
@@ -56,7 +56,8 @@ TEST(MovedBase, DiffersFromTheImagesBaseAndTheAskedOneAndOverlapsNothing) {
     if (c.asked) {
       EXPECT_FALSE(overlaps(c.asked, c.size));
     }
-    for (const layout::Reserved& area : layout::reserved_areas) EXPECT_FALSE(overlaps(area.begin, area.end - area.begin)) << area.name;
+    for (const layout::Reserved& area : layout::reserved_areas)
+      EXPECT_FALSE(overlaps(area.begin, area.end - area.begin)) << area.name;
   }
   EXPECT_EQ(moved_base_for(0x10000000, 0x8000, 0), 0x30000000u);
   // An image of 1.5 GiB leaves no room beside itself and the host's areas.
@@ -67,7 +68,9 @@ TEST(MovedBase, DiffersFromTheImagesBaseAndTheAskedOneAndOverlapsNothing) {
 TEST(Failure, APrintedLineGivesTheFieldsOfThePlay) {
   const GuestFault fault("handler of area 2 (knob_left+0x12)", 0x30001116, "EBX not preserved (0xbeef0b0b became 0x1)");
   const Failure played = Failure::of_fault(fault, 0x30000000, 0x8000);
-  EXPECT_EQ(played, (Failure{.kind = "EBX not preserved", .routine = "handler of area 2 (knob_left+0x12)", .place = "m+0x1116"}));
+  EXPECT_EQ(
+      played,
+      (Failure{.kind = "EBX not preserved", .routine = "handler of area 2 (knob_left+0x12)", .place = "m+0x1116"}));
   EXPECT_EQ(Failure::of_printed("s.scenario:4: module fault: " + std::string(fault.what()), "x.gau", "s.scenario",
                                 0x30000000, 0x8000),
             played);
@@ -79,14 +82,16 @@ TEST(Failure, APrintedLineGivesTheFieldsOfThePlay) {
       "gaugehost: x.gau: module fault: library entry routine (process attach) at 0x100010f6: no return after 200000 "
       "instructions (the instruction budget, --instruction-budget; endless loop?)",
       "x.gau", "s.scenario", 0x10000000, 0x8000);
-  EXPECT_EQ(load, (Failure{.kind = "no return after", .routine = "library entry routine (process attach)", .place = ""}));
+  EXPECT_EQ(load,
+            (Failure{.kind = "no return after", .routine = "library entry routine (process attach)", .place = ""}));
   // Another routine or another place is another failure; an expectation
   // is the same only with the same words.
   EXPECT_NE(Failure::of_fault(GuestFault("gauge_kill", 0x30001116, "EBX not preserved"), 0x30000000, 0x8000), played);
   EXPECT_NE(Failure::of_fault(GuestFault(fault.routine, 0x30001118, "EBX not preserved"), 0x30000000, 0x8000), played);
   EXPECT_EQ(Failure::of_printed("s.scenario:9: expected texts \"1\", got \"2\"", "x.gau", "s.scenario", 0, 0),
             Failure::of_message("expected texts \"1\", got \"2\""));
-  EXPECT_NE(Failure::of_message("expected texts \"1\", got \"2\""), Failure::of_message("expected texts \"1\", got \"\""));
+  EXPECT_NE(Failure::of_message("expected texts \"1\", got \"2\""),
+            Failure::of_message("expected texts \"1\", got \"\""));
 }
 
 // A box at column 0x7FFFFFF0, 32 wide: its far edge lies past int. Summed
@@ -108,9 +113,10 @@ TEST(ReplayProof, HoldsOnlyForTheSameFailure) {
   std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/validate-parts-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string faults = folder + "/faults.sh", passes = folder + "/passes.sh";
-  std::ofstream(faults) << "#!/bin/sh\necho \"gaugehost: $2: warning: a warning first\" >&2\n"
-                           "echo \"$3:3: module fault: gauge_kill at 0x10001000: EBX not preserved (0x1 became 0x2)\" >&2\n"
-                           "exit 1\n";
+  std::ofstream(faults)
+      << "#!/bin/sh\necho \"gaugehost: $2: warning: a warning first\" >&2\n"
+         "echo \"$3:3: module fault: gauge_kill at 0x10001000: EBX not preserved (0x1 became 0x2)\" >&2\n"
+         "exit 1\n";
   std::ofstream(passes) << "#!/bin/sh\nexit 0\n";
   chmod(faults.c_str(), 0755);
   chmod(passes.c_str(), 0755);
@@ -121,10 +127,11 @@ TEST(ReplayProof, HoldsOnlyForTheSameFailure) {
   EXPECT_EQ(replay_disproved(context, replay, kill), "");
   Failure other = kill;
   other.routine = "handler of area 2";
-  EXPECT_EQ(replay_disproved(context, replay, other),
-            "run as printed, it failed otherwise (EBX not preserved in gauge_kill at m+0x1000, not EBX not preserved in "
-            "handler of area 2 at m+0x1000): s.scenario:3: module fault: gauge_kill at 0x10001000: EBX not preserved "
-            "(0x1 became 0x2)");
+  EXPECT_EQ(
+      replay_disproved(context, replay, other),
+      "run as printed, it failed otherwise (EBX not preserved in gauge_kill at m+0x1000, not EBX not preserved in "
+      "handler of area 2 at m+0x1000): s.scenario:3: module fault: gauge_kill at 0x10001000: EBX not preserved "
+      "(0x1 became 0x2)");
   EXPECT_EQ(replay_disproved(context, Replay{.scenario = "s.scenario", .argv = {passes, "run", "x.gau", "s.scenario"},
                                              .base = 0x10000000},
                              kill),

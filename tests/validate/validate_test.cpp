@@ -123,15 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Hidden{"overflow_on_one_digit", "random-sessions", "wrote past its two-byte text buffer",
                "wrote past its two-byte text buffer"},
-        Hidden{"x87_uneven_at_24_bits", "random-sessions", "x87 stack left with 2 values", "x87 stack left with 2 values"},
+        Hidden{"x87_uneven_at_24_bits", "random-sessions", "x87 stack left with 2 values",
+               "x87 stack left with 2 values"},
         Hidden{"ebx_clobbered_when_moved", "random-sessions", "EBX not preserved", "EBX not preserved"},
-        Hidden{"direction_flag_on_fifth_click", "random-sessions", "direction flag left set", "direction flag left set"},
+        Hidden{"direction_flag_on_fifth_click", "random-sessions", "direction flag left set",
+               "direction flag left set"},
         // Linked at 0x30000000: the moved sessions go elsewhere.
         Hidden{"ebx_clobbered_away_from_its_base", "random-sessions", "EBX not preserved", "EBX not preserved"},
         // The fault needs the install, the click and the kill: no shorter
         // scenario the host could play shows it.
-        Hidden{"second_area_list", "random-sessions", "is not the installed list", "is not the installed list", {}, "",
-               3},
+        Hidden{"second_area_list", "random-sessions", "is not the installed list", "is not the installed list",
+               {}, "", 3},
         // Held to a budget of 4,000, a call of 2,000 is over half of it; the
         // replay sets the budget to the half (once, in place of the 4,000).
         Hidden{"long_handler", "random-sessions", "over 50% of the budget (2000 of 4000)",
@@ -141,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                "library entry routine (process attach) at 0x100010f6: no return after 200000 instructions",
                {"--level", "7"}, "random-sessions", 0},
         // One value of a declared range of 50,001.
-        Hidden{"fault_at_one_value", "random-sessions", "invalid instruction", "invalid instruction", {"--level", "10"}},
+        Hidden{"fault_at_one_value", "random-sessions", "invalid instruction", "invalid instruction",
+               {"--level", "10"}},
         // The unload is a step of its own: `gaugehost run` fails there too.
         Hidden{"fault_at_unload", "lifecycle", "module fault while unloading: module_deinit at",
                "module fault: module_deinit at"},
@@ -159,11 +162,13 @@ TEST(Validate, AReplayNamesTheModuleAsGivenSymlinkKept) {
   fs::create_directories(scratch.file("real"));
   fs::create_directories(scratch.file("link"));
   fs::copy_file(fixture("overflow_on_one_digit"), scratch.file("real/fixture.overflow_on_one_digit.gau"));
-  fs::create_symlink("../real/fixture.overflow_on_one_digit.gau", scratch.file("link/fixture.overflow_on_one_digit.gau"));
-  fs::copy_file(fixture("overflow_on_one_digit") + ".json", scratch.file("link/fixture.overflow_on_one_digit.gau.json"));
+  fs::create_symlink("../real/fixture.overflow_on_one_digit.gau",
+                     scratch.file("link/fixture.overflow_on_one_digit.gau"));
+  fs::copy_file(fixture("overflow_on_one_digit") + ".json",
+                scratch.file("link/fixture.overflow_on_one_digit.gau.json"));
   const std::string json = scratch.file("report.json");
-  CommandOutcome run =
-      validate(scratch, scratch.file("link/fixture.overflow_on_one_digit.gau"), {"--only", "random-sessions", "--json", json});
+  CommandOutcome run = validate(scratch, scratch.file("link/fixture.overflow_on_one_digit.gau"),
+                                {"--only", "random-sessions", "--json", json});
   ASSERT_EQ(run.exit_status, 1) << run.out << run.err;
   const nlohmann::json argv = entry_of(nlohmann::json::parse(read(json)), "random-sessions").at("replay").at("argv");
   EXPECT_EQ(argv.at(2), scratch.file("link/fixture.overflow_on_one_digit.gau"));
@@ -202,11 +207,12 @@ for case in suite.findall("testcase"):
         print(failed.get("message"))
         print([line for line in failed.text.splitlines() if line.startswith("replay: ")][0])
 )";
-  CommandOutcome read_back = run_command("/usr/bin/python3", {"-c", reader, scratch.file("report.xml")}, scratch.folder(), 60s);
+  CommandOutcome read_back =
+      run_command("/usr/bin/python3", {"-c", reader, scratch.file("report.xml")}, scratch.folder(), 60s);
   ASSERT_EQ(read_back.exit_status, 0) << read_back.err << read(scratch.file("report.xml"));
   EXPECT_EQ(read_back.out, "testsuites 5 2 0 0\n" + module +
-                               "\nstructure pass\nlifecycle pass\nrandom-sessions FAIL\n" + failure.str(1) + "\nreplay: " +
-                               replay.str(1) + "\ndeterminism pass\nclicks FAIL\n")
+                               "\nstructure pass\nlifecycle pass\nrandom-sessions FAIL\n" + failure.str(1) +
+                               "\nreplay: " + replay.str(1) + "\ndeterminism pass\nclicks FAIL\n")
       << read(scratch.file("report.xml"));
   // The replay, quoted for the shell, runs as printed from that folder.
   CommandOutcome again = run_command("/bin/sh", {"-c", replay.str(1)}, scratch.folder(), 60s);
@@ -247,16 +253,18 @@ TEST(Validate, HostileModulesGetFailingVerdictsNotACrash) {
 TEST(Validate, AChecksTimeLimitAndARunThatCheckedNothingFail) {
   Scratch scratch;
   CommandOutcome late = validate(scratch, fixture("endless_loop"),
-                                 {"--only", "clicks", "--instruction-budget", "1099511627776", "--deadline-ms", "3600000",
-                                  "--internal-check-seconds", "2"});
+                                 {"--only", "clicks", "--instruction-budget", "1099511627776", "--deadline-ms",
+                                  "3600000", "--internal-check-seconds", "2"});
   EXPECT_EQ(late.exit_status, 1) << late.out << late.err;
-  EXPECT_TRUE(std::regex_search(late.out, std::regex("clicks +FAIL +did not finish within 2 s, its time limit at level 3 "
-                                                     "\\(it was running handler of area 2\\)")))
+  EXPECT_TRUE(
+      std::regex_search(late.out, std::regex("clicks +FAIL +did not finish within 2 s, its time limit at level 3 "
+                                             "\\(it was running handler of area 2\\)")))
       << late.out;
 
   CommandOutcome nothing = validate(scratch, fixture("areas_far_right"), {"--only", "clicks"});
   EXPECT_EQ(nothing.exit_status, 1) << nothing.out << nothing.err;
-  EXPECT_NE(nothing.out.find("clicks           skipped no point of any mouse area lies on the panel"), std::string::npos)
+  EXPECT_NE(nothing.out.find("clicks           skipped no point of any mouse area lies on the panel"),
+            std::string::npos)
       << nothing.out;
   EXPECT_NE(nothing.out.find("; nothing was checked, so the gauge does not pass\n"), std::string::npos) << nothing.out;
 }

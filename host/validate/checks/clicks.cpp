@@ -66,9 +66,11 @@ Verdict check_clicks(const Context& context) {
   const generate::PanelFacts facts = panel_facts(*gauge);
   const std::vector<std::pair<int, int>> points = click_points(facts);
   if (points.empty())
-    return skipped(facts.areas.empty() ? "the gauge has no mouse areas" : "no point of any mouse area lies on the panel");
+    return skipped(facts.areas.empty() ? "the gauge has no mouse areas"
+                                       : "no point of any mouse area lies on the panel");
   std::vector<std::string> lines = {"install", "initialize", "refresh"};
-  for (auto [x, y] : points) lines.insert(lines.end(), {"click " + std::to_string(x) + " " + std::to_string(y), "refresh"});
+  for (auto [x, y] : points)
+    lines.insert(lines.end(), {"click " + std::to_string(x) + " " + std::to_string(y), "refresh"});
 
   const Played played = play(*gauge, joined_lines(lines));
   if (!played.ok) {
@@ -79,8 +81,8 @@ Verdict check_clicks(const Context& context) {
     return v;
   }
   if (const auto found = undeclared_event(*gauge, lines); found && found->first < lines.size())
-    return failed(lines[found->first] + " sent event " + hex(found->second) + ", which nothing declares (declare it in " +
-                  gauge->declaration_file() + ")");
+    return failed(lines[found->first] + " sent event " + hex(found->second) +
+                  ", which nothing declares (declare it in " + gauge->declaration_file() + ")");
   Verdict v;
   v.figures["areas"] = facts.areas.size();
   v.figures["clicks"] = points.size();

@@ -103,7 +103,8 @@ Verdict check_judge(const Context& context) {
       !context.options->winehost.empty() ? context.options->winehost : build + "/cross/host/winehost/winehost.exe";
   const std::string script = std::string(GAUGEHOST_SOURCE_DIR) + "/scripts/wine-vm.sh";
   if (!exists(winehost))
-    return failed("no winehost.exe at " + winehost + ": build it with the tests (cmake -DBUILD_TESTING=ON, target modules) or name it with --winehost");
+    return failed("no winehost.exe at " + winehost +
+                  ": build it with the tests (cmake -DBUILD_TESTING=ON, target modules) or name it with --winehost");
   if (!exists(script)) return failed("no " + script + ": --judge runs from a source tree's build");
   // The image's folder, named as the script names it.
   const char* cache_env = std::getenv("ZARN_WINE_VM_CACHE");
@@ -139,7 +140,11 @@ Verdict check_judge(const Context& context) {
   const size_t count = sessions_at(context.options->level);
   std::ostringstream worker_err;
   const int status = run_in_worker(
-      context.file, WorkerLimits{worker_memory::resident_cap, worker_memory::two_modules_address_space_cap, "", {}},
+      context.file,
+      WorkerLimits{.resident_bytes = worker_memory::resident_cap,
+                   .address_space_bytes = worker_memory::two_modules_address_space_cap,
+                   .die_at = "",
+                   .time_limit = std::chrono::hours(1)},  // the check's hour, as the machine's run has
       [&] {
         std::unique_ptr<Gauge> gauges[2] = {open_at(context, context.base), open_at(context, *context.moved)};
         generate::PanelFacts facts;
@@ -275,7 +280,8 @@ Verdict check_judge(const Context& context) {
   v.figures["virtual_machine_seconds"] = std::round(seconds * 10) / 10;
   v.why = std::to_string(compared) + " sessions the same under Wine to their ends (" + std::to_string(faults) +
           " ending in the same fault); the machine took " + std::to_string(int(seconds)) + " s";
-  if (compared != count) return failed("compared " + std::to_string(compared) + " of " + std::to_string(count) + " sessions");
+  if (compared != count)
+    return failed("compared " + std::to_string(compared) + " of " + std::to_string(count) + " sessions");
   return v;
 }
 

@@ -25,9 +25,10 @@ size_t lifecycle_cycles_at(int level) { return size_t(std::clamp(level, 1, 10)) 
 std::optional<Verdict> judge_work(const Context& context, const char* step, uint64_t largest) {
   const uint64_t limit = call_limit(context);
   if (largest <= limit) return std::nullopt;
-  Verdict v = failed(std::string("the ") + step + ": a call took " + std::to_string(largest) + " x86 instructions, over " +
-                     std::to_string(int(budget_fraction_at(context.options->level) * 100)) + "% of the budget (" +
-                     std::to_string(limit) + " of " + std::to_string(context.load.instruction_budget) + ")");
+  Verdict v =
+      failed(std::string("the ") + step + ": a call took " + std::to_string(largest) + " x86 instructions, over " +
+             std::to_string(int(budget_fraction_at(context.options->level) * 100)) + "% of the budget (" +
+             std::to_string(limit) + " of " + std::to_string(context.load.instruction_budget) + ")");
   std::optional<Failure> failure;
   try {
     std::unique_ptr<Gauge> held = open_at(context, context.base, nullptr, limit);
@@ -38,7 +39,8 @@ std::optional<Verdict> judge_work(const Context& context, const char* step, uint
   if (!failure) return failed(v.why + "; held to " + std::to_string(limit) + " instructions, it did not run out");
   v.why += ": " + failure->routine;
   const std::string path = write_replay(
-      context, "lifecycle", {"gaugehost validate: lifecycle, the " + std::string(step), "no lines: the load and the unload"}, {});
+      context, "lifecycle",
+      {"gaugehost validate: lifecycle, the " + std::string(step), "no lines: the load and the unload"}, {});
   v.failure = failure;
   v.replay = replay_of(context, path, context.base, {{"--instruction-budget", std::to_string(limit)}});
   return v;
@@ -98,8 +100,9 @@ Verdict check_lifecycle(const Context& context) {
   }
   const size_t per_cycle = 4 + expectations.size();
   const size_t at = played.line > 0 ? size_t(played.line - 1) : lines.size();
-  v = failed(at < lines.size() ? "cycle " + std::to_string(at / per_cycle + 1) + ", " + lines[at] + ": " + played.problem
-                               : played.problem);
+  v = failed(at < lines.size()
+                 ? "cycle " + std::to_string(at / per_cycle + 1) + ", " + lines[at] + ": " + played.problem
+                 : played.problem);
   v.figures["cycles"] = cycles;
   shrink_into(v, context, "lifecycle", "gaugehost validate: lifecycle", lines, false, *played.failure,
               [&](const std::string& scenario, bool) { return play(*gauge, scenario); });
