@@ -262,8 +262,8 @@ Verdict check_judge(const Context& context) {
       std::string session;
       for (const std::string& s : generate::split_sessions(piece.sessions))
         if (generate::session_seed(s.substr(0, s.find('\n'))) == seed) session = s;
-      const std::string file = context.replay_dir + "/judge-session-" + std::to_string(seed) + ".scenario";
-      write_text(file, session);
+      const std::string file = write_replay(context, "judge-session-" + std::to_string(seed),
+                                            {session.substr(2, session.find('\n') - 2)}, scenario_lines(session));
       v.details.push_back("in gaugehost: " + quoted(gaugehost) + " run " + quoted(context.module_path) + " " +
                           quoted(file) + " --transcript" + (piece.moved ? " --base " + hex(*context.moved) : ""));
       v.details.push_back("under Wine:   " + std::string(GAUGEHOST_SOURCE_DIR) + "/tests/wine/judge.sh replay " +
