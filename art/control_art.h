@@ -108,8 +108,25 @@ IndexedImage preview_of(const kit::ControlLayout<N>& layout, const ControlPictur
   return preview_of(pictures.background(), shown, pictures.knob, pictures.preview_digit_cap, extras);
 }
 
+// What a digit readout's value model says of its variable, for the host
+// declaration: its kind and the range its knobs keep to, each end as the
+// value reads (packed digits by their digits: 0x1750 reads 1750).
+inline std::string value_of_readout(const kit::Control& c) {
+  const kit::NumberForm f = kit::number_form(c);
+  auto reads = [&](int32_t number) {
+    const uint32_t word = kit::word_of(f, number);
+    if (f.encoding == kit::Encoding::INTEGER) return std::to_string(int32_t(word));
+    uint64_t digits = 0;
+    for (int shift = 28; shift >= 0; shift -= 4) digits = digits * 10 + ((word >> shift) & 0xF);
+    return std::to_string(digits);
+  };
+  return std::string(", \"kind\": ") + (f.encoding == kit::Encoding::INTEGER ? "\"integer\"" : "\"digits\"") +
+         ", \"lowest\": " + reads(f.lowest) + ", \"highest\": " + reads(f.highest);
+}
+
 // The gauge's host declaration (NAME.gau.json): every variable and event its
-// controls name, each once, in the order the controls first name them.
+// controls name, each once, in the order the controls first name them; a
+// digit readout's variable with the kind and range of its value model.
 template <size_t N>
 std::string declaration_of(const kit::ControlLayout<N>& layout) {
   std::vector<const Variable*> variables;
@@ -119,7 +136,13 @@ std::string declaration_of(const kit::ControlLayout<N>& layout) {
     if (c.event.event != nullptr) add_declared(variables, c.event.event->sets);
     add_declared(events, c.event.event);
   }
-  return declaration_json(variables, events);
+  std::vector<std::string> values(variables.size());
+  for (const kit::Control& c : layout.controls)
+    for (size_t i = 0; i < variables.size(); ++i)
+      if (c.kind == kit::ControlKind::DIGITS && c.variable.variable->type == VariableType::PACKED &&
+          variables[i] == c.variable.variable && values[i].empty())
+        values[i] = value_of_readout(c);
+  return declaration_json(variables, events, values);
 }
 
 // The gauge's bitmaps, each with its resource id and file name (the

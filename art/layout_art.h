@@ -33,9 +33,11 @@ void add_declared(std::vector<const T*>& list, const T* item) {
 }
 
 // A host declaration (NAME.gau.json) of these variables and events, in this
-// order, with each number as its declaration wrote it.
+// order, with each number as its declaration wrote it. `values`, when given,
+// holds for each variable what its value means (`, "kind": ...`), or "".
 inline std::string declaration_json(const std::vector<const Variable*>& variables,
-                                    const std::vector<const Event*>& events) {
+                                    const std::vector<const Event*>& events,
+                                    const std::vector<std::string>& values = {}) {
   auto quoted = [](const std::string& text) {
     std::string out = "\"";
     for (char ch : text) {
@@ -54,7 +56,7 @@ inline std::string declaration_json(const std::vector<const Variable*>& variable
     const Variable& v = *variables[i];
     json += std::string(i ? "," : "") + "\n    {\"name\": " + quoted(v.name) + ", \"token\": " + number(v.written) +
             ", \"type\": " + (v.type == VariableType::PACKED ? "\"packed\"" : "\"double\"") +
-            ", \"meaning\": " + quoted(v.meaning) + "}";
+            ", \"meaning\": " + quoted(v.meaning) + (i < values.size() ? values[i] : std::string()) + "}";
   }
   json += "\n  ],\n  \"events\": [";
   for (size_t i = 0; i < events.size(); ++i) {

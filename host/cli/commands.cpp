@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
-#include "cli/scenario.h"
+#include "play/scenario.h"
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
 #include "gauge/names.h"
@@ -61,6 +62,17 @@ int guarded(const std::string& file, std::ostream& err, Body body) {
   return 1;
 }
 
+// " 0 to 50000" for a declared range, each end as short as it reads exactly.
+std::string range_text(const std::optional<ValueRange>& range) {
+  if (!range) return "";
+  auto number = [](double x) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, x).ptr;
+    return std::string(text, end);
+  };
+  return " " + number(range->lowest) + " to " + number(range->highest);
+}
+
 void describe_names(const Gauge& gauge, std::ostream& out) {
   const Declarations& names = gauge.declarations();
   out << "Host variables (declared, and the tokens the records name)\n";
@@ -71,6 +83,7 @@ void describe_names(const Gauge& gauge, std::ostream& out) {
     out << "  " << names.token_number(token) << " ";
     if (const VariableDeclaration* v = names.variable(token)) {
       out << v->name << ", " << type_name(v->type);
+      if (v->kind != ValueKind::unstated) out << " (" << kind_name(v->kind) << range_text(v->range) << ")";
       if (!v->meaning.empty()) out << ": " << printable(v->meaning);
     } else {
       out << "not declared: read as a double";
@@ -221,7 +234,11 @@ int command_run(const std::string& file, const std::string& script, const LoadOp
     ScenarioOptions options;
     options.verbose = verbose;
     options.transcript = transcript;
-    return run_scenario(*gauge, in, script, options, out, err);
+    const int status = run_scenario(*gauge, in, script, options, out, err);
+    // A scenario that held ends as the host closes: the module unloads, and a
+    // fault there fails the run like any other.
+    if (status == 0) gauge->unload();
+    return status;
   });
 }
 

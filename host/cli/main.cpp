@@ -9,7 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/new_gauge.h"
-#include "cli/worker.h"
+#include "play/worker.h"
 #include "gauge/names.h"
 #include "serve/server.h"
 #include "serve/worker_main.h"
@@ -163,6 +163,13 @@ int main(int argc, char** argv) {
                                                       "determinism, clicks)");
   validate_cmd->add_option("--json", validation.json, "Also write the report, every check with its verdict, "
                                                       "figures and replay, as JSON into this file");
+  validate_cmd->add_option("--junit", validation.junit,
+                           "Also write the report as JUnit XML into this file, as CI systems read test results: "
+                           "one test case per check, a failure with its message and its replay command");
+  // Internal, for the tests of the checks' time limits. Not listed in --help.
+  validate_cmd->add_option("--internal-check-seconds", validation.check_seconds)
+      ->group("")
+      ->check(CLI::Range(1, 100000));
   validate_cmd->add_option("--replay-dir", validation.replay_dir,
                            "Write the shrunk scenarios here (default: a new folder under $TMPDIR or /tmp)");
   validate_cmd->add_flag("--judge", validation.judge,
@@ -170,9 +177,10 @@ int main(int argc, char** argv) {
                          "the transcripts with gaugehost's");
   validate_cmd->add_option("--winehost", validation.winehost, "winehost.exe for --judge (default: the build's)");
   validate_cmd->footer(
-      "Checks: structure, lifecycle, random-sessions, determinism, clicks. Each prints pass, FAIL and why, or\n"
-      "skipped and why; a failure comes with its seed and a replay: gaugehost run FILE SCENARIO [options].\n"
-      "Exit status 0 only when no check failed.");
+      "Checks: structure, lifecycle, random-sessions, determinism, clicks (and judge, with --judge). Each prints\n"
+      "pass, FAIL and why, or skipped and why; a failure comes with its seed and a replay, gaugehost run FILE\n"
+      "SCENARIO [options], which validate has run once as printed (ERROR when it did not fail the same way: the\n"
+      "validator's own error). Exit status 0 only when something was checked and nothing failed.");
   add_load_options(validate_cmd);
 
   std::string project_dir, gauge_name;
@@ -223,11 +231,11 @@ int main(int argc, char** argv) {
   if (validate_cmd->parsed()) {
     // A replay runs with the options this validation was given (the base
     // goes by the failure: the preferred one, this one, or moved).
-    for (const std::string& v : variable_options) validation.load_words.insert(validation.load_words.end(), {"--variable", v});
-    for (const std::string& e : event_options) validation.load_words.insert(validation.load_words.end(), {"--event", e});
+    for (const std::string& v : variable_options) validation.load_settings.emplace_back("--variable", v);
+    for (const std::string& e : event_options) validation.load_settings.emplace_back("--event", e);
     for (const char* name : {"--stack-alignment", "--x87-control-word", "--instruction-budget", "--deadline-ms"})
       if (validate_cmd->get_option(name)->count())
-        validation.load_words.insert(validation.load_words.end(), {name, validate_cmd->get_option(name)->as<std::string>()});
+        validation.load_settings.emplace_back(name, validate_cmd->get_option(name)->as<std::string>());
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     validation.gaugehost = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -76,6 +77,40 @@ VariableType parse_type(std::string_view text, const std::function<void(const st
   return VariableType::real;
 }
 
+// "kind", "lowest" and "highest" of a variable entry, checked against its type.
+void read_kind_and_range(const json& value, const Entry& entry, VariableDeclaration& v) {
+  if (entry.has("kind")) {
+    const std::string kind = entry.string_field("kind", true);
+    const std::string kinds = " (integer or digits for a packed variable, double for a double one)";
+    if (kind == "integer") v.kind = ValueKind::integer;
+    else if (kind == "digits") v.kind = ValueKind::digits;
+    else if (kind == "double") v.kind = ValueKind::real;
+    else entry.fail("has a bad kind \"" + kind + "\"" + kinds);
+    if ((v.kind == ValueKind::real) != (v.type == VariableType::real))
+      entry.fail("is of type " + type_name(v.type) + " but of kind " + kind + kinds);
+  }
+  if (!entry.has("lowest") && !entry.has("highest")) return;
+  if (!entry.has("lowest") || !entry.has("highest"))
+    entry.fail("has one end of a range: give both \"lowest\" and \"highest\"");
+  if (v.kind == ValueKind::unstated) entry.fail("has a range but no \"kind\" (integer, digits or double)");
+  auto end = [&](const char* key) {
+    const json& n = value.at(key);
+    const double x = n.is_number() ? n.get<double>() : 0;
+    const bool whole = n.is_number_integer();
+    const bool fits = v.kind == ValueKind::integer ? whole && x >= -2147483648.0 && x <= 4294967295.0
+                      : v.kind == ValueKind::digits ? whole && x >= 0 && x <= 99999999
+                                                    : n.is_number() && std::isfinite(x);
+    if (!fits)
+      entry.fail("has a bad \"" + std::string(key) + "\" " + n.dump() +
+                 (v.kind == ValueKind::integer ? " (a whole number from -2147483648 to 4294967295)"
+                  : v.kind == ValueKind::digits ? " (a whole number from 0 to 99999999, as its digits read)"
+                                                : " (a finite number)"));
+    return x;
+  };
+  v.range = ValueRange{end("lowest"), end("highest")};
+  if (v.range->lowest > v.range->highest) entry.fail("has a \"lowest\" above its \"highest\"");
+}
+
 const json& list_in(const json& root, const char* key, const std::string& source) {
   static const json empty = json::array();
   if (!root.contains(key)) return empty;
@@ -108,6 +143,16 @@ bool is_name(std::string_view text) {
 }
 
 std::string type_name(VariableType type) { return type == VariableType::packed ? "packed" : "double"; }
+
+std::string kind_name(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::integer: return "integer";
+    case ValueKind::digits: return "digits";
+    case ValueKind::real: return "double";
+    case ValueKind::unstated: break;
+  }
+  return "";
+}
 
 void Declarations::declare(VariableDeclaration variable) {
   replace_or_add(variables_, std::move(variable), [](const VariableDeclaration& v) { return v.token; });
@@ -256,13 +301,15 @@ Declarations parse_declarations(std::string_view text, const std::string& source
   Declarations out;
   const json& variables = list_in(root, "variables", source);
   for (size_t i = 0; i < variables.size(); ++i) {
-    Entry entry(variables[i], source + ": variable " + std::to_string(i + 1), {"name", "token", "type", "meaning"});
+    Entry entry(variables[i], source + ": variable " + std::to_string(i + 1),
+                {"name", "token", "type", "meaning", "kind", "lowest", "highest"});
     VariableDeclaration v;
     v.name = entry.name();
     v.token = entry.number("token");
     v.token_in_hex = entry.in_hex("token");
     v.type = parse_type(entry.string_field("type", true), [&](const std::string& p) { entry.fail(p); });
     v.meaning = entry.string_field("meaning", false);
+    read_kind_and_range(variables[i], entry, v);
     if (out.variable(v.token)) entry.fail("declares token " + std::to_string(v.token) + " a second time");
     if (std::any_of(out.variables().begin(), out.variables().end(), [&](const auto& d) { return d.name == v.name; }))
       entry.fail("declares the name " + v.name + " a second time");

@@ -16,6 +16,16 @@
 //
 // A "packed" variable is a 32-bit integer the host writes into the low four
 // bytes of a SourceVariable's value; a "double" one is written as a double.
+// A variable may also say what its value means, and the range the gauge
+// shows (gaugehost validate draws its values from there):
+//
+//   {"name": "TOKEN_ALTITUDE", "token": 77, "type": "packed",
+//    "kind": "integer", "lowest": 0, "highest": 50000}
+//
+// "kind" is "integer" (the number itself) or "digits" (one decimal digit per
+// 4-bit group: 1750 held as 0x1750) for a packed variable, "double" for a
+// double one; "lowest" and "highest" come together, with a kind, and give
+// the range as the value reads (for digits, 190 and 1750, not 0x190).
 // An event that "sets" a variable has the host store the event's value in it.
 // Numbers may be written as JSON numbers or as "0x..." strings.
 //
@@ -40,12 +50,23 @@ struct DeclarationError : std::runtime_error {
 enum class VariableType { packed, real };
 std::string type_name(VariableType type);  // "packed" or "double"
 
+// What a variable's value means, when its declaration says so.
+enum class ValueKind { unstated, integer, digits, real };
+std::string kind_name(ValueKind kind);  // "integer", "digits", "double"; "" when unstated
+
+// The values the gauge shows, both ends included, as the value reads.
+struct ValueRange {
+  double lowest = 0, highest = 0;
+};
+
 struct VariableDeclaration {
   uint32_t token = 0;
   bool token_in_hex = false;  // declared as "0x..."; listings show it so
   std::string name;
   VariableType type = VariableType::real;
   std::string meaning;  // free text, may be empty
+  ValueKind kind = ValueKind::unstated;
+  std::optional<ValueRange> range = std::nullopt;  // only with a kind
 };
 
 struct EventDeclaration {

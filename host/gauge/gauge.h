@@ -16,9 +16,9 @@
 //  6. on a click: the first registered child area, in list order, whose box
 //     holds the point runs its handler or has the host send its event;
 //  7. kill: gauge_kill, which unregisters the areas and kills the elements;
-//     unloading the gauge calls module_deinit, then detaches it as
-//     FreeLibrary does (its TLS callbacks and entry routine, then its DLLs'),
-//     then ends the process (msvcrt's exit functions).
+//  8. unload: module_deinit, then the detach as FreeLibrary makes it (the
+//     module's TLS callbacks and entry routine, then its DLLs'), then the
+//     end of the process (msvcrt's exit functions).
 // Every call into the module goes through the machine's checked call; a
 // broken rule throws GuestFault naming the routine by its record.
 //
@@ -104,12 +104,7 @@ class Gauge {
   static std::unique_ptr<Gauge> open(const std::string& path, Options options);
   static std::unique_ptr<Gauge> open(const std::string& path) { return open(path, Options{}); }
   Gauge(PeImage image, Options options);
-  // Unloads the module as the panel host's FreeLibrary and exit would:
-  // module_deinit, the module's TLS callbacks and entry routine for detach,
-  // the same for the DLLs it needs, then the functions registered with
-  // msvcrt's atexit. Throws GuestFault for a fault on the way; once only.
-  void unload();
-  ~Gauge();  // unload() when not yet done, reporting nothing; never throws
+  ~Gauge();  // frees the machine; runs nothing of the module (unload() does)
 
   const PeImage& image() const;
   // The DLLs the module needs that were loaded from its folder
@@ -145,6 +140,12 @@ class Gauge {
   void draw();
   void query();
   void kill();
+  // The host closing, as the panel host's FreeLibrary and exit would:
+  // module_deinit, the module's TLS callbacks and entry routine for detach,
+  // the same for the DLLs it needs, then the functions registered with
+  // msvcrt's atexit; each a checked call that throws GuestFault. Once only;
+  // no routine may follow it.
+  void unload();
   // One host frame: gauge_update, every shown element's callbacks, gauge_draw,
   // all in one run of the emulator. Returns the x86 instructions it took.
   uint64_t refresh();

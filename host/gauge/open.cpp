@@ -137,14 +137,19 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   }
 }
 
+Gauge::~Gauge() = default;
+
+// The host's last calls into the module, as it closes: module_deinit, then
+// FreeLibrary's detach (the module's TLS callbacks and entry routine, then
+// the DLLs it needs, in the reverse order of attach), then the end of the
+// process. A fault anywhere is the module's like any other; nothing of the
+// module runs after this.
 void Gauge::unload() {
   State& s = *state_;
-  if (s.closed || !s.machine) return;
+  if (s.closed) throw std::logic_error("the module is unloaded already");
   s.closed = true;
-  const uint32_t on_deinit = s.linkage ? s.machine->read32(s.linkage + L::linkage::on_module_deinit) : 0;
-  if (on_deinit) s.machine->call(on_deinit, {}, Returns::nothing, "module_deinit");
-  // FreeLibrary: the module's TLS callbacks and entry routine, then the DLLs
-  // it needs, in the reverse order of attach; then the process ends.
+  if (const uint32_t on_deinit = s.linkage ? s.machine->read32(s.linkage + L::linkage::on_module_deinit) : 0)
+    s.machine->call(on_deinit, {}, Returns::nothing, "module_deinit");
   s.machine->run_tls_callbacks(s.base(), kDllProcessDetach, "process detach");
   if (s.image.entry_point_rva != 0) {
     GuestArg args[] = {s.base(), kDllProcessDetach, 0u};
@@ -152,14 +157,6 @@ void Gauge::unload() {
   }
   s.process->detach_libraries();
   s.process->end();
-}
-
-Gauge::~Gauge() {
-  try {
-    unload();
-  } catch (...) {
-    // Unloading reports nothing here: the host is going away either way.
-  }
 }
 
 const PeImage& Gauge::image() const { return state_->image; }

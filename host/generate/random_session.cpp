@@ -1,10 +1,12 @@
 #include "generate/random_session.h"
 
 #include <algorithm>
-
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "model/panel_model.h"
+#include "model/scenario_protocol.h"
 
 namespace gaugehost::generate {
 
@@ -50,16 +52,20 @@ std::string packed_value(Random& random, bool narrow) {
   }
 }
 
+// A double as the scenario reader reads it back exactly: the shortest text
+// that rounds to it.
+std::string double_text(double value) {
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 // A double from the edges: zeros of both signs, NaN, infinities, the
 // largest and smallest, negative and huge values, and ordinary ones. With
 // `narrow`, only values whose significand has at most 24 bits.
 std::string double_value(Random& random, bool narrow) {
-  static const std::vector<std::string> narrow_edges = {
-      "0", "-0.0", "nan", "inf", "-inf", "1", "-1", "0.5", "-0.75", "65535", "-2147483648", "4294967296", "1e10",
-      "3.4028234663852886e38", "1.1754943508222875e-38", "1.401298464324817e-45", "4.9406564584124654e-324",
-      "8.98846567431158e307", "-8.98846567431158e307", "16777215", "-16777215.5"};
   if (narrow) {
-    if (random.one_in(2)) return random.pick(narrow_edges);
+    if (random.one_in(2)) return random.pick(edges_of_24_bits());
     std::string whole = std::to_string(int64_t(random.below(1u << 22)) - (1 << 21));
     return random.one_in(2) ? whole : whole + random.pick(std::vector<std::string>{".5", ".25", ".125"});
   }
@@ -77,6 +83,101 @@ std::string double_value(Random& random, bool narrow) {
     }
     default: return random.pick(edges);
   }
+}
+
+// A double cut to a 24-bit significand, toward zero.
+double narrowed(double value) {
+  if (value == 0 || !std::isfinite(value)) return value;
+  int exponent = 0;
+  const double fraction = std::frexp(value, &exponent);
+  return std::ldexp(std::trunc(std::ldexp(fraction, 24)), exponent - 24);
+}
+
+// A number from a range [low, high] of whole numbers: an end or its
+// neighbour (one step past it too), a value a knob reaches from an end or
+// from a point spread across the range (a half, a quarter, a tenth) in one
+// click of its place (1, 10, 100, ...), a point spread across it, or any
+// value in it.
+int64_t ranged_whole(Random& random, int64_t low, int64_t high) {
+  const int64_t span = high - low;
+  auto spread = [&] {
+    static const int64_t parts[] = {2, 4, 10};
+    const int64_t n = parts[random.below(3)];
+    return low + span * int64_t(random.below(uint32_t(n - 1)) + 1) / n;
+  };
+  switch (random.below(4)) {
+    case 0: {
+      const int64_t ends[] = {low, high, low + 1, high - 1, low - 1, high + 1};
+      return ends[random.below(6)];
+    }
+    case 1: {
+      const int64_t from = random.one_in(2) ? (random.one_in(2) ? low : high) : spread();
+      int64_t place = 1;
+      for (uint32_t places = random.below(10); places > 0 && place * 10 <= std::max<int64_t>(span, 1); --places)
+        place *= 10;
+      return random.one_in(2) ? from + place : from - place;
+    }
+    case 2: return spread();
+    default: return low + int64_t(random.next() % uint64_t(span + 1));
+  }
+}
+
+// A double from a range [low, high], by the same plan: the ends and the
+// doubles next to them, points spread across it, steps of a power of ten
+// from those, any value in it.
+double ranged_double(Random& random, double low, double high) {
+  const double span = high - low;
+  auto spread = [&] {
+    static const double parts[] = {2, 4, 10};
+    const double n = parts[random.below(3)];
+    return low + span * double(random.below(uint32_t(n - 1)) + 1) / n;
+  };
+  switch (random.below(4)) {
+    case 0: {
+      const double ends[] = {low, high, std::nextafter(low, high), std::nextafter(high, low),
+                             std::nextafter(low, -HUGE_VAL), std::nextafter(high, HUGE_VAL)};
+      return ends[random.below(6)];
+    }
+    case 1: {
+      const double from = random.one_in(2) ? (random.one_in(2) ? low : high) : spread();
+      const double place = std::pow(10.0, double(int(random.below(7)) - 3));
+      return random.one_in(2) ? from + place : from - place;
+    }
+    case 2: return spread();
+    default: return low + span * double(random.next() >> 11) / 9007199254740992.0;  // 53 random bits
+  }
+}
+
+// A value for a variable with a declared range, as its kind writes it: an
+// integer as the number, digits as their packed word (1750 as 0x1750),
+// a double exactly. A number the kind cannot hold (digits past eight, an
+// integer beyond 32 bits) falls back to the range's lowest end.
+std::string ranged_value(const PanelFacts::HostVariable& v, Random& random, bool narrow) {
+  const ValueRange& range = *v.range;
+  if (v.kind == ValueKind::real) {
+    const double value = ranged_double(random, range.lowest, range.highest);
+    return double_text(narrow ? narrowed(value) : value);
+  }
+  int64_t number = ranged_whole(random, int64_t(range.lowest), int64_t(range.highest));
+  uint32_t word = 0;
+  if (v.kind == ValueKind::digits) {
+    if (number < 0 || number > 99999999) number = int64_t(range.lowest);
+    for (int shift = 0; number > 0; shift += 4, number /= 10) word |= uint32_t(number % 10) << shift;
+  } else {
+    if (number < INT32_MIN || number > int64_t(UINT32_MAX)) number = int64_t(range.lowest);
+    word = uint32_t(number);
+  }
+  // At 24-bit precision the host's value, as a double, must fit 24 bits.
+  if (narrow && !fits_24_bits(double(word))) word &= 0xFFFFFF;
+  if (v.kind == ValueKind::digits || narrow) return hex(word);
+  return std::to_string(number);
+}
+
+std::string value_for(const PanelFacts::HostVariable& v, Random& random, bool narrow) {
+  // Three in four from the gauge's own range; the rest from the edges, out
+  // of the range and malformed.
+  if (v.range && !random.one_in(4)) return ranged_value(v, random, narrow);
+  return v.packed ? packed_value(random, narrow) : double_value(random, narrow);
 }
 
 enum class Where { inside, seam, between, panel_edge };
@@ -157,6 +258,21 @@ uint64_t Random::next() {
   return z ^ (z >> 31);
 }
 
+bool fits_24_bits(double value) {
+  if (value == 0 || !std::isfinite(value)) return true;
+  int exponent = 0;
+  const double scaled = std::ldexp(std::frexp(value, &exponent), 24);  // the significand, 24 bits before the point
+  return scaled == std::trunc(scaled);
+}
+
+const std::vector<std::string>& edges_of_24_bits() {
+  static const std::vector<std::string> edges = {
+      "0", "-0.0", "nan", "inf", "-inf", "1", "-1", "0.5", "-0.75", "65535", "-2147483648", "4294967296", "1e10",
+      "3.4028234663852886e38", "1.1754943508222875e-38", "1.401298464324817e-45", "4.9406564584124654e-324",
+      "8.98846567431158e307", "-8.98846567431158e307", "16777215", "-8388607.5"};
+  return edges;
+}
+
 std::vector<uint16_t> session_control_words() {
   std::vector<uint16_t> words;
   for (uint16_t precision : {0x000, 0x200, 0x300})          // 24, 53, 64 bits
@@ -196,6 +312,7 @@ std::vector<std::string> split_sessions(const std::string& text) {
 }
 
 std::string random_session(const PanelFacts& panel, uint64_t seed, size_t actions) {
+  using model::StepKind;
   Random random(seed);
   std::string out = session_marker(seed) + "\n";
   const uint16_t control_word = random.pick(session_control_words());
@@ -207,39 +324,41 @@ std::string random_session(const PanelFacts& panel, uint64_t seed, size_t action
   const bool narrow = (control_word & 0x300) == 0;
   out += "x87-control-word " + hex(control_word) + "\n";
   out += "stack-alignment " + std::to_string(random.below(4)) + "\n";
-  bool installed = false;
-  auto line = [&](const std::string& text) { out += text + "\n"; };
-  auto set = [&] {
-    const PanelFacts::HostVariable& v = random.pick(panel.variables);
-    return "set " + std::to_string(v.token) + " " + (v.packed ? packed_value(random, narrow) : double_value(random, narrow));
-  };
+  model::ScenarioProtocol protocol;
   for (size_t done = 0; done < actions; ++done) {
-    if (!installed) {
-      // Mostly install at once; now and then a click or a value reaches the
-      // gauge before it is installed, or after it was killed.
-      if (done > 0 && random.one_in(4)) {
-        line(random.one_in(2) || panel.variables.empty() ? click(panel, random) : set());
-        continue;
+    StepKind kind = StepKind::click;
+    const uint32_t roll = random.below(100);
+    if (roll < 40) kind = StepKind::click;
+    else if (roll < 62) kind = StepKind::refresh;
+    else if (roll < 82 && !panel.variables.empty()) kind = StepKind::set;
+    else if (roll < 95) kind = StepKind::initialize;  // one of the gauge routines, below
+    else kind = StepKind::kill;
+    // What the protocol does not allow where the session stands (before the
+    // first install, after a kill: all but a value set) becomes the install
+    // it waits for; the first action is always the install.
+    if (done == 0 || !protocol.allows(kind)) kind = StepKind::install;
+    std::string line;
+    switch (kind) {
+      case StepKind::install: line = "install" + argument(random); break;
+      case StepKind::click: line = click(panel, random); break;
+      case StepKind::refresh: line = "refresh"; break;
+      case StepKind::kill: line = "kill"; break;
+      case StepKind::set: {
+        const PanelFacts::HostVariable& v = random.pick(panel.variables);
+        line = "set " + std::to_string(v.token) + " " + value_for(v, random, narrow);
+        break;
       }
-      line("install" + argument(random));
-      installed = true;
-      continue;
+      default: {
+        static const std::vector<std::pair<StepKind, std::string>> routines = {
+            {StepKind::initialize, "initialize"}, {StepKind::update, "update"}, {StepKind::draw, "draw"},
+            {StepKind::query, "query"},           {StepKind::generate, "generate"}};
+        const auto& [routine, verb] = random.pick(routines);
+        kind = routine;
+        line = verb + (routine == StepKind::generate ? argument(random) : "");
+      }
     }
-    uint32_t roll = random.below(100);
-    if (roll < 40) {
-      line(click(panel, random));
-    } else if (roll < 62) {
-      line("refresh");
-    } else if (roll < 82 && !panel.variables.empty()) {
-      line(set());
-    } else if (roll < 95) {
-      static const std::vector<std::string> routines = {"initialize", "update", "draw", "query", "generate"};
-      const std::string& routine = random.pick(routines);
-      line(routine + (routine == "generate" ? argument(random) : ""));
-    } else {
-      line("kill");
-      installed = false;
-    }
+    protocol.take(kind);
+    out += line + "\n";
   }
   return out;
 }

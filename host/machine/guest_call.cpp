@@ -434,6 +434,7 @@ CallOutcome Machine::call(uint32_t address, std::span<const GuestArg> args, Retu
   return one.outcome;
 }
 
+void Machine::reset_largest_call() { impl_->largest_call = 0; }
 
 uint64_t Machine::emulator_runs() const { return impl_->runs; }
 

@@ -221,8 +221,12 @@ class Machine {
 
   uint64_t instructions_total() const;
   // The most x86 instructions any one call into the module has taken (a
-  // chain's calls each counted alone), since the machine started.
+  // chain's calls each counted alone), since the machine started or since
+  // the last reset_largest_call().
   uint64_t largest_call_instructions() const;
+  // Starts that count afresh: each play of a scenario on a loaded module
+  // counts its own calls, not the load's or an earlier play's.
+  void reset_largest_call();
   // Runs of the emulator started so far: one per call() or run().
   uint64_t emulator_runs() const;
 

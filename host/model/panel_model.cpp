@@ -20,6 +20,12 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -29,10 +35,29 @@ std::vector<std::string> split_words(const std::string& line) {
     if (std::isspace(static_cast<unsigned char>(line[i]))) {
       ++i;
     } else if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) throw std::runtime_error("unterminated quoted text");
-      words.push_back(line.substr(i + 1, end - i - 1));
-      i = end + 1;
+      std::string word;
+      for (++i;; ++i) {
+        if (i >= line.size()) throw std::runtime_error("unterminated quoted text");
+        if (line[i] == '"') break;
+        if (line[i] != '\\') {
+          word += line[i];
+          continue;
+        }
+        // An escape: \" a quote mark, \\ a backslash, \xHH any byte.
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        if (next == '"' || next == '\\') {
+          word += next;
+          ++i;
+        } else if (next == 'x' && i + 3 < line.size() && hex_digit(line[i + 2]) >= 0 && hex_digit(line[i + 3]) >= 0) {
+          word += char(hex_digit(line[i + 2]) * 16 + hex_digit(line[i + 3]));
+          i += 3;
+        } else {
+          throw std::runtime_error(
+              "unknown escape in quoted text (\\\" is a quote mark, \\\\ a backslash, \\xHH a byte)");
+        }
+      }
+      words.push_back(std::move(word));
+      ++i;
     } else {
       size_t end = i;
       while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;

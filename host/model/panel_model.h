@@ -13,7 +13,8 @@
 namespace gaugehost::model {
 
 // Splits a scenario line into words; "quoted text" is one word (without its
-// quotes). Throws std::runtime_error for an unterminated quote.
+// quotes), in which \" is a quote mark, \\ a backslash and \xHH the byte HH.
+// Throws std::runtime_error for an unterminated quote or an unknown escape.
 std::vector<std::string> split_words(const std::string& line);
 
 // A scenario line as transcripts print it: without surrounding blanks.

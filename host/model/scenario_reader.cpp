@@ -6,6 +6,7 @@
 
 #include "gauge/names.h"
 #include "model/panel_model.h"
+#include "model/scenario_protocol.h"
 
 namespace gaugehost::model {
 
@@ -138,6 +139,7 @@ void read_step(ScenarioStep& step) {
 
 Scenario read_scenario(std::istream& in) {
   Scenario scenario;
+  ScenarioProtocol protocol;
   std::string text;
   int number = 0;
   while (std::getline(in, text)) {
@@ -158,6 +160,11 @@ Scenario read_scenario(std::istream& in) {
       scenario.refusal = ScenarioRefusal{number, text, e.what(), true};
       break;
     }
+    if (std::string why = protocol.refusal(step.kind, step.words[0]); !why.empty()) {
+      scenario.refusal = ScenarioRefusal{number, text, std::move(why), true};
+      break;
+    }
+    protocol.take(step.kind);
     scenario.steps.push_back(std::move(step));
   }
   return scenario;

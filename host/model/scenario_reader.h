@@ -1,10 +1,11 @@
 // The scenario reader both hosts share: it turns a scenario's text into typed
 // steps, each with its line number, so gaugehost and winehost read the same
 // language the same way and only play the steps differently. (The language
-// itself is listed in cli/scenario.h.)
+// itself is listed in play/scenario.h.)
 //
 // The reader checks everything a line says on its own: the verb, the number
-// of arguments, numbers and their ranges. What needs the gauge (a variable's
+// of arguments, numbers and their ranges; and that the line is one the host
+// could play where it stands (scenario_protocol.h). What needs the gauge (a variable's
 // token and the kind of value it takes, an event's id, a window or element
 // number, whether a click lies on the panel) the host checks as it plays.
 #pragma once

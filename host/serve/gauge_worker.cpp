@@ -61,6 +61,24 @@ void WorkerGauge::wake() {
   [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
+void WorkerGauge::unload(std::chrono::milliseconds idle_within, std::chrono::milliseconds limit) {
+  const auto busy_until = Clock::now() + idle_within;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (pid_ <= 0 || gone_ || restarting_) return;
+      if (running_idle_ && jobs_.empty()) break;
+    }
+    if (Clock::now() >= busy_until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> unloaded = done->get_future();
+  const ApiRequest request{.method = "POST", .path = "", .query = {}, .content_type = "application/json", .body = "{}"};
+  submit(kUnloadRequest, request, [done](ApiReply) { done->set_value(); });
+  unloaded.wait_for(limit);
+}
+
 void WorkerGauge::kill() {
   std::lock_guard lock(mutex_);
   if (pid_ <= 0) return;
@@ -265,7 +283,7 @@ ApiReply WorkerGauge::exchange(const std::string& what, const ApiRequest& reques
   card_.take_log(std::move(got.log));
   ApiReply& reply = got.reply;
   if (what == "picture.png" && reply.status == 200) card_.take_picture(reply.body);
-  if (is_action(what) && reply.status == 200) {
+  if ((is_action(what) || what == kUnloadRequest) && reply.status == 200) {
     json& result = got.data;
     card_.take_state(std::move(result["gauge"]));
     result["gauge"] = card_.state();

@@ -106,6 +106,12 @@ class WorkerGauge : public GaugeService {
   // Starts the module again from load, ahead of every waiting request; a
   // worker busy with a request is ended at once. `why` heads the log entry.
   void restart(const std::string& why, ReplyTo reply = nullptr);
+  // As the server stops, before kill(): a worker idle now or within
+  // `idle_within` unloads its module as the host does when it closes, and
+  // this waits up to `limit` for that; a fault there stops the card like any
+  // other. A worker still busy then (stuck in its gauge), or stopped, is
+  // left as it is.
+  void unload(std::chrono::milliseconds idle_within, std::chrono::milliseconds limit);
   // Ends the worker at once, as the server does when it stops; safe from any
   // thread, again and again.
   void kill();

@@ -7,6 +7,7 @@
 
 #include "gauge/layout.h"
 #include "gauge/names.h"
+#include "model/scenario_writer.h"
 #include "model/variable_value.h"
 #include "render/renderer.h"
 #include "serve/request_body.h"
@@ -86,11 +87,6 @@ std::string scenario_value(const Variable& v) {
   return text;
 }
 
-// Texts a scenario line can quote: printable, with no quote mark.
-bool quotable(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F && c != '"'; });
-}
-
 }  // namespace
 
 LiveGauge::LiveGauge(std::string file, const Gauge::Options& options, int scale, std::optional<Carried> carried)
@@ -140,6 +136,22 @@ void LiveGauge::start(const std::optional<Carried>& carried) {
 
 void LiveGauge::require_running() const {
   if (!error_.is_null()) throw ApiError(409, "the gauge is stopped: " + error_["message"].get<std::string>());
+  if (unloaded_) throw ApiError(409, "the gauge is unloaded: the server is stopping");
+}
+
+json LiveGauge::unload() {
+  std::lock_guard lock(mutex_);
+  if (gauge_ && error_.is_null() && !unloaded_) {
+    unloaded_ = true;
+    add("action", "unload", "unload: module_deinit, library entry routine (detach)");
+    try {
+      gauge_->unload();
+      collect("unload");
+    } catch (const std::exception& e) {
+      stop("unload", e);
+    }
+  }
+  return {{"gauge", state_locked()}};
 }
 
 void LiveGauge::add(std::string kind, std::string context, std::string text, std::string event,
@@ -209,7 +221,7 @@ void LiveGauge::record_outcome(bool always) {
   std::vector<std::string> texts = gauge_->texts();
   std::string joined;
   for (const std::string& text : texts) joined += text;
-  if (!texts.empty() && quotable(joined)) outcome += "expect texts \"" + joined + "\"\n";
+  if (!texts.empty()) outcome += "expect texts " + model::quoted_text(joined) + "\n";
   std::vector<uint32_t> frames = gauge_->frames();
   if (!frames.empty()) {
     outcome += "expect frames";

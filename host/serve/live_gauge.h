@@ -73,6 +73,10 @@ class LiveGauge {
   // Starts the module again from load (running or stopped), with the declared
   // variables' last values; answers {"gauge": state}.
   nlohmann::json restart(const std::string& why = "restart");
+  // The host closing, as the server stops: the module unloads (module_deinit,
+  // then the detach), and a fault there stops the gauge like any other. No
+  // action follows. Answers {"gauge": state}.
+  nlohmann::json unload();
 
   // A variable's token from its declared name or its number.
   std::optional<uint32_t> token_named(const std::string& name_or_number);
@@ -124,6 +128,7 @@ class LiveGauge {
   std::vector<std::string> scenario_;  // lines since the last start
   std::string last_outcome_;           // the expectations last recorded after a refresh
   size_t recorded_actions_ = 0;
+  bool unloaded_ = false;
 };
 
 }  // namespace gaugehost

@@ -274,9 +274,18 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   if (options.watch) out << "Watching the module and declaration files: a gauge reloads when one changes" << std::endl;
 
   std::atomic<bool> served = false;
-  auto end_workers = [&] {
+  // The host closing: every idle gauge unloads, side by side, then every
+  // worker ends. Past the grace time a gauge still busy is stuck; once the
+  // requests are done, one may still be drawing its first picture.
+  const auto unload_limit = std::chrono::milliseconds(1000 + 2 * uint64_t(load.deadline_ms));
+  auto end_workers_within = [&](std::chrono::milliseconds idle_within) {
+    std::vector<std::thread> unloading;
+    for (WorkerGauge* worker : workers)
+      unloading.emplace_back([worker, idle_within, unload_limit] { worker->unload(idle_within, unload_limit); });
+    for (std::thread& t : unloading) t.join();
     for (WorkerGauge* worker : workers) worker->kill();
   };
+  auto end_workers = [&] { end_workers_within(std::chrono::milliseconds(0)); };
   std::thread waiter([&] {
     int signal = 0;
     sigwait(&signals, &signal);
@@ -302,7 +311,14 @@ int command_serve(const std::vector<std::string>& files, const LoadOptions& load
   pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter whichever sigwait it is in
   waiter.join();
   if (watcher) watcher->join();
-  end_workers();
+  end_workers_within(std::chrono::milliseconds(250));
+  // A fault at the unload, said as a fault at the start is.
+  for (size_t i = 0; i < workers.size(); ++i) {
+    nlohmann::json state = nlohmann::json::parse(workers[i]->state_text());
+    if (!state["error"].is_null() && state["error"]["during"] == "unload")
+      out << "gauge " << i << ": " << files[i] << ": stopped: "
+          << terminal_text(state["error"]["message"].get<std::string>()) << "\n";
+  }
   api.reset();
   out << "stopped" << std::endl;
   return 0;

@@ -84,6 +84,12 @@ int run_gauge_worker() {
       crash_note::begin_request(number);
       ApiRequest request{.method = f[1], .path = f[3], .query = {}, .content_type = f[4], .body = f[5]};
       for (size_t i = 6; i + 1 < f.size(); i += 2) request.query.emplace(f[i], f[i + 1]);
+      if (f[2] == kUnloadRequest) {
+        json unloaded = gauge.unload();
+        unloaded["gauge"]["index"] = start.index;
+        if (!send(f[0], json_reply(std::move(unloaded)))) _exit(0);
+        continue;
+      }
       if (!send(f[0], gauge_reply(gauge, start.index, f[2], request))) _exit(0);
     }
     _exit(0);  // the server closed the channel: nothing of the gauge needs ending

@@ -23,6 +23,10 @@ constexpr int kChannelFd = 3;
 constexpr int kNoteFd = 4;
 // The command-line word that runs gaugehost as a worker: `gaugehost gauge-worker`.
 constexpr const char* kWorkerMode = "gauge-worker";
+// The request the server sends an idle worker as it stops: the host closing,
+// so the module unloads. No request of the page names it (a request's path
+// holds no space).
+constexpr const char* kUnloadRequest = "unload at stop";
 
 struct WorkerProcess {
   pid_t pid = -1;

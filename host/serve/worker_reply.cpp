@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "serve/request_body.h"
+#include "serve/worker_process.h"
 
 namespace gaugehost {
 
@@ -66,7 +67,7 @@ std::string check_json_body(const ApiReply& reply, const std::string& what, json
     return "";
   }
   if (what.empty()) return check_state(parsed);
-  if (is_action(what)) {
+  if (is_action(what) || what == kUnloadRequest) {
     if (!parsed.contains("gauge")) return "an action's outcome without the gauge's state";
     return check_state(parsed["gauge"]);
   }

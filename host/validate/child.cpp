@@ -14,6 +14,8 @@
 #include <iostream>
 #include <new>
 
+#include "image/printable.h"
+
 namespace gaugehost::validate {
 
 namespace {
@@ -66,10 +68,15 @@ Running start(const std::function<std::string()>& body) {
       answer = body();
     } catch (const std::bad_alloc&) {
       status = kOutOfMemory;
+    } catch (const std::exception& e) {
+      // What went wrong goes back in place of the answer.
+      status = kBodyThrew;
+      answer = e.what();
     } catch (...) {
       status = kBodyThrew;
+      answer = "an exception that is not a std::exception";
     }
-    if (status == 0) write_all(fds[1], answer);
+    if (status != kOutOfMemory) write_all(fds[1], answer);
     _exit(status);
   }
   close(fds[1]);
@@ -100,8 +107,9 @@ ChildOutcome finish(Running& r) {
     return {false, "", std::string("the emulator crashed (") + strsignal(WTERMSIG(status)) + ")"};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return {false, "", code == kOutOfMemory ? "the emulator ran out of memory"
-                                            : "the session's process failed for a reason it cannot name"};
+    if (code == kOutOfMemory) return {false, "", "the emulator ran out of memory"};
+    if (code == kBodyThrew) return {false, "", "the session's process failed: " + printable(r.outcome.answer)};
+    return {false, "", "the session's process ended with status " + std::to_string(code)};
   }
   r.outcome.finished = true;
   return r.outcome;

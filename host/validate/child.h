@@ -19,8 +19,8 @@ struct ChildOutcome {
 
 // Runs `body` in a forked child and returns what it returned. A child that
 // dies, fails, answers more than `max_answer` bytes or takes longer than
-// `timeout_ms` is ended and reported in `why`; nothing it does reaches this
-// process.
+// `timeout_ms` is ended and reported in `why` (a body that throws, with the
+// exception's own words); nothing it does reaches this process.
 ChildOutcome in_child(const std::function<std::string()>& body, int timeout_ms = 60'000,
                       size_t max_answer = size_t(64) << 20);
 

@@ -1,64 +1,73 @@
 #include "validate/session.h"
 
-#include <regex>
+#include <nlohmann/json.hpp>
+
 #include <sstream>
 
-#include "cli/scenario.h"
+#include "image/printable.h"
 #include "model/panel_model.h"
+#include "model/scenario_reader.h"
 #include "validate/child.h"
 
 namespace gaugehost::validate {
 
-namespace {
+using json = nlohmann::ordered_json;
 
-// The child's answer: "STATUS LARGEST PROBLEM_SIZE\nPROBLEM" then the transcript.
-std::string encode(int status, uint64_t largest, const std::string& problem, const std::string& transcript) {
-  return std::to_string(status) + " " + std::to_string(largest) + " " + std::to_string(problem.size()) + "\n" +
-         problem + transcript;
-}
-
-bool decode(const std::string& answer, Played& played) {
-  std::istringstream in(answer);
-  int status = -1;
-  uint64_t largest = 0;
-  size_t size = 0;
-  if (!(in >> status >> largest >> size) || in.get() != '\n') return false;
-  const size_t at = size_t(in.tellg());
-  if (at > answer.size() || answer.size() - at < size) return false;
-  played.ok = status == 0;
-  played.largest_call = largest;
-  played.problem = answer.substr(at, size);
-  while (!played.problem.empty() && played.problem.back() == '\n') played.problem.pop_back();
-  played.transcript = answer.substr(at + size);
-  return true;
-}
-
-}  // namespace
-
-std::string signature(const std::string& problem) {
-  static const std::regex line_number("^[^:]*:[0-9]+: "), hexadecimal("0x[0-9A-Fa-f]+");
-  return std::regex_replace(std::regex_replace(problem, line_number, ""), hexadecimal, "0x?");
-}
-
-Played play(Gauge& gauge, const std::string& scenario, bool transcript) {
+Played play(Gauge& gauge, const std::string& scenario, bool transcript,
+            const std::function<void(Gauge&, const model::ScenarioStep&)>& after_step, bool unload) {
   ChildOutcome child = in_child([&] {
+    gauge.machine().reset_largest_call();
     std::istringstream script(scenario);
     std::ostringstream out, err;
     ScenarioOptions options;
     options.transcript = transcript;
-    const int status = run_scenario(gauge, script, "session", options, out, err);
-    return encode(status == 0 && err.str().empty() ? 0 : 1, gauge.machine().largest_call_instructions(), err.str(),
-                  out.str());
+    if (after_step) options.after_step = [&](const model::ScenarioStep& step) { after_step(gauge, step); };
+    ScenarioStop stop;
+    json answer = json::object();
+    if (run_scenario(gauge, script, "session", options, out, err, &stop) != 0) {
+      answer["line"] = stop.line;
+      answer["problem"] = stop.message;
+      answer["failure"] = (stop.fault ? Failure::of_fault(*stop.fault, gauge.base(), gauge.image().size_of_image)
+                                      : Failure::of_message(stop.message))
+                              .to_json();
+    } else if (unload) {
+      answer["largest_call"] = gauge.machine().largest_call_instructions();
+      gauge.machine().reset_largest_call();
+      try {
+        gauge.unload();
+      } catch (const GuestFault& e) {
+        answer["problem"] = "module fault while unloading: " + printable(e.what());
+        answer["failure"] = Failure::of_fault(e, gauge.base(), gauge.image().size_of_image).to_json();
+      }
+    }
+    // The lines' longest call, and the unload's apart: the entry routine's
+    // work at detach is the module's load and unload, not the session's.
+    (answer.contains("largest_call") ? answer["unload_largest_call"] : answer["largest_call"]) =
+        gauge.machine().largest_call_instructions();
+    answer["transcript"] = out.str();
+    return answer.dump();
   });
   Played played;
   if (!child.finished) {
     played.problem = child.why;
-  } else if (!decode(child.answer, played)) {
-    played.ok = false;
-    played.problem = "the session's process sent an answer that cannot be read";
+    played.failure = Failure::of_message(child.why);
+    return played;
   }
-  if (!played.ok && played.problem.empty()) played.problem = "the session failed without saying why";
-  played.signature = played.ok ? "" : signature(played.problem);
+  try {
+    const json answer = json::parse(child.answer);
+    played.largest_call = answer.at("largest_call").get<uint64_t>();
+    played.unload_largest_call = answer.value("unload_largest_call", uint64_t(0));
+    played.transcript = answer.at("transcript").get<std::string>();
+    if (answer.contains("failure")) {
+      played.failure = Failure::from_json(answer.at("failure"));
+      played.problem = answer.at("problem").get<std::string>();
+      if (answer.contains("line")) played.line = answer.at("line").get<int>();
+    }
+    played.ok = !played.failure;
+  } catch (const std::exception& e) {
+    played.problem = std::string("the session's process sent an answer that cannot be read: ") + e.what();
+    played.failure = Failure::of_message(played.problem);
+  }
   return played;
 }
 
@@ -76,6 +85,11 @@ std::string joined_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
+}
+
+bool playable(const std::vector<std::string>& lines) {
+  std::istringstream text(joined_lines(lines));
+  return !model::read_scenario(text).refusal;
 }
 
 namespace {
@@ -114,11 +128,18 @@ std::vector<std::string> simpler(const std::string& line) {
 }  // namespace
 
 Shrunk shrink(std::vector<std::string> lines, bool moved,
-              const std::function<bool(const std::string& scenario, bool moved)>& fails, size_t max_tries) {
+              const std::function<bool(const std::string& scenario, bool moved)>& fails, size_t max_plays) {
   Shrunk result;
+  // A candidate is played only when the host could play it: dropping an
+  // install leaves the lines after it to a gauge that is not installed, and
+  // their failure would be the scenario's, not the module's.
   auto still_fails = [&](const std::vector<std::string>& candidate, bool at_moved) {
-    if (result.tries >= max_tries) return false;
-    ++result.tries;
+    if (result.plays >= max_plays) return false;
+    if (!playable(candidate)) {
+      ++result.refused;
+      return false;
+    }
+    ++result.plays;
     return fails(joined_lines(candidate), at_moved);
   };
   // Delta debugging: drop chunks, halves first, then ever smaller, down to single lines.

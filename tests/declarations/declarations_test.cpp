@@ -49,6 +49,29 @@ TEST(DeclarationFile, ReadsVariablesAndEvents) {
   EXPECT_EQ(parse_event_option("65715=EVENT_X").id_in_hex, false);
 
   EXPECT_TRUE(parse_declarations("{}", "empty.json").variables().empty());
+  // A file without kinds and ranges says nothing of them.
+  EXPECT_EQ(d.variable(38)->kind, ValueKind::unstated);
+  EXPECT_FALSE(d.variable(38)->range);
+}
+
+// A variable's kind and range: what its value means and the values the gauge
+// shows, as the value reads (digits by their digits, not their packed word).
+TEST(DeclarationFile, ReadsAVariablesKindAndRange) {
+  Declarations d = parse_declarations(R"({"variables": [
+      {"name": "TOKEN_ALTITUDE", "token": 77, "type": "packed", "kind": "integer", "lowest": -1000, "highest": 50000},
+      {"name": "TOKEN_ADF", "token": 78, "type": "packed", "kind": "digits", "lowest": 190, "highest": 1750},
+      {"name": "TOKEN_DME", "token": 79, "type": "double", "kind": "double", "lowest": 0, "highest": 199.9},
+      {"name": "TOKEN_CODE", "token": 80, "type": "packed", "kind": "digits"}
+    ]})", "x.gau.json");
+  EXPECT_EQ(d.variable(77)->kind, ValueKind::integer);
+  EXPECT_EQ(d.variable(77)->range->lowest, -1000);
+  EXPECT_EQ(d.variable(77)->range->highest, 50000);
+  EXPECT_EQ(d.variable(78)->kind, ValueKind::digits);
+  EXPECT_EQ(d.variable(78)->range->highest, 1750);
+  EXPECT_EQ(d.variable(79)->kind, ValueKind::real);
+  EXPECT_EQ(d.variable(79)->range->highest, 199.9);
+  EXPECT_EQ(d.variable(80)->kind, ValueKind::digits);
+  EXPECT_FALSE(d.variable(80)->range);
 }
 
 TEST(DeclarationFile, BadFilesGetOneLineNamingTheFileAndTheProblem) {
@@ -91,6 +114,30 @@ TEST(DeclarationFile, BadFilesGetOneLineNamingTheFileAndTheProblem) {
       {R"({"events": [{"name": "E"}]})", "f.json: event 1 lacks \"id\""},
       {R"({"events": [{"name": "E", "id": 5, "sets": "TOKEN_NONE"}]})",
        "f.json: E sets \"TOKEN_NONE\", which no variable declares"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "kind": "feet"}]})",
+       "f.json: variable 1 has a bad kind \"feet\" (integer or digits for a packed variable, double for a double one)"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "kind": "double"}]})",
+       "f.json: variable 1 is of type packed but of kind double (integer or digits for a packed variable, double for "
+       "a double one)"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "double", "kind": "integer"}]})",
+       "f.json: variable 1 is of type double but of kind integer (integer or digits for a packed variable, double for "
+       "a double one)"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "kind": "integer", "lowest": 0}]})",
+       "f.json: variable 1 has one end of a range: give both \"lowest\" and \"highest\""},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "lowest": 0, "highest": 9}]})",
+       "f.json: variable 1 has a range but no \"kind\" (integer, digits or double)"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "kind": "integer",
+                          "lowest": 0.5, "highest": 9}]})",
+       "f.json: variable 1 has a bad \"lowest\" 0.5 (a whole number from -2147483648 to 4294967295)"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "kind": "integer",
+                          "lowest": 0, "highest": 4294967296}]})",
+       "f.json: variable 1 has a bad \"highest\" 4294967296 (a whole number from -2147483648 to 4294967295)"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "kind": "digits", "lowest": -1, "highest": 9}]})",
+       "f.json: variable 1 has a bad \"lowest\" -1 (a whole number from 0 to 99999999, as its digits read)"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "double", "kind": "double", "lowest": "0", "highest": 9}]})",
+       "f.json: variable 1 has a bad \"lowest\" \"0\" (a finite number)"},
+      {R"({"variables": [{"name": "A", "token": 1, "type": "packed", "kind": "integer", "lowest": 9, "highest": 0}]})",
+       "f.json: variable 1 has a \"lowest\" above its \"highest\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

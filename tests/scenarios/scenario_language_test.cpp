@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/scenario.h"
+#include "play/scenario.h"
 
 namespace gaugehost {
 namespace {
@@ -25,7 +25,7 @@ TEST(ScenarioLanguage, StopsAtTheFirstUnmetLineWithItsNumber) {
        "t:5: expected one event EVENT_TRANSPONDER_SET 0x200, got EVENT_TRANSPONDER_SET 0x100"},
       {"install\nclick 10 10\nexpect area none\nexpect no-event\nexpect area 3\n", 1,
        "t:5: expected the click to hit area 3, got none"},
-      {"refresh\n", 1, "t:1: the gauge is not installed"},
+      {"refresh\n", 1, "t:1: \"refresh\" while the gauge is not installed"},
       {"install\nfly 3\n", 1, "t:2: unknown command \"fly\""},
       {"install\nset TOKEN_NOPE 1\n", 1,
        "t:2: unknown variable \"TOKEN_NOPE\": nothing declares it; declare it in Zarn.transponder.gau.json beside "

@@ -4,7 +4,9 @@
 
 #include <sstream>
 
+#include "model/panel_model.h"
 #include "model/scenario_reader.h"
+#include "model/scenario_writer.h"
 
 namespace gaugehost::model {
 namespace {
@@ -71,14 +73,28 @@ TEST(ScenarioReader, RefusesTheFirstMalformedLineByNumber) {
       {"generate x\n", 1, "expected a generate argument, got \"x\"", 0},
       {"click 1 y\n", 1, "expected y, got \"y\"", 0},
       {"click 100001 0\n", 1, "expected x, got \"100001\"", 0},
-      {"refresh\nstack-alignment 4\n", 2, "expected an alignment 0 to 3, got \"4\"", 1},
+      {"install\nstack-alignment 4\n", 2, "expected an alignment 0 to 3, got \"4\"", 1},
       {"x87-control-word 0x10000\n", 1, "expected a 16-bit x87 control word, got \"0x10000\"", 0},
       {"snapshot\n", 1, "\"snapshot\" takes a file and an optional scale", 0},
       {"expect\n", 1, "\"expect\" needs something to expect", 0},
       {"expect weather fine\n", 1, "unknown expectation \"weather\"", 0},
       {"expect text one \"1\"\n", 1, "expected a window number, got \"one\"", 0},
       {"expect no-event 1\n", 1, "\"expect no-event\" takes 0 argument(s)", 0},
-      {"refresh\nexpect texts \"12\n", 2, "unterminated quoted text", 1},
+      {"install\nexpect texts \"12\n", 2, "unterminated quoted text", 1},
+      {"install\nexpect texts \"1\\q\"\n", 2,
+       "unknown escape in quoted text (\\\" is a quote mark, \\\\ a backslash, \\xHH a byte)", 1},
+      // The host's protocol: routines, refreshes and clicks only between
+      // install and kill, and one install until the kill.
+      {"set 38 1\nkill\n", 2, "\"kill\" while the gauge is not installed: the host calls the gauge routines, "
+                              "refreshes and clicks only between install and kill", 1},
+      {"x87-control-word 0x7F\nclick 3 4\n", 2, "\"click\" while the gauge is not installed: the host calls the "
+                                             "gauge routines, refreshes and clicks only between install and kill", 1},
+      {"install\nkill\nupdate\n", 3, "\"update\" while the gauge is not installed: the host calls the gauge "
+                                    "routines, refreshes and clicks only between install and kill", 2},
+      {"query\n", 1, "\"query\" while the gauge is not installed: the host calls the gauge routines, refreshes and "
+                     "clicks only between install and kill", 0},
+      {"install\nrefresh\ninstall 2\n", 3,
+       "\"install\" while the gauge is installed: the host installs a gauge once, until it kills it", 2},
   };
   for (const auto& c : cases) {
     const Scenario s = read(c.text);
@@ -87,6 +103,24 @@ TEST(ScenarioReader, RefusesTheFirstMalformedLineByNumber) {
     EXPECT_EQ(s.refusal->problem, c.problem) << c.text;
     EXPECT_EQ(s.steps.size(), c.steps_before) << c.text;
   }
+}
+
+// What the writer quotes, the reader reads back byte for byte: every byte a
+// module's text may hold, quote marks and backslashes included.
+TEST(ScenarioWriter, QuotesAnyTextSoTheReaderReadsItBack) {
+  std::string every;
+  for (int byte = 1; byte < 256; ++byte) every += char(byte);
+  for (const std::string& text : {std::string("12"), std::string("a\"b"), std::string("\\x41"),
+                                  std::string("two\nlines"), std::string(""), every}) {
+    const std::string line = "expect texts " + quoted_text(text);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    const std::vector<std::string> words = split_words(line);
+    ASSERT_EQ(words.size(), 3u) << line;
+    EXPECT_EQ(words[2], text) << line;
+  }
+  EXPECT_EQ(scenario_text({"found in\nsession 3"}, {"install", "expect texts " + quoted_text("\"\n")}),
+            "# found in session 3\ninstall\nexpect texts \"\\\"\\x0A\"\n");
+  EXPECT_THROW(scenario_text({}, {"install\nkill"}), std::invalid_argument);
 }
 
 }  // namespace

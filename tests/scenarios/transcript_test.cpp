@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "cli/scenario.h"
+#include "play/scenario.h"
 #include "model/panel_model.h"
 
 namespace gaugehost {

@@ -18,6 +18,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -801,6 +802,23 @@ TEST_F(ServeCommand, SigintWhenIdleEndsAtOnce) {
   idle.set_read_timeout(kPromptly);
   ASSERT_EQ(idle.Get("/api/gauges")->status, 200);
   interrupt();
+}
+
+// At its stop the server closes each gauge as the host does: the module
+// unloads, and a fault in module_deinit is said like a fault at the start.
+TEST_F(ServeCommand, SigintUnloadsEachGaugeAndSaysAFaultThere) {
+  const std::string faulting = std::string(ZARN_FIXTURE_DIR) + "/fixture.fault_at_unload.gau";
+  start({module_path("Zarn.transponder.gau"), faulting});
+  ASSERT_NE(port(), 0);
+  interrupt();
+  char c;
+  while (::read(output, &c, 1) == 1) printed += c;
+  EXPECT_TRUE(std::regex_search(printed, std::regex("\ngauge 1: " + faulting +
+                                                    ": stopped: module_deinit at 0x[0-9a-f]{8}: "
+                                                    "invalid instruction \\(code bytes 0f 0b 90 90\\)\nstopped\n$")))
+      << printed;
+  EXPECT_EQ(printed.find("gauge 0: " + module_path("Zarn.transponder.gau") + ": stopped"), std::string::npos)
+      << printed;
 }
 
 TEST_F(ServeCommand, WorkersSendingGarbageStopOnlyTheirCardsAndSigtermStillEnds) {

@@ -6,7 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/scenario.h"
+#include "play/panel_facts.h"
+#include "play/scenario.h"
 #include "gauge/gauge.h"
 #include "generate/printf_cases.h"
 #include "generate/wsprintf_cases.h"
@@ -38,16 +39,7 @@ std::string place(uint32_t address, uint32_t base, uint32_t size) {
 generate::PanelFacts panel_facts(const std::string& module) {
   std::unique_ptr<Gauge> gauge = Gauge::open(module);
   gauge->install();
-  generate::PanelFacts facts;
-  if (const gaugehost::Dib* background = gauge->bitmap(gauge->elements().at(0).bitmap_id)) {
-    facts.width = background->width;
-    facts.height = std::abs(background->height);
-  }
-  for (const gaugehost::MouseAreaInfo& a : gauge->mouse_areas())
-    if (a.kind == model::kChildArea) facts.areas.push_back({a.x, a.y, a.width, a.height});
-  for (const gaugehost::VariableDeclaration& v : gauge->declarations().variables())
-    facts.variables.push_back({v.token, v.type == gaugehost::VariableType::packed});
-  return facts;
+  return gaugehost::panel_facts_of(*gauge);
 }
 
 void play_sessions(const std::string& module, const std::string& sessions, uint32_t base, std::ostream& out) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -12,6 +14,9 @@
 #include "generate/random_session.h"
 #include "generate/wsprintf_cases.h"
 #include "model/panel_model.h"
+#include "model/scenario_protocol.h"
+#include "model/scenario_reader.h"
+#include "model/variable_value.h"
 
 namespace gaugehost::generate {
 namespace {
@@ -26,7 +31,7 @@ PanelFacts panel() {
   facts.width = 100;
   facts.height = 80;
   facts.areas = {{10, 20, 15, 30}, {25, 20, 15, 30}};
-  facts.variables = {{38, true}, {26, false}};
+  facts.variables = {{.token = 38, .packed = true}, {.token = 26, .packed = false}};
   return facts;
 }
 
@@ -52,30 +57,94 @@ TEST(RandomSession, ASeedIsOneSessionThatAFileOfManyGivesBack) {
 }
 
 // Every session names its control word and alignment first, installs, and
-// then refreshes, kills and calls the gauge routines only while installed.
+// is a scenario the host's protocol allows (the scenario reader refuses any
+// other), killing and installing again along the way.
 TEST(RandomSession, KeepsToWhatAPanelHostDoes) {
   const std::vector<uint16_t> words = session_control_words();
   EXPECT_EQ(words.size(), 12u);
-  for (const auto& lines : lines_of_sessions(300)) {
-    ASSERT_EQ(lines.size(), 53u);
-    EXPECT_TRUE(session_seed(lines[0]));
-    std::vector<std::string> control = split_words(lines[1]), alignment = split_words(lines[2]);
-    ASSERT_EQ(control[0], "x87-control-word");
-    EXPECT_NE(std::find(words.begin(), words.end(), std::stoul(control[1], nullptr, 16)), words.end());
-    ASSERT_EQ(alignment[0], "stack-alignment");
-    EXPECT_LE(std::stoul(alignment[1]), 3u);
-    EXPECT_EQ(split_words(lines[3])[0], "install");
-    bool installed = false;
-    for (size_t i = 3; i < lines.size(); ++i) {
-      const std::string verb = split_words(lines[i])[0];
-      if (verb == "install") {
-        EXPECT_FALSE(installed) << lines[i];
-      } else if (verb != "click" && verb != "set") {
-        EXPECT_TRUE(installed) << lines[i];
-      }
-      installed = verb == "kill" ? false : installed || verb == "install";
+  std::set<std::string> verbs_before_install;
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    const std::string session = random_session(panel(), seed, 50);
+    std::istringstream text(session);
+    const model::Scenario read = model::read_scenario(text);
+    EXPECT_FALSE(read.refusal) << read.refusal->problem << "\n" << session;
+    ASSERT_EQ(read.steps.size(), 52u);
+    ASSERT_EQ(read.steps[0].kind, model::StepKind::x87_control_word);
+    EXPECT_NE(std::find(words.begin(), words.end(), read.steps[0].value), words.end());
+    ASSERT_EQ(read.steps[1].kind, model::StepKind::stack_alignment);
+    EXPECT_EQ(read.steps[2].kind, model::StepKind::install);
+    model::ScenarioProtocol protocol;
+    for (const model::ScenarioStep& step : read.steps) {
+      if (!protocol.installed() && step.kind != model::StepKind::install) verbs_before_install.insert(step.words[0]);
+      protocol.take(step.kind);
     }
   }
+  // Between a kill and the next install, values are set.
+  EXPECT_EQ(verbs_before_install, (std::set<std::string>{"x87-control-word", "stack-alignment", "set"}));
+}
+
+// The doubles a session at 24-bit precision sets from the edges each fit a
+// 24-bit significand, as the scenario reader reads them.
+TEST(RandomSession, TheEdgesAt24BitsFit24Bits) {
+  for (const std::string& edge : edges_of_24_bits()) {
+    const std::optional<double> value = model::double_value(edge);
+    ASSERT_TRUE(value) << edge;
+    EXPECT_TRUE(fits_24_bits(*value)) << edge;
+  }
+  for (double fits : {16777215.0, 8388607.5, -0.0, 1e10, 0x1p-1074})
+    EXPECT_TRUE(fits_24_bits(fits)) << fits;
+  for (double needs_more : {16777217.0, -16777215.5, 0.1, 4294967295.0})
+    EXPECT_FALSE(fits_24_bits(needs_more)) << needs_more;
+}
+
+// A variable with a declared range gets its ends and their neighbours, what
+// a knob reaches from there and from points spread across it, and values
+// anywhere in it, as its kind writes them; and still values out of it.
+TEST(RandomSession, DrawsValuesFromADeclaredRange) {
+  PanelFacts facts = panel();
+  facts.variables = {{.token = 77, .packed = true, .kind = ValueKind::integer, .range = ValueRange{0, 50000}},
+                     {.token = 78, .packed = true, .kind = ValueKind::digits, .range = ValueRange{190, 1750}},
+                     {.token = 79, .packed = false, .kind = ValueKind::real, .range = ValueRange{0, 199.9}}};
+  std::map<std::string, std::set<double>> seen;
+  size_t in_range = 0, sets = 0;
+  for (uint64_t seed = 1; seed <= 2000; ++seed) {
+    std::istringstream text(random_session(facts, seed, 50));
+    const model::Scenario read = model::read_scenario(text);
+    const bool narrow = (read.steps[0].value & 0x300) == 0;
+    for (const model::ScenarioStep& step : read.steps) {
+      if (step.kind != model::StepKind::set) continue;
+      const bool packed = step.words[1] != "79";
+      const std::optional<uint32_t> word = model::packed_value(step.words[2]);
+      const std::optional<double> real = model::double_value(step.words[2]);
+      ASSERT_TRUE(packed ? bool(word) : bool(real)) << step.text;
+      double value = packed ? double(*word) : *real;
+      if (narrow) {
+        EXPECT_TRUE(fits_24_bits(value)) << step.text;
+        continue;
+      }
+      if (step.words[1] == "78") {  // as its digits read: 0x1750 is 1750
+        const std::string digits = step.words[2].rfind("0x", 0) == 0 ? step.words[2].substr(2) : "";
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        value = std::stod(digits);
+      }
+      seen[step.words[1]].insert(value);
+      ++sets;
+      in_range += step.words[1] == "77"   ? value >= 0 && value <= 50000
+                  : step.words[1] == "78" ? value >= 190 && value <= 1750
+                                          : value >= 0 && value <= 199.9;
+    }
+  }
+  for (double v :
+       {0.0, 1.0, 49999.0, 50000.0, 50001.0, 25000.0, 35000.0, 12500.0, 35100.0, 40000.0, 10.0, 4294967295.0})
+    EXPECT_TRUE(seen["77"].count(v)) << v;
+  for (double v : {189.0, 190.0, 191.0, 1749.0, 1750.0, 1751.0, 970.0, 1594.0})
+    EXPECT_TRUE(seen["78"].count(v)) << v;
+  for (double v : {0.0, 199.9, 99.95, -0.0})
+    EXPECT_TRUE(seen["79"].count(v)) << v;
+  EXPECT_TRUE(seen["79"].count(std::nextafter(199.9, 1000.0)));
+  // Mostly in the range, not only.
+  EXPECT_GT(in_range, sets / 2);
+  EXPECT_LT(in_range, sets);
 }
 
 // Over many sessions: clicks inside every area, on its edges and past them,

@@ -3,6 +3,7 @@
 // command: the parent reports it as one line and exits 1.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -18,12 +19,21 @@ struct WorkerLimits {
   // Test aid: the worker dies of SIGSEGV when it starts calling this routine
   // (empty: never).
   std::string die_at;
+  // How long the worker may run as a whole; zero: as long as it takes.
+  std::chrono::milliseconds time_limit{0};
+};
+
+// How a worker ended, beyond its status.
+struct WorkerEnd {
+  bool timed_out = false;  // ended for running past limits.time_limit
+  std::string routine;     // what it was running when it was ended or died
 };
 
 // Runs `body` in a forked worker that inherits stdout and stderr and returns
-// its exit status. A worker ended by a signal, or over its memory, gives one
-// line on `err` naming `file` and the routine the worker was running, and 1.
+// its exit status. A worker ended by a signal, over its memory or past its
+// time limit gives one line on `err` naming `file` and the routine the worker
+// was running, and 1; `end`, when given, says which.
 int run_in_worker(const std::string& file, const WorkerLimits& limits, const std::function<int()>& body,
-                  std::ostream& err);
+                  std::ostream& err, WorkerEnd* end = nullptr);
 
 }  // namespace gaugehost

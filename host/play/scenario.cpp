@@ -1,4 +1,4 @@
-#include "cli/scenario.h"
+#include "play/scenario.h"
 
 #include "image/printable.h"
 
@@ -12,6 +12,7 @@
 #include "gauge/names.h"
 #include "model/panel_model.h"
 #include "model/scenario_reader.h"
+#include "model/scenario_writer.h"
 #include "model/variable_value.h"
 #include "render/renderer.h"
 
@@ -171,15 +172,17 @@ class Runner {
     ++expectations_;
     const std::vector<std::string>& w = step.words;
     switch (step.expect) {
+      // Texts as a scenario writes them, so a quote mark or a control byte shows as what it is.
       case ExpectKind::texts: {
         std::string got = joined(gauge_.texts());
-        if (got != w[2]) fail("texts", "\"" + w[2] + "\"", "\"" + got + "\"");
+        if (got != w[2]) fail("texts", model::quoted_text(w[2]), model::quoted_text(got));
         break;
       }
       case ExpectKind::text: {
         size_t index = string_index(size_t(step.number), 2);
-        std::string got = gauge_.text_of(index).value_or("(nothing)");
-        if (got != w[3]) fail("window " + w[2] + " to show", "\"" + w[3] + "\"", "\"" + got + "\"");
+        const std::optional<std::string> got = gauge_.text_of(index);
+        if (got != w[3])
+          fail("window " + w[2] + " to show", model::quoted_text(w[3]), got ? model::quoted_text(*got) : "(nothing)");
         break;
       }
       case ExpectKind::frames: {
@@ -202,7 +205,8 @@ class Runner {
         const uint32_t value = step.value;
         std::vector<SentEvent> sent(gauge_.sent_events().begin() + long(events_from_), gauge_.sent_events().end());
         std::string got = sent.empty() ? "no event" : "";
-        for (size_t i = 0; i < sent.size(); ++i) got += (i ? ", " : "") + event_name(sent[i].id) + " " + hex(sent[i].value);
+        for (size_t i = 0; i < sent.size(); ++i)
+          got += (i ? ", " : "") + event_name(sent[i].id) + " " + hex(sent[i].value);
         if (sent.size() != 1 || sent[0].id != *id || sent[0].value != value)
           fail("one event", event_name(*id) + " " + hex(value), got);
         break;
@@ -256,27 +260,30 @@ class Runner {
 }  // namespace
 
 int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_name, const ScenarioOptions& options,
-                 std::ostream& out, std::ostream& err) {
+                 std::ostream& out, std::ostream& err, ScenarioStop* stop) {
   const model::Scenario scenario = model::read_scenario(script);
   Runner runner(gauge, options, out);
+  auto stopped = [&](int line, const std::string& message, const GuestFault* fault) {
+    err << script_name << ":" << line << ": " << message << "\n";
+    if (stop) *stop = ScenarioStop{line, message, fault ? std::optional<GuestFault>(*fault) : std::nullopt};
+    return 1;
+  };
   for (const model::ScenarioStep& step : scenario.steps) {
     try {
       if (options.verbose) out << printable(step.text) << "\n";
       runner.play(step);
       if (options.transcript && step.acts()) out << model::format_step(runner.transcript_step(step));
+      if (options.after_step) options.after_step(step);
     } catch (const GuestFault& e) {
-      err << script_name << ":" << step.line << ": module fault: " << printable(e.what()) << "\n";
-      return 1;
+      return stopped(step.line, "module fault: " + printable(e.what()), &e);
     } catch (const std::exception& e) {
-      err << script_name << ":" << step.line << ": " << printable(e.what()) << "\n";
-      return 1;
+      return stopped(step.line, printable(e.what()), nullptr);
     }
   }
   if (const auto& refused = scenario.refusal) {
     // A verbose run shows the line it refuses, as it shows every line it plays.
     if (options.verbose && refused->has_words) out << printable(refused->text) << "\n";
-    err << script_name << ":" << refused->line << ": " << printable(refused->problem) << "\n";
-    return 1;
+    return stopped(refused->line, printable(refused->problem), nullptr);
   }
   if (options.verbose) out << script_name << ": " << runner.expectations() << " expectations met\n";
   return 0;

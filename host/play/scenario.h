@@ -24,10 +24,13 @@
 // The first unmet expectation or error stops the run with its line number.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "gauge/gauge.h"
+#include "model/scenario_reader.h"
 
 namespace gaugehost {
 
@@ -36,11 +39,23 @@ struct ScenarioOptions {
   // Print every action's transcript step (host calls, area hit, texts, frames
   // and draw flags after a refresh) in the format winehost prints under Windows.
   bool transcript = false;
+  // Called after every step that played and held, with the gauge as it
+  // left it; what it throws stops the run at that line as a scenario error.
+  std::function<void(const model::ScenarioStep&)> after_step;
+};
+
+// Where and why a run stopped, for a caller that looks at the failure
+// itself rather than at the line printed for it.
+struct ScenarioStop {
+  int line = 0;
+  std::string message;              // as printed after "NAME:LINE: ", printable
+  std::optional<GuestFault> fault;  // when the module broke a rule
 };
 
 // Runs a scenario against an open gauge; returns the exit status (0 when
-// every line held). Problems go to `err` as "NAME:LINE: message".
+// every line held). Problems go to `err` as "NAME:LINE: message", and to
+// `stop` when given.
 int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_name, const ScenarioOptions& options,
-                 std::ostream& out, std::ostream& err);
+                 std::ostream& out, std::ostream& err, ScenarioStop* stop = nullptr);
 
 }  // namespace gaugehost

@@ -1,4 +1,4 @@
-#include "cli/worker.h"
+#include "play/worker.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -41,6 +42,9 @@ void nap_ms(long ms) {
   } catch (const std::bad_alloc&) {
     note->out_of_memory = true;
     status = 1;
+  } catch (const std::exception& e) {
+    std::cerr << "gaugehost: the emulator's worker failed: " << printable(e.what()) << "\n";
+    status = 1;
   } catch (...) {
     std::cerr << "gaugehost: the emulator's worker failed for a reason it cannot name\n";
     status = 1;
@@ -54,7 +58,7 @@ void nap_ms(long ms) {
 }  // namespace
 
 int run_in_worker(const std::string& file, const WorkerLimits& limits, const std::function<int()>& body,
-                  std::ostream& err) {
+                  std::ostream& err, WorkerEnd* end) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -68,9 +72,10 @@ int run_in_worker(const std::string& file, const WorkerLimits& limits, const std
   }
   if (pid == 0) run_worker(limits, note, parent, body);
 
-  // Wait for the worker, looking at its memory every few milliseconds.
+  // Wait for the worker, looking at its memory and the time every few milliseconds.
+  const auto started = std::chrono::steady_clock::now();
   int status = 0;
-  bool over_memory = false;
+  bool over_memory = false, over_time = false;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
@@ -88,12 +93,23 @@ int run_in_worker(const std::string& file, const WorkerLimits& limits, const std
       over_memory = true;
       kill(pid, SIGKILL);
     }
+    if (!over_time && limits.time_limit.count() > 0 && std::chrono::steady_clock::now() - started > limits.time_limit) {
+      over_time = true;
+      kill(pid, SIGKILL);
+    }
     nap_ms(5);
   }
 
   const std::string routine = printable(crash_note::read(note));
   const bool out_of_memory = note->out_of_memory;
   crash_note::release(note);
+  if (end) *end = WorkerEnd{.timed_out = over_time, .routine = routine};
+  if (over_time) {
+    err << "gaugehost: " << file << ": the emulator's worker ran past its time limit ("
+        << std::chrono::duration_cast<std::chrono::seconds>(limits.time_limit).count() << " s) while running "
+        << routine << "\n";
+    return 1;
+  }
   const std::string megabytes = std::to_string(limits.resident_bytes >> 20) + " MiB";
   if (over_memory || out_of_memory) {
     err << "gaugehost: " << file << ": the emulator went over its memory cap (" << megabytes
