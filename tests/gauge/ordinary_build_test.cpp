@@ -14,6 +14,7 @@
 #include <set>
 
 #include "gauge/gauge.h"
+#include "scratch.h"
 
 namespace gaugehost {
 namespace {
@@ -141,22 +142,19 @@ TEST(OrdinaryBuild, AnAtexitFunctionFaultsAtTheProcessEndAfterItsModuleIsUnloade
             std::string::npos);
 }
 
-// A folder of this test process's own holding copies of fixture files.
+// The test's own scratch folder, holding copies of fixture files.
 class GaugeFolder {
  public:
-  GaugeFolder() : path_(std::filesystem::temp_directory_path() / ("ordinary-dlls-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~GaugeFolder() { std::filesystem::remove_all(path_); }
   void copy(const std::string& file, const std::string& as = "") {
-    std::filesystem::copy_file(std::string(ZARN_FIXTURE_DIR) + "/ordinary/" + file, path_ / (as.empty() ? file : as));
+    std::filesystem::copy_file(std::string(ZARN_FIXTURE_DIR) + "/ordinary/" + file, scratch_.file(as.empty() ? file : as));
   }
-  void write(const std::string& file, const std::string& bytes) { std::ofstream(path_ / file, std::ios::binary) << bytes; }
-  std::string path(const std::string& file) const { return (path_ / file).string(); }
+  void write(const std::string& file, const std::string& bytes) {
+    std::ofstream(scratch_.file(file), std::ios::binary) << bytes;
+  }
+  std::string path(const std::string& file) const { return scratch_.file(file); }
 
  private:
-  std::filesystem::path path_;
+  gaugehost::testing::Scratch scratch_;
 };
 
 TEST(OrdinaryBuild, DllsBesideTheGaugeThatWindowsWouldRefuseAreRefusedAsWindowsRefusesThem) {
