@@ -29,7 +29,8 @@ struct Arguments {
 // What a conversion's size prefix asks for.
 enum class Size { normal, half, quad };
 
-struct Spec {
+// One conversion's flags, width, precision and size, as its text gave them.
+struct Conversion {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   uint64_t width = 0;
   bool has_precision = false;
@@ -78,25 +79,25 @@ struct Body {
 // A field: `prefix` (sign, "0x") and `body`, padded to the width: on the
 // left with spaces, between prefix and body with zeros ('0' and not '-'),
 // or on the right with spaces ('-').
-bool field(Counter& out, const Spec& spec, std::string_view prefix, const Body& body, bool zeros_allowed = true) {
+bool field(Counter& out, const Conversion& conv, std::string_view prefix, const Body& body, bool zeros_allowed = true) {
   const uint64_t length = prefix.size() + body.size();
-  const uint64_t fill = spec.width > length ? spec.width - length : 0;
-  if (spec.left) return out.put(prefix) && body.put(out) && out.pad(' ', fill);
-  if (spec.zero && zeros_allowed) return out.put(prefix) && out.pad('0', fill) && body.put(out);
+  const uint64_t fill = conv.width > length ? conv.width - length : 0;
+  if (conv.left) return out.put(prefix) && body.put(out) && out.pad(' ', fill);
+  if (conv.zero && zeros_allowed) return out.put(prefix) && out.pad('0', fill) && body.put(out);
   return out.pad(' ', fill) && out.put(prefix) && body.put(out);
 }
 
-bool field(Counter& out, const Spec& spec, std::string_view prefix, std::string text) {
-  return field(out, spec, prefix, Body{.zeros = 0, .text = std::move(text), .more_zeros = 0, .tail = {}});
+bool field(Counter& out, const Conversion& conv, std::string_view prefix, std::string text) {
+  return field(out, conv, prefix, Body{.zeros = 0, .text = std::move(text), .more_zeros = 0, .tail = {}});
 }
 
 // ---- Integers.
-bool integer(Counter& out, const Spec& spec, char type, Arguments& args) {
-  uint64_t value = spec.size == Size::quad ? args.quad() : args.word();
+bool integer(Counter& out, const Conversion& conv, char type, Arguments& args) {
+  uint64_t value = conv.size == Size::quad ? args.quad() : args.word();
   const bool is_signed = type == 'd' || type == 'i';
   bool negative = false;
-  if (spec.size == Size::half) value = is_signed ? uint64_t(int64_t(int16_t(value))) : uint16_t(value);
-  else if (spec.size != Size::quad) value = is_signed ? uint64_t(int64_t(int32_t(value))) : uint32_t(value);
+  if (conv.size == Size::half) value = is_signed ? uint64_t(int64_t(int16_t(value))) : uint16_t(value);
+  else if (conv.size != Size::quad) value = is_signed ? uint64_t(int64_t(int32_t(value))) : uint32_t(value);
   if (is_signed && int64_t(value) < 0) {
     negative = true;
     value = 0 - value;
@@ -106,17 +107,17 @@ bool integer(Counter& out, const Spec& spec, char type, Arguments& args) {
   Body body;
   for (uint64_t v = value; v; v /= base) body.text += digits[v % base];
   std::reverse(body.text.begin(), body.text.end());
-  const uint64_t least = spec.has_precision ? spec.precision : 1;
+  const uint64_t least = conv.has_precision ? conv.precision : 1;
   if (body.text.size() < least) body.zeros = least - body.text.size();
   std::string prefix;
   if (negative) prefix = "-";
-  else if (is_signed && spec.plus) prefix = "+";
-  else if (is_signed && spec.space) prefix = " ";
-  if (spec.alternate && value != 0) {
+  else if (is_signed && conv.plus) prefix = "+";
+  else if (is_signed && conv.space) prefix = " ";
+  if (conv.alternate && value != 0) {
     if (base == 16) prefix += type == 'X' ? "0X" : "0x";
     else if (base == 8 && body.zeros == 0) body.zeros = 1;
   }
-  return field(out, spec, prefix, body, !spec.has_precision);
+  return field(out, conv, prefix, body, !conv.has_precision);
 }
 
 // ---- Characters and strings. A wide character goes through the "C"
@@ -127,25 +128,25 @@ bool to_byte(uint16_t unit, char& byte) {
   return true;
 }
 
-bool character(Counter& out, const Spec& spec, bool wide, Arguments& args) {
+bool character(Counter& out, const Conversion& conv, bool wide, Arguments& args) {
   const uint32_t value = args.word();
   char byte = char(value);
   if (wide && !to_byte(uint16_t(value), byte)) {
     // One with no byte is left out, its place in the width kept.
-    Spec padded = spec;
-    padded.width = spec.width > 1 ? spec.width - 1 : 0;
+    Conversion padded = conv;
+    padded.width = conv.width > 1 ? conv.width - 1 : 0;
     return field(out, padded, "", std::string());
   }
-  return field(out, spec, "", std::string(1, byte));
+  return field(out, conv, "", std::string(1, byte));
 }
 
 // A wide string goes through the "C" locale as a whole: one with a
 // character that has no byte fails the call, after the padding before it.
 enum class Step { ok, full, failed };
 
-Step string(Counter& out, const Spec& spec, bool wide, Arguments& args, const Machine& machine) {
+Step string(Counter& out, const Conversion& conv, bool wide, Arguments& args, const Machine& machine) {
   const uint32_t address = args.word();
-  const uint64_t most = spec.has_precision ? spec.precision : UINT64_MAX;
+  const uint64_t most = conv.has_precision ? conv.precision : UINT64_MAX;
   std::string body;
   if (address == 0) {
     body = "(null)";
@@ -164,14 +165,14 @@ Step string(Counter& out, const Spec& spec, bool wide, Arguments& args, const Ma
     for (uint16_t u : units) {
       char byte;
       if (!to_byte(u, byte)) {
-        if (!spec.left && spec.width > units.size() && !out.pad(spec.zero ? '0' : ' ', spec.width - units.size()))
+        if (!conv.left && conv.width > units.size() && !out.pad(conv.zero ? '0' : ' ', conv.width - units.size()))
           return Step::full;
         return Step::failed;
       }
       body += byte;
     }
   }
-  return field(out, spec, "", body) ? Step::ok : Step::full;
+  return field(out, conv, "", body) ? Step::ok : Step::full;
 }
 
 // ---- Floating point.
@@ -350,12 +351,12 @@ Body hexadecimal(uint64_t bits, bool has_precision, uint64_t precision, bool alt
 // An infinity or NaN: "1.#INF", "1.#QNAN" or "1.#IND" (a negative NaN),
 // its characters after the point padded with zeros and rounded to the
 // precision as if they were digits.
-Body special(uint64_t bits, char type, const Spec& spec) {
+Body special(uint64_t bits, char type, const Conversion& conv) {
   const bool nan = (bits & 0xFFFFFFFFFFFFFull) != 0;
   const bool negative = bits >> 63;
   const std::string chars = !nan ? "#INF" : negative ? "#IND" : "#QNAN";
   const char lower = char(type | 0x20);
-  uint64_t count = spec.has_precision ? spec.precision : lower == 'a' ? 13 : 6;
+  uint64_t count = conv.has_precision ? conv.precision : lower == 'a' ? 13 : 6;
   if (lower == 'g') count = count == 0 ? 5 : count - 1;
   Body out;
   out.text = "1";
@@ -366,53 +367,53 @@ Body special(uint64_t bits, char type, const Spec& spec) {
     out.more_zeros = count - shown.size();
   }
   // %g drops the zeros, unless '#' and a precision keep them.
-  if (lower == 'g' && !(spec.alternate && spec.has_precision && spec.precision > 0)) out.more_zeros = 0;
+  if (lower == 'g' && !(conv.alternate && conv.has_precision && conv.precision > 0)) out.more_zeros = 0;
   if (lower == 'e') out.tail = three_digit_exponent(type, 0);
   if (lower == 'a') out.tail = type == 'A' ? "P+0" : "p+0";
   return out;
 }
 
-bool floating(Counter& out, const Spec& spec, char type, Arguments& args) {
+bool floating(Counter& out, const Conversion& conv, char type, Arguments& args) {
   const uint64_t bits = args.quad();
   const bool negative = bits >> 63;
   const uint64_t magnitude = bits & 0x7FFFFFFFFFFFFFFFull;
-  std::string prefix = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  std::string prefix = negative ? "-" : conv.plus ? "+" : conv.space ? " " : "";
   const char lower = char(type | 0x20);
   if (lower == 'a') prefix += type == 'A' ? "0X" : "0x";
   Body body;
   if ((magnitude >> 52) == 0x7ff) {
-    body = special(bits, type, spec);
+    body = special(bits, type, conv);
   } else if (lower == 'a') {
-    body = hexadecimal(magnitude, spec.has_precision, spec.precision, spec.alternate, type == 'A');
+    body = hexadecimal(magnitude, conv.has_precision, conv.precision, conv.alternate, type == 'A');
   } else {
     const Decimal value = exact_decimal(magnitude);
-    const uint64_t precision = spec.has_precision ? spec.precision : 6;
+    const uint64_t precision = conv.has_precision ? conv.precision : 6;
     const char e = type == 'E' || type == 'G' ? 'E' : 'e';
-    body = lower == 'f' ? fixed(value, precision, spec.alternate)
-           : lower == 'e' ? scientific(value, precision, spec.alternate, e)
-                          : general(value, precision, spec.alternate, e);
+    body = lower == 'f' ? fixed(value, precision, conv.alternate)
+           : lower == 'e' ? scientific(value, precision, conv.alternate, e)
+                          : general(value, precision, conv.alternate, e);
   }
-  return field(out, spec, prefix, body);
+  return field(out, conv, prefix, body);
 }
 
 // %p: eight hexadecimal digits ("0X" before them for '#' and not 0), of
 // which a precision keeps the first characters, as of a string; never
 // padded with zeros.
-bool pointer(Counter& out, const Spec& spec, Arguments& args) {
+bool pointer(Counter& out, const Conversion& conv, Arguments& args) {
   char text[16];
   const uint32_t value = args.word();
-  std::snprintf(text, sizeof text, "%s%08X", spec.alternate && value ? "0X" : "", value);
+  std::snprintf(text, sizeof text, "%s%08X", conv.alternate && value ? "0X" : "", value);
   std::string body = text;
-  if (spec.has_precision && spec.precision < body.size()) body.resize(size_t(spec.precision));
-  return field(out, spec, "", Body{.zeros = 0, .text = body, .more_zeros = 0, .tail = {}}, false);
+  if (conv.has_precision && conv.precision < body.size()) body.resize(size_t(conv.precision));
+  return field(out, conv, "", Body{.zeros = 0, .text = body, .more_zeros = 0, .tail = {}}, false);
 }
 
 // %n: the count so far, in the size the prefix asks for: a short for 'h',
 // as Windows documents it (Wine stores an int whatever the prefix).
-void count(Machine& machine, const Spec& spec, Arguments& args, uint64_t written) {
+void count(Machine& machine, const Conversion& conv, Arguments& args, uint64_t written) {
   const uint32_t at = args.word();
   const uint32_t value = uint32_t(written);
-  const size_t size = spec.size == Size::half ? 2 : 4;
+  const size_t size = conv.size == Size::half ? 2 : 4;
   machine.write_as_guest(at, std::span(reinterpret_cast<const uint8_t*>(&value), size));
 }
 
@@ -441,33 +442,33 @@ PrintfResult format_printf(Machine& machine, uint32_t format_address, uint32_t a
       ++p;
       continue;
     }
-    Spec spec;
+    Conversion conv;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.alternate = true;
-      else if (*p == '0') spec.zero = true;
+      if (*p == '-') conv.left = true;
+      else if (*p == '+') conv.plus = true;
+      else if (*p == ' ') conv.space = true;
+      else if (*p == '#') conv.alternate = true;
+      else if (*p == '0') conv.zero = true;
       else break;
     }
     if (*p == '*') {
       const int32_t width = int32_t(args.word());
-      if (width < 0) spec.left = true;
-      spec.width = width < 0 ? uint64_t(-int64_t(width)) : uint64_t(width);
+      if (width < 0) conv.left = true;
+      conv.width = width < 0 ? uint64_t(-int64_t(width)) : uint64_t(width);
       ++p;
     } else {
-      number(spec.width);
+      number(conv.width);
     }
     if (*p == '.') {
       ++p;
-      spec.has_precision = true;
+      conv.has_precision = true;
       if (*p == '*') {
         const int32_t precision = int32_t(args.word());
-        spec.has_precision = precision >= 0;
-        spec.precision = precision >= 0 ? uint64_t(precision) : 0;
+        conv.has_precision = precision >= 0;
+        conv.precision = precision >= 0 ? uint64_t(precision) : 0;
         ++p;
       } else {
-        number(spec.precision);
+        number(conv.precision);
       }
     }
     // Size prefixes, the ones that change nothing among them.
@@ -476,22 +477,22 @@ PrintfResult format_printf(Machine& machine, uint32_t format_address, uint32_t a
         // A 64-bit prefix stays; else the last that says a size wins, and
         // the last that says a width of characters.
         case 'h':
-          if (spec.size != Size::quad) spec.size = Size::half;
-          spec.chars = Spec::Chars::narrow;
+          if (conv.size != Size::quad) conv.size = Size::half;
+          conv.chars = Conversion::Chars::narrow;
           ++p;
           break;
         case 'l':
           if (p[1] == 'l') {
-            spec.size = Size::quad;
+            conv.size = Size::quad;
             p += 2;
           } else {
-            if (spec.size != Size::quad) spec.size = Size::normal;
-            spec.chars = Spec::Chars::wide;
+            if (conv.size != Size::quad) conv.size = Size::normal;
+            conv.chars = Conversion::Chars::wide;
             ++p;
           }
           break;
-        case 'w': spec.chars = Spec::Chars::wide; ++p; break;
-        case 'j': spec.size = Size::quad; ++p; break;
+        case 'w': conv.chars = Conversion::Chars::wide; ++p; break;
+        case 'j': conv.size = Size::quad; ++p; break;
         // z and t are prefixes, which change nothing, only before an
         // integer conversion.
         case 'z': case 't':
@@ -501,13 +502,13 @@ PrintfResult format_printf(Machine& machine, uint32_t format_address, uint32_t a
         case 'L': case 'F': case 'N': ++p; break;
         case 'I':
           if (p[1] == '6' && p[2] == '4') {
-            spec.size = Size::quad;
+            conv.size = Size::quad;
             p += 3;
           } else if (p[1] == '3' && p[2] == '2') {
-            if (spec.size != Size::quad) spec.size = Size::normal;
+            if (conv.size != Size::quad) conv.size = Size::normal;
             p += 3;
           } else if (p[1] && std::strchr("diouxX", p[1])) {
-            if (spec.size != Size::quad) spec.size = Size::normal;
+            if (conv.size != Size::quad) conv.size = Size::normal;
             ++p;
           } else {
             more = false;  // 'I' stands as the conversion
@@ -523,12 +524,12 @@ PrintfResult format_printf(Machine& machine, uint32_t format_address, uint32_t a
     bool ok = true;
     Step step = Step::ok;
     switch (type) {
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': ok = integer(out, spec, type, args); break;
-      case 'c': case 'C': ok = character(out, spec, spec.wide_for(type), args); break;
-      case 's': case 'S': step = string(out, spec, spec.wide_for(type), args, machine); break;
-      case 'e': case 'E': case 'f': case 'g': case 'G': case 'a': case 'A': ok = floating(out, spec, type, args); break;
-      case 'p': ok = pointer(out, spec, args); break;
-      case 'n': count(machine, spec, args, out.count()); break;
+      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': ok = integer(out, conv, type, args); break;
+      case 'c': case 'C': ok = character(out, conv, conv.wide_for(type), args); break;
+      case 's': case 'S': step = string(out, conv, conv.wide_for(type), args, machine); break;
+      case 'e': case 'E': case 'f': case 'g': case 'G': case 'a': case 'A': ok = floating(out, conv, type, args); break;
+      case 'p': ok = pointer(out, conv, args); break;
+      case 'n': count(machine, conv, args, out.count()); break;
       default: ok = out.put(std::string_view(&type, 1)); break;
     }
     if (step == Step::failed) return {.count = -1, .failed = true};
