@@ -49,14 +49,9 @@ test_time=$(seconds_since "$start")
 cat build/tests/wine/judge/summary.txt 2>/dev/null || true
 
 start=$EPOCHREALTIME
-# handle_segv=0: a worker that dies of a signal (the crash tests make one)
-# must die of it, as it does outside the sanitizer build, not be reported and
-# exit. allocator_may_return_null=1: an allocation past the worker's memory
-# throws std::bad_alloc, which the worker reports, as it does outside.
-# A small quarantine keeps the workers' memory near what it is outside.
-ASAN_OPTIONS=handle_segv=0:allocator_may_return_null=1:quarantine_size_mb=16:detect_leaks=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+# Each sanitized program carries its own sanitizer options
+# (cmake/sanitizer_defaults.cpp), so ctest alone gives the same verdict.
+ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 sanitize_test_time=$(seconds_since "$start")
 echo
 echo "== times =="
