@@ -37,9 +37,9 @@ struct Options {
   std::string json;               // write the report as JSON here too
   std::string junit;              // write the report as JUnit XML here too
   std::string replay_dir;         // where shrunk scenarios go; empty: a new folder under the temporary one
-  // The load options given to gaugehost (declarations, budgets, settings;
-  // not --base, which goes by the failure), each an option and its value,
-  // for every replay command to set.
+  // The load options given to gaugehost (declarations, budgets, settings,
+  // --dlls-beside-gauge; not --base, which goes by the failure), each an
+  // option and its value (empty for a flag), for every replay command to set.
   std::vector<std::pair<std::string, std::string>> load_settings;
   std::string gaugehost;          // this program, as replay commands name it
   // The Win32 judge: play the same sessions under Wine too.
