@@ -183,7 +183,6 @@ class Process {
  private:
   void add_host_dlls();
   Module& add_module(std::string display_name, uint32_t base, const PeImage* image);
-  const Row* row(std::string_view dll, std::string_view name) const;
   // What an import of dll!name is bound to: 0 for the trap.
   uint32_t resolve(const std::string& dll, const std::string& name, unsigned depth = 0);
   // Loads a DLL the gauge needs from the library folder (and the DLLs it

@@ -55,6 +55,10 @@ struct Row {
 // return address in `site`; "by the host" (and 0) outside a host function.
 std::string call_site_text(const Machine& machine, uint32_t* site = nullptr);
 
+// The host's row for dll!name (the DLL's name in any case, ".dll" or not),
+// or null: an import no row names is bound to a trap.
+const Row* row_named(std::string_view dll, std::string_view name);
+
 std::span<const Row> kernel32_rows();
 std::span<const Row> msvcrt_rows();
 std::span<const Row> msvcrt_printf_rows();  // msvcrt_printf.cpp

@@ -88,7 +88,7 @@ std::string VerifyingHeaps::call_site(uint32_t* site) const { return call_site_t
 std::string VerifyingHeaps::block_text(const Record& r) const {
   std::string text = "heap block of " + bytes_text(r.size) + " at " + hex32(r.begin);
   if (!r.freed.empty()) text += ", freed " + r.freed + ";";
-  return text + " allocated " + r.allocated;
+  return text + (r.freed.empty() ? "," : "") + " allocated " + r.allocated;
 }
 
 uint32_t VerifyingHeaps::take(uint32_t length) {
@@ -224,8 +224,12 @@ void VerifyingHeaps::refused(uint32_t heap, uint32_t pointer) const {
     throw GuestFault("", 0, "a block of another heap: " + what + " is a " + block_text(records_.at(it->second)) +
                                 ", not a block of the heap " + hex32(heap));
   const Record* r = record_at(pointer);
-  if (r && !r->freed.empty() && pointer == r->begin)
-    throw GuestFault("", 0, "double free of a " + block_text(*r));
+  if (r && !r->freed.empty() && pointer == r->begin) {
+    const std::optional<Machine::HostCallSite> call = machine_.host_call_site();
+    const std::string function = call ? call->function.substr(call->function.find('!') + 1) : "";
+    if (function == "free" || function == "HeapFree") throw GuestFault("", 0, "double free of a " + block_text(*r));
+    throw GuestFault("", 0, "a heap block freed already: " + what + " is a " + block_text(*r));
+  }
   std::string is = describe(pointer);
   if (is.empty()) is = "no heap block at all";
   throw GuestFault("", 0, "a pointer that is no heap block: " + what + " is " + is);
