@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 10));
   validate_cmd->add_option("--seed", validation.seed, "The first random session's seed (default 1)");
   validate_cmd->add_option("--only", validation.only, "Run only these checks (structure, lifecycle, random-sessions, "
-                                                      "determinism, clicks)");
+                                                      "determinism, clicks, heap, resources)");
   validate_cmd->add_option("--json", validation.json, "Also write the report, every check with its verdict, "
                                                       "figures and replay, as JSON into this file");
   validate_cmd->add_option("--junit", validation.junit,
@@ -188,10 +188,11 @@ int main(int argc, char** argv) {
                          "the transcripts with gaugehost's");
   validate_cmd->add_option("--winehost", validation.winehost, "winehost.exe for --judge (default: the build's)");
   validate_cmd->footer(
-      "Checks: structure, lifecycle, random-sessions, determinism, clicks (and judge, with --judge). Each prints\n"
-      "pass, FAIL and why, or skipped and why; a failure comes with its seed and a replay, gaugehost run FILE\n"
-      "SCENARIO [options], which validate has run once as printed (ERROR when it did not fail the same way: the\n"
-      "validator's own error). Exit status 0 only when something was checked and nothing failed.");
+      "Checks: structure, lifecycle, random-sessions, determinism, clicks, heap and resources (the last two on a\n"
+      "verifying heap; and judge, with --judge). Each prints pass, FAIL and why, or skipped and why; a failure\n"
+      "comes with its seed and a replay, gaugehost run FILE SCENARIO [options], which validate has run once as\n"
+      "printed (ERROR when it did not fail the same way: the validator's own error). Exit status 0 only when\n"
+      "something was checked and nothing failed.");
   add_load_options(validate_cmd);
   add_dll_option(validate_cmd);
 
