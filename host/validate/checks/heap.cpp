@@ -58,10 +58,10 @@ Verdict check_heap(const Context& context) {
     v.figures["sessions_per_second"] = rounded(double(count) / lanes.seconds, 1);
     char why[200];
     std::snprintf(why, sizeof why,
-                  "%zu sessions of %zu actions on the verifying heap at %s, %.0f sessions/s; %zu heap blocks "
+                  "%zu sessions of %zu actions on the verifying heap at %s, %.0f sessions/s; %zu heap %s "
                   "(%llu bytes) after the load",
                   count, kActions, hex(context.base).c_str(), double(count) / lanes.seconds, at_load.blocks,
-                  static_cast<unsigned long long>(at_load.bytes));
+                  at_load.blocks == 1 ? "block" : "blocks", static_cast<unsigned long long>(at_load.bytes));
     v.why = why;
     return v;
   }
