@@ -223,7 +223,15 @@ TEST(Validate, TheStructureCheckListsTheImportsByDllAndTheWindowsAskedFor) {
             std::string::npos)
       << lld.out;
   CommandOutcome dlls = validate(scratch, ordinary("cpp_dlls"), {"--only", "structure", "--dlls-beside-gauge"});
+  EXPECT_NE(dlls.out.find("; 46 imports from 4 DLLs, 42 provided by gaugehost, 4 by the DLLs beside it"),
+            std::string::npos)
+      << dlls.out;
   EXPECT_NE(dlls.out.find("imports libstdc++-6.dll: 2 functions, from the DLL beside the gauge"), std::string::npos)
+      << dlls.out;
+  // What the DLLs beside it import, and what of that gaugehost lacks.
+  EXPECT_TRUE(std::regex_search(dlls.out, std::regex("\n +libstdc\\+\\+-6\\.dll imports msvcrt\\.dll: 85 functions, "
+                                                     "[0-9]+ provided by gaugehost; not _aligned_free, [^\n]* which "
+                                                     "Windows has: a call to one stops a run in gaugehost, naming it\n")))
       << dlls.out;
   EXPECT_EQ(dlls.out.find("warning"), std::string::npos) << "ld's header asks for 4.0\n" << dlls.out;
   CommandOutcome refused = validate(scratch, ordinary("cpp_dlls"), {"--only", "structure"});

@@ -32,14 +32,16 @@ bool newer_than_host(uint16_t major, uint16_t minor) {
 std::string version_text(uint16_t major, uint16_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
 // "imports msvcrt.dll: 26 functions, all provided by gaugehost", one line
-// per DLL in the order the image names them, and the figures of each.
+// per DLL in the order the image names them (after `who`: "" for the
+// gauge, "libstdc++-6.dll " for a DLL beside it), and the figures of each.
 struct ImportLines {
   std::vector<std::string> lines;
   nlohmann::ordered_json figures = nlohmann::ordered_json::object();
-  size_t functions = 0, provided = 0;
+  size_t functions = 0, provided = 0, beside = 0;
 };
 
-ImportLines import_lines(const PeImage& image, const std::vector<std::pair<std::string, uint32_t>>& beside) {
+ImportLines import_lines(const PeImage& image, const std::vector<std::pair<std::string, uint32_t>>& beside,
+                         const std::string& who = "") {
   std::vector<std::string> order;
   std::map<std::string, std::vector<std::string>> by_dll;  // module key -> names
   std::map<std::string, std::string> spelled;              // module key -> as the image names it
@@ -61,16 +63,16 @@ ImportLines import_lines(const PeImage& image, const std::vector<std::pair<std::
     const bool is_beside = std::any_of(beside.begin(), beside.end(),
                                        [&](const auto& library) { return windows::module_key(library.first) == key; });
     if (is_beside) {
-      out.lines.push_back("imports " + dll + ": " + count + ", from the DLL beside the gauge (--dlls-beside-gauge)");
+      out.lines.push_back(who + "imports " + dll + ": " + count + ", from the DLL beside the gauge (--dlls-beside-gauge)");
       out.figures[dll] = {{"functions", names.size()}, {"from", "beside the gauge"}};
-      out.provided += names.size();
+      out.beside += names.size();
       continue;
     }
     std::vector<std::string> missing;
     for (const std::string& name : names)
       if (!windows::row_named(key, name)) missing.push_back(printable(name));
     out.provided += names.size() - missing.size();
-    std::string line = "imports " + dll + ": " + count + ", ";
+    std::string line = who + "imports " + dll + ": " + count + ", ";
     if (missing.empty()) {
       line += names.size() == 1 ? "provided by gaugehost" : "all provided by gaugehost";
     } else {
@@ -103,7 +105,23 @@ Verdict check_structure(const Context& context) {
     return failed("the records cannot be read: " + printable(e.what()));
   }
   const PeImage& image = gauge->image();
-  const ImportLines imports = import_lines(image, gauge->libraries());
+  const auto libraries = gauge->libraries();
+  ImportLines imports = import_lines(image, libraries);
+  const size_t dlls = imports.figures.size();
+  // The DLLs beside the gauge import from Windows too: what gaugehost provides of that.
+  nlohmann::ordered_json beside = nlohmann::ordered_json::object();
+  const std::string folder = context.file.find('/') == std::string::npos
+                                 ? "."
+                                 : context.file.substr(0, context.file.find_last_of('/'));
+  for (const auto& [library, base] : libraries) {
+    try {
+      const ImportLines own = import_lines(parse_pe(read_file(folder + "/" + library)), libraries, library + " ");
+      imports.lines.insert(imports.lines.end(), own.lines.begin(), own.lines.end());
+      beside[printable(library)] = own.figures;
+    } catch (const std::exception& e) {
+      return failed(printable(library) + " beside the gauge cannot be read again: " + printable(e.what()));
+    }
+  }
   // The Windows the header asks for: a loader older than it may refuse the module.
   if (newer_than_host(image.major_os_version, image.minor_os_version) ||
       newer_than_host(image.major_subsystem_version, image.minor_subsystem_version)) {
@@ -170,6 +188,7 @@ Verdict check_structure(const Context& context) {
     v.figures["mouse_areas"] = gauge->mouse_areas().size();
     v.figures["bitmaps"] = bitmaps;
     v.figures["imports"] = imports.figures;
+    if (!beside.empty()) v.figures["imports_of_the_dlls_beside_the_gauge"] = beside;
     v.figures["os_version"] = version_text(image.major_os_version, image.minor_os_version);
     v.figures["subsystem_version"] = version_text(image.major_subsystem_version, image.minor_subsystem_version);
     v.figures["warnings"] = warnings;
@@ -177,11 +196,13 @@ Verdict check_structure(const Context& context) {
     v.details = imports.lines;
     v.why = std::to_string(gauge->elements().size()) + " elements, " + std::to_string(gauge->mouse_areas().size()) +
             " mouse areas, " + std::to_string(bitmaps) + " bitmaps; " + std::to_string(imports.functions) +
-            (imports.functions == 1 ? " import from " : " imports from ") + std::to_string(imports.lines.size()) +
-            (imports.lines.size() == 1 ? " DLL, " : " DLLs, ") +
-            (imports.provided == imports.functions ? "all provided"
-                                                    : std::to_string(imports.provided) + " provided") +
-            " by gaugehost";
+            (imports.functions == 1 ? " import from " : " imports from ") + std::to_string(dlls) +
+            (dlls == 1 ? " DLL, " : " DLLs, ") +
+            (imports.provided + imports.beside == imports.functions && imports.beside == 0
+                 ? "all provided"
+                 : std::to_string(imports.provided) + " provided") +
+            " by gaugehost" +
+            (imports.beside ? ", " + std::to_string(imports.beside) + " by the DLLs beside it" : std::string());
     if (!warnings.empty()) v.why += "; warning: " + printable(warnings.front());
     else if (!notes.empty()) v.why += "; note: " + printable(notes.front());
     return v;
