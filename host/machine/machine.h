@@ -153,11 +153,12 @@ class Machine {
   // Zeroed read/write pages from the heap area, for the heaps to hand out;
   // throws std::runtime_error when the area is spent.
   uint32_t allocate_heap_pages(uint32_t size);
-  // The verifying heap's own pages in the heap area (which the heap pages
-  // above then leave alone): maps [address, address + size), whole pages,
-  // read/write and zeroed as one area called `name`, or unmaps such an area
-  // again. Throws std::logic_error for a range outside the heap area or taken
-  // by allocate_heap_pages, std::runtime_error when the emulator refuses.
+  // The verifying heap's own pages, in a heap area that allocate_heap_pages
+  // never takes from (a process uses one heap or the other): maps [address,
+  // address + size), whole pages, read/write and zeroed as one area called
+  // `name`, or unmaps such an area again. Throws std::logic_error for a
+  // range outside the heap area or taken by allocate_heap_pages,
+  // std::runtime_error when the emulator refuses.
   void map_heap_pages(uint32_t address, uint32_t size, std::string name);
   void unmap_heap_pages(uint32_t address, uint32_t size);
   // Names what an address means in faults and in the host's reads and writes
