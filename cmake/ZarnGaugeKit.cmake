@@ -3,7 +3,7 @@
 # outside project gets it through find_package(ZarnGaugeKit), which points the
 # folders below at the installed kit.
 #
-#   zarn_gauge(<folder> <module name> [RELEASE])
+#   zarn_gauge(<folder> <module name> [RELEASE] [TOOLCHAIN_DEFAULTS])
 #
 # registers the gauge in <folder> (relative to the project's top folder).
 # <module name> is the file name less ".gau"; the gauge's layout names the same
@@ -12,7 +12,10 @@
 # script (*.rc), its host declaration (<module name>.gau.json, copied beside
 # the module at every build) and its scenarios (*.scenario). The folder's last
 # path part names its art folder and its targets, so it must be unique.
-# RELEASE marks the gauges a project ships.
+# RELEASE marks the gauges a project ships. TOOLCHAIN_DEFAULTS builds the
+# module as the cross toolchain builds any DLL, with its C runtime and its
+# startup code (see zarn_add_gauge_module), in place of the kit's own build
+# with no runtime at all.
 #
 # One source tree, two builds. The native build (this file's first half) makes
 # the art generator zarn-art from every gauge's art.cpp, draws the bitmaps, and
@@ -73,6 +76,10 @@ macro(zarn_gauge folder name)
     set(ZARN_GAUGE_FOLDER "${CMAKE_SOURCE_DIR}/${folder}")
     set(ZARN_GAUGE_ID "${_zarn_gauge_id}")
     set(ZARN_GAUGE_NAME "${name}")
+    set(ZARN_GAUGE_TOOLCHAIN_DEFAULTS "")
+    if("TOOLCHAIN_DEFAULTS" IN_LIST _zarn_gauge_flags)
+      set(ZARN_GAUGE_TOOLCHAIN_DEFAULTS TOOLCHAIN_DEFAULTS)
+    endif()
     add_subdirectory("${ZARN_KIT_CMAKE_DIR}/gauge_module" "${CMAKE_BINARY_DIR}/gauges/${_zarn_gauge_id}")
   else()
     get_property(_zarn_gauge_finish_scheduled GLOBAL PROPERTY ZARN_GAUGE_FINISH_SCHEDULED)
@@ -88,7 +95,7 @@ endmacro()
 # Builds ${GAUGE}.gau into ZARN_DIST_DIR, or into OUTPUT_DIR when given.
 #   zarn_add_gauge_module(<target> GAUGE <name> [ART_FOLDER <folder under ZARN_ART_DIR> [BORROWED_ART]]
 #                         RESOURCES <rc file> SOURCES <cpp files...> [OUTPUT_DIR <folder>]
-#                         [DECLARATION <json file>] [SYMBOLS])
+#                         [DECLARATION <json file>] [SYMBOLS] [TOOLCHAIN_DEFAULTS])
 # The art folder holds the bitmaps zarn-art drew for the gauge and bitmaps.rc,
 # the resource lines naming them, which the gauge's resource script includes.
 # The host variables and events the gauge uses are declared in its layout
@@ -107,12 +114,20 @@ endmacro()
 # SYMBOLS writes the module's symbol map beside it (${GAUGE}.gau.symbols:
 # each function's address and name, which gaugehost shows in its faults and
 # in `info`); the module itself stays stripped and its bytes do not change.
+# TOOLCHAIN_DEFAULTS builds the module as the cross toolchain builds any DLL:
+# its options at -O2, its C runtime (msvcrt) and its startup code, whose
+# entry routine runs the runtime's start and its static constructors; the
+# C++ runtime and its helper library are linked in statically, so that the
+# module needs no DLL that Windows lacks. It then imports from KERNEL32 and
+# msvcrt too, is some times larger, and may use what an i686 has beyond an
+# original Pentium (docs/writing-a-gauge.md says what it costs).
 # The sources see GAUGE_MODULE_NAME, the name the GaugeHeader must carry.
 # Call it in a folder of its own: it clears the folder's default Windows
 # import libraries (CMAKE_CXX_STANDARD_LIBRARIES), as a module imports one
 # routine only.
 function(zarn_add_gauge_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SYMBOLS;BORROWED_ART" "GAUGE;ART_FOLDER;RESOURCES;OUTPUT_DIR;DECLARATION" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SYMBOLS;BORROWED_ART;TOOLCHAIN_DEFAULTS"
+                        "GAUGE;ART_FOLDER;RESOURCES;OUTPUT_DIR;DECLARATION" "SOURCES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zarn_add_gauge_module(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -149,6 +164,10 @@ function(zarn_add_gauge_module target)
     -Wl,--enable-reloc-section -Wl,--disable-dynamicbase -Wl,--disable-nxcompat
     -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
     -Wl,--no-insert-timestamp -Wl,--build-id=none)
+  if(arg_TOOLCHAIN_DEFAULTS)
+    set(compile_options -O2 -Wall -Wextra)
+    set(link_options -shared -static-libgcc -static-libstdc++)
+  endif()
 
   set(art "${ZARN_ART_DIR}/${arg_ART_FOLDER}")
   set(bitmaps "")

@@ -64,12 +64,20 @@ int main(int argc, char** argv) {
                         "Stop a call into the module, host work included, after N milliseconds (default 2000)")
         ->check(CLI::Range(1, 3600000));
   };
-  // Not for serve and validate, whose workers and replays do not carry it.
   auto add_dll_option = [&](CLI::App* command) {
     command->add_flag("--dlls-beside-gauge", load.dlls_beside_gauge,
                       "Load DLLs the module needs that are not Windows' own (a toolchain's runtime, such as "
                       "libstdc++-6.dll) from the module's folder, as Windows finds them beside the program that "
                       "loads it; without this such a module is refused");
+  };
+  // For run and serve; validate's heap and resources checks always verify.
+  auto add_verify_option = [&](CLI::App* command) {
+    command->add_flag("--verify-heap", load.verify_heap,
+                      "Give the module a verifying heap, as gaugehost validate's heap and resources checks do: every "
+                      "block on pages of its own against a page never mapped, freed blocks unmapped, so that an "
+                      "overrun or a use after free faults at the instruction; a double free, a free of no block, a "
+                      "routine returning with a lock held, and heap blocks or TLS slots left after the unload stop "
+                      "the run too. Without it the heap behaves as Windows' own, which faults at none of these");
   };
   // Internal, for the tests of the worker path: the worker dies of a signal
   // when it starts calling this routine, or is held to a smaller memory cap.
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
       "--variable and --event; numbers always work.");
   add_load_options(run);
   add_dll_option(run);
+  add_verify_option(run);
   add_worker_options(run);
 
   BenchOptions bench;
@@ -148,6 +157,8 @@ int main(int argc, char** argv) {
   serve_cmd->add_flag("--watch", serve.watch,
                       "Reload a gauge when its .gau or .gau.json changes on disk, keeping its variables' values");
   add_load_options(serve_cmd);
+  add_dll_option(serve_cmd);
+  add_verify_option(serve_cmd);
 
   validate::Options validation;
   auto* validate_cmd = app.add_subcommand(
@@ -160,7 +171,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 10));
   validate_cmd->add_option("--seed", validation.seed, "The first random session's seed (default 1)");
   validate_cmd->add_option("--only", validation.only, "Run only these checks (structure, lifecycle, random-sessions, "
-                                                      "determinism, clicks)");
+                                                      "determinism, clicks, heap, resources)");
   validate_cmd->add_option("--json", validation.json, "Also write the report, every check with its verdict, "
                                                       "figures and replay, as JSON into this file");
   validate_cmd->add_option("--junit", validation.junit,
@@ -177,11 +188,13 @@ int main(int argc, char** argv) {
                          "the transcripts with gaugehost's");
   validate_cmd->add_option("--winehost", validation.winehost, "winehost.exe for --judge (default: the build's)");
   validate_cmd->footer(
-      "Checks: structure, lifecycle, random-sessions, determinism, clicks (and judge, with --judge). Each prints\n"
-      "pass, FAIL and why, or skipped and why; a failure comes with its seed and a replay, gaugehost run FILE\n"
-      "SCENARIO [options], which validate has run once as printed (ERROR when it did not fail the same way: the\n"
-      "validator's own error). Exit status 0 only when something was checked and nothing failed.");
+      "Checks: structure, lifecycle, random-sessions, determinism, clicks, heap and resources (the last two on a\n"
+      "verifying heap; and judge, with --judge). Each prints pass, FAIL and why, or skipped and why; a failure\n"
+      "comes with its seed and a replay, gaugehost run FILE SCENARIO [options], which validate has run once as\n"
+      "printed (ERROR when it did not fail the same way: the validator's own error). Exit status 0 only when\n"
+      "something was checked and nothing failed.");
   add_load_options(validate_cmd);
+  add_dll_option(validate_cmd);
 
   std::string project_dir, gauge_name;
   auto* new_cmd = app.add_subcommand(
@@ -236,6 +249,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"--stack-alignment", "--x87-control-word", "--instruction-budget", "--deadline-ms"})
       if (validate_cmd->get_option(name)->count())
         validation.load_settings.emplace_back(name, validate_cmd->get_option(name)->as<std::string>());
+    if (load.dlls_beside_gauge) validation.load_settings.emplace_back("--dlls-beside-gauge", "");
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     validation.gaugehost = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);

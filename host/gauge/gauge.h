@@ -18,7 +18,8 @@
 //  7. kill: gauge_kill, which unregisters the areas and kills the elements;
 //  8. unload: module_deinit, then the detach as FreeLibrary makes it (the
 //     module's TLS callbacks and entry routine, then its DLLs'), then the
-//     end of the process (msvcrt's exit functions).
+//     end of the process (msvcrt's exit functions); with the verifying
+//     heap, what the modules still hold is a fault then.
 // Every call into the module goes through the machine's checked call; a
 // broken rule throws GuestFault naming the routine by its record.
 //
@@ -47,6 +48,10 @@
 #include "render/picture.h"
 
 namespace gaugehost {
+
+namespace windows {
+class Process;
+}
 
 // One call of a host service by the module, or one event the host sent.
 struct HostCall {
@@ -111,6 +116,8 @@ class Gauge {
   // (--dlls-beside-gauge), in the order they attached, and their bases.
   std::vector<std::pair<std::string, uint32_t>> libraries() const;
   Machine& machine();
+  // The Windows process around the module: its heaps, TLS slots and locks.
+  windows::Process& process();
   uint32_t base() const;
   // The function at a loaded address, from the module's symbol map
   // ("gauge_update", "turn+0x12"); empty without a map or outside its code.
@@ -143,8 +150,9 @@ class Gauge {
   // The host closing, as the panel host's FreeLibrary and exit would:
   // module_deinit, the module's TLS callbacks and entry routine for detach,
   // the same for the DLLs it needs, then the functions registered with
-  // msvcrt's atexit; each a checked call that throws GuestFault. Once only;
-  // no routine may follow it.
+  // msvcrt's atexit; each a checked call that throws GuestFault. With the
+  // verifying heap, a heap block or TLS slot still held then throws too.
+  // Once only; no routine may follow it.
   void unload();
   // One host frame: gauge_update, every shown element's callbacks, gauge_draw,
   // all in one run of the emulator. Returns the x86 instructions it took.

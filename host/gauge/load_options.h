@@ -35,6 +35,12 @@ struct LoadOptions {
   // finds them in the folder of the program that loads it; without this,
   // such a module is refused.
   bool dlls_beside_gauge = false;
+  // The verifying heap and resource checks in place of Windows' own heap
+  // (windows/heap.h, windows/process.h): an overrun, a use after free, a
+  // double free or a free of no block, a lock held across a return, and
+  // heap blocks or TLS slots left after the unload each stop the run. Off,
+  // as a real host would not fault on a one-byte overrun.
+  bool verify_heap = false;
 };
 
 }  // namespace gaugehost

@@ -60,7 +60,7 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
   provide_user32(*machine);
   const std::filesystem::path path(options.module_path);
   const std::string folder = !options.dlls_beside_gauge ? "" : path.has_parent_path() ? path.parent_path().string() : ".";
-  process = std::make_unique<windows::Process>(*machine, folder);
+  process = std::make_unique<windows::Process>(*machine, folder, options.verify_heap);
   const std::string file = options.module_path.empty() ? image.export_dll_name : path.filename().string();
   try {
     process->load_gauge(image, options.base, file);
@@ -117,6 +117,7 @@ Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_))
     throw LoadError(refused.problem);
   }
 
+  process->mark_loaded();
   if (uint32_t on_init = machine->read32(linkage + L::linkage::on_module_init))
     machine->call(check_in_image(*machine, on_init, 1, "module_init"), {}, Returns::nothing, "module_init");
 
@@ -157,6 +158,7 @@ void Gauge::unload() {
   }
   s.process->detach_libraries();
   s.process->end();
+  s.process->check_unloaded();
 }
 
 const PeImage& Gauge::image() const { return state_->image; }
@@ -166,6 +168,7 @@ std::vector<std::pair<std::string, uint32_t>> Gauge::libraries() const {
   return loaded;
 }
 Machine& Gauge::machine() { return *state_->machine; }
+windows::Process& Gauge::process() { return *state_->process; }
 uint32_t Gauge::base() const { return state_->base(); }
 uint32_t Gauge::linkage() const { return state_->linkage; }
 uint32_t Gauge::import_table() const { return state_->import_table; }

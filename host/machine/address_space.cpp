@@ -35,6 +35,20 @@ void AddressSpace::map(uint32_t begin, uint32_t size, uint32_t access, std::stri
   last_ = nullptr;
 }
 
+void AddressSpace::unmap(uint32_t begin, uint32_t size) {
+  const uint64_t end = uint64_t(begin) + size;
+  auto first = std::lower_bound(areas_.begin(), areas_.end(), begin,
+                                [](const Area& a, uint32_t address) { return a.begin < address; });
+  auto last = first;
+  uint64_t at = begin;
+  while (last != areas_.end() && last->begin == at && last->end <= end) at = (last++)->end;
+  if (first == last || at != end) throw std::logic_error("unmap of " + hex32(begin) + " does not cover whole areas");
+  uc_mem_unmap(uc_, begin, size);
+  for (auto area = first; area != last; ++area) munmap(area->bytes, size_t(area->end - area->begin));
+  areas_.erase(first, last);
+  last_ = nullptr;
+}
+
 void AddressSpace::protect(uint32_t begin, uint32_t size, uint32_t access) {
   const uint64_t end = uint64_t(begin) + size;
   // Split at both ends, so that whole areas lie inside the range.

@@ -39,6 +39,9 @@ class AddressSpace {
   // when the emulator refuses or there is no memory for it.
   void map(uint32_t begin, uint32_t size, uint32_t access, std::string name);
 
+  // Unmaps [begin, begin + size), which must be whole areas, and frees their memory.
+  void unmap(uint32_t begin, uint32_t size);
+
   const Area* find(uint32_t address) const;
 
   // Gives [begin, begin + size), which must be mapped, the access `access`,

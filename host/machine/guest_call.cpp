@@ -109,7 +109,7 @@ void Machine::Impl::on_instruction(uint32_t address, uint32_t size) {
 
 bool Machine::Impl::on_bad_access(uc_mem_type type, uint32_t address, int) {
   const uint32_t eip = reg(UC_X86_REG_EIP);
-  const std::string at = hex32(address) + space.where(address);
+  const std::string at = hex32(address) + where(address);
   switch (type) {
     case UC_MEM_READ_UNMAPPED: stop(eip, "read of unmapped memory at " + at); break;
     case UC_MEM_WRITE_UNMAPPED: stop(eip, "write to unmapped memory at " + at); break;
@@ -338,6 +338,18 @@ std::optional<CallOutcome> Machine::Impl::end_call() {
   if (const uint16_t control = uint16_t(r.control); control != x87_control_word) {
     stop(ret, "x87 control word changed from " + hex16(x87_control_word) + " to " + hex16(control));
     return std::nullopt;
+  }
+  if (return_check) {
+    std::string problem;
+    try {
+      problem = return_check();
+    } catch (const std::exception& e) {
+      problem = std::string("the host's check at the return failed: ") + e.what();
+    }
+    if (!problem.empty()) {
+      stop(ret, std::move(problem));
+      return std::nullopt;
+    }
   }
   return outcome;
 }

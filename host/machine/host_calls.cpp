@@ -199,6 +199,11 @@ void Machine::Impl::on_interrupt(uint32_t number) {
     stop(return_address, "call to unimplemented import " + function.name);
     return;
   }
+  host_call.emplace(index, return_address);
+  struct Done {
+    std::optional<std::pair<size_t, uint32_t>>& call;
+    ~Done() { call.reset(); }
+  } done{host_call};
   try {
     set_reg(UC_X86_REG_EAX, function.fn(machine, StackArgs(machine, esp + 4)));
   } catch (const GuestFault& fault) {

@@ -233,7 +233,7 @@ void Machine::Impl::set_reg(int id, uint32_t value) { uc_reg_write(uc, id, &valu
 void Machine::Impl::require_mapped(uint32_t address, uint32_t length, const char* what) const {
   uint32_t bad = 0;
   if (!space.allows(address, length, access_none, &bad))
-    host_fault(bad, std::string(what) + " unmapped memory at " + hex32(bad) + space.where(bad));
+    host_fault(bad, std::string(what) + " unmapped memory at " + hex32(bad) + where(bad));
 }
 
 uint32_t Machine::Impl::grow(Arena& arena, uint32_t size) {
@@ -475,6 +475,39 @@ uint32_t Machine::allocate(uint32_t size, bool writable) {
 
 uint32_t Machine::allocate_heap_pages(uint32_t size) { return impl_->grow(impl_->heap, size); }
 
+void Machine::map_heap_pages(uint32_t address, uint32_t size, std::string name) {
+  Impl& m = *impl_;
+  const uint64_t end = uint64_t(address) + size;
+  if (size == 0 || address % layout::page_size || size % layout::page_size || address < m.heap.mapped_end ||
+      end > uint64_t(layout::heap_begin) + layout::heap_size)
+    throw std::logic_error("heap pages at " + hex32(address) + " of " + std::to_string(size) +
+                           " bytes lie outside the free heap area");
+  m.space.map(address, size, access_read | access_write, std::move(name));
+}
+
+void Machine::unmap_heap_pages(uint32_t address, uint32_t size) {
+  Impl& m = *impl_;
+  if (address < m.heap.mapped_end || uint64_t(address) + size > uint64_t(layout::heap_begin) + layout::heap_size)
+    throw std::logic_error("heap pages at " + hex32(address) + " lie outside the free heap area");
+  m.space.unmap(address, size);
+}
+
+void Machine::set_memory_describer(std::function<std::string(uint32_t)> describer) {
+  impl_->memory_describer = std::move(describer);
+}
+
+std::optional<Machine::HostCallSite> Machine::host_call_site() const {
+  const Impl& m = *impl_;
+  if (!m.host_call) return std::nullopt;
+  return HostCallSite{.function = m.host_functions[m.host_call->first].name,
+                      .return_address = m.host_call->second,
+                      .routine = std::string(m.routine)};
+}
+
+std::string Machine::describe(uint32_t address) const { return impl_->where(address); }
+
+void Machine::set_return_check(std::function<std::string()> check) { impl_->return_check = std::move(check); }
+
 uint32_t Machine::add_host_routine(std::span<const uint8_t> code) {
   Impl& m = *impl_;
   const uint32_t at = (m.routines_next + 15) & ~15u;
@@ -524,7 +557,7 @@ void Machine::write_as_guest(uint32_t address, std::span<const uint8_t> bytes) {
   uint32_t bad = 0;
   if (!m.space.allows(address, uint32_t(bytes.size()), access_write, &bad)) {
     m.require_mapped(bad, 1, "write to");
-    m.host_fault(bad, "write to read-only memory at " + hex32(bad) + m.space.where(bad));
+    m.host_fault(bad, "write to read-only memory at " + hex32(bad) + m.where(bad));
   }
   impl_->write(address, bytes);
 }

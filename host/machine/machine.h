@@ -153,6 +153,34 @@ class Machine {
   // Zeroed read/write pages from the heap area, for the heaps to hand out;
   // throws std::runtime_error when the area is spent.
   uint32_t allocate_heap_pages(uint32_t size);
+  // The verifying heap's own pages, in a heap area that allocate_heap_pages
+  // never takes from (a process uses one heap or the other): maps [address,
+  // address + size), whole pages, read/write and zeroed as one area called
+  // `name`, or unmaps such an area again. Throws std::logic_error for a
+  // range outside the heap area or taken by allocate_heap_pages,
+  // std::runtime_error when the emulator refuses.
+  void map_heap_pages(uint32_t address, uint32_t size, std::string name);
+  void unmap_heap_pages(uint32_t address, uint32_t size);
+  // Names what an address means in faults and in the host's reads and writes
+  // of unmapped memory ("1 byte past the end of a heap block of 36 bytes,
+  // allocated ..."), asked before the machine names the area it lies in;
+  // an empty answer leaves that name.
+  void set_memory_describer(std::function<std::string(uint32_t address)> describer);
+  // While a host function runs: which one, where the module called it from
+  // (the return address of its call) and the routine the host was calling.
+  struct HostCallSite {
+    std::string function;  // "msvcrt.dll!malloc"
+    uint32_t return_address = 0;
+    std::string routine;   // "gauge_install", "module_init"
+  };
+  std::optional<HostCallSite> host_call_site() const;
+  // What an address is, as faults say it: " (module section .data)", " (1
+  // byte past the end of a heap block ...)"; "" for nothing the machine knows.
+  std::string describe(uint32_t address) const;
+  // Asked after every call into the module that returned within every rule
+  // of call(); a non-empty answer is a fault of that routine at its return
+  // (a lock it still holds, say).
+  void set_return_check(std::function<std::string()> check);
   // A routine of the host's own that runs as guest code (in host code, read
   // and execute only), so that every call it makes into the module is
   // checked like any other: the C runtime's _initterm. Returns its address.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -145,6 +146,16 @@ struct Machine::Impl {
   bool segments_flat = true;            // DS, ES and GS hold the flat user selector, FS the thread block's
   std::string_view routine;
   std::function<std::string(uint32_t)> address_namer;  // may be empty
+  std::function<std::string(uint32_t)> memory_describer;  // may be empty
+  std::function<std::string()> return_check;  // may be empty
+  // " (heap block ...)", " (module section .rdata)": what `address` is, for faults.
+  std::string where(uint32_t address) const {
+    if (memory_describer)
+      if (std::string described = memory_describer(address); !described.empty()) return " (" + described + ")";
+    return space.where(address);
+  }
+  // The host function running, when one is: its index and the return address of its call.
+  std::optional<std::pair<size_t, uint32_t>> host_call;
   // The routine as a fault names it: with the function at `address` when known.
   std::string routine_at(std::string_view name, uint32_t address) const {
     const std::string function = address_namer ? address_namer(address) : std::string();

@@ -50,6 +50,8 @@ std::vector<std::string> start_fields(const WorkerStart& start) {
                   {"x87_control_word", load.x87_control_word},
                   {"instruction_budget", load.instruction_budget},
                   {"deadline_ms", load.deadline_ms},
+                  {"dlls_beside_gauge", load.dlls_beside_gauge},
+                  {"verify_heap", load.verify_heap},
                   {"declarations", declarations_json(load.declarations)}};
   json carried = nullptr;
   if (start.carried) {
@@ -75,6 +77,8 @@ WorkerStart start_from_fields(const std::vector<std::string>& fields) {
     start.load.x87_control_word = options.at("x87_control_word").get<uint16_t>();
     start.load.instruction_budget = options.at("instruction_budget").get<uint64_t>();
     start.load.deadline_ms = options.at("deadline_ms").get<unsigned>();
+    start.load.dlls_beside_gauge = options.at("dlls_beside_gauge").get<bool>();
+    start.load.verify_heap = options.at("verify_heap").get<bool>();
     start.load.declarations = declarations_from(options.at("declarations"));
     json carried = json::parse(fields[4]);
     if (!carried.is_null()) {

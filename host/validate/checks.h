@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace gaugehost::validate {
 constexpr size_t kActions = 50;
 // Sessions of the random-sessions check at a level; level 10 is the judge's 2,000.
 size_t sessions_at(int level);
+// Install/kill cycles of the resources check at a level.
+size_t resource_cycles_at(int level);
 // The fraction of the instruction budget one call may take at a level.
 double budget_fraction_at(int level);
 // That fraction of this validation's budget, in instructions.
@@ -38,6 +41,12 @@ Verdict check_lifecycle(const Context& context);
 Verdict check_random_sessions(const Context& context);
 Verdict check_determinism(const Context& context);
 Verdict check_clicks(const Context& context);
+Verdict check_heap(const Context& context);
+Verdict check_resources(const Context& context);
+// A fault while the module loads on the verifying heap, as the heap or the
+// resources check (`check`) reports it: a FAIL whose replay is a scenario of
+// no lines, the load and the unload alone, run with --verify-heap.
+Verdict verifying_load_failed(const Context& context, const std::string& check, const GuestFault& fault);
 // Runs in the command's own process (the virtual machine needs more memory
 // than a check's worker may have); gaugehost's side plays in a worker.
 Verdict check_judge(const Context& context);

@@ -79,6 +79,13 @@ std::unique_ptr<Gauge> open_at(const Context& context, uint32_t base, std::vecto
   return Gauge::open(context.file, options);
 }
 
+std::unique_ptr<Gauge> open_verifying(const Context& context, uint32_t base) {
+  Gauge::Options options{context.load, {}};
+  options.base = base;
+  options.verify_heap = true;
+  return Gauge::open(context.file, options);
+}
+
 std::string write_replay(const Context& context, const std::string& name, const std::vector<std::string>& comments,
                          const std::vector<std::string>& lines) {
   mkdir(context.replay_dir.c_str(), 0755);
@@ -101,7 +108,10 @@ Replay replay_of(const Context& context, const std::string& scenario, uint32_t b
   if (base != context.image_base) set("--base", hex(base));
   Replay replay{.scenario = scenario, .argv = {context.options->gaugehost, "run", context.module_path, scenario},
                 .base = base};
-  for (const auto& [option, value] : all) replay.argv.insert(replay.argv.end(), {option, value});
+  for (const auto& [option, value] : all) {
+    replay.argv.push_back(option);
+    if (!value.empty()) replay.argv.push_back(value);
+  }
   return replay;
 }
 

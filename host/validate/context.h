@@ -29,7 +29,8 @@ struct Context {
   std::optional<uint32_t> moved;     // where moved sessions load it; none when no base fits
 };
 
-// Options a replay command sets: each replaces the one of the same name.
+// Options a replay command sets: each replaces the one of the same name; a
+// flag (--dlls-beside-gauge, --verify-heap) has an empty value.
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 Context make_context(const std::string& file, const LoadOptions& load, const Options& options);
@@ -42,6 +43,10 @@ std::optional<uint32_t> moved_base_for(uint32_t image_base, uint32_t image_size,
 // Loads the module at `base`, warnings kept in `warnings` when given.
 std::unique_ptr<Gauge> open_at(const Context& context, uint32_t base, std::vector<std::string>* warnings = nullptr,
                                std::optional<uint64_t> instruction_budget = std::nullopt);
+// The same with the verifying heap (LoadOptions::verify_heap), as the heap
+// and resources checks play it; their replays set --verify-heap.
+std::unique_ptr<Gauge> open_verifying(const Context& context, uint32_t base);
+inline const Settings kVerifyHeap = {{"--verify-heap", ""}};
 
 // Writes a scenario into the replay folder as the scenario writer writes it
 // (model/scenario_writer.h): `comments` first, then `lines`; returns its

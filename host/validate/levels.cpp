@@ -7,6 +7,8 @@ namespace gaugehost::validate {
 
 size_t sessions_at(int level) { return size_t(std::clamp(level, 1, 10)) * 200; }
 
+size_t resource_cycles_at(int level) { return size_t(std::clamp(level, 1, 10)) * 10; }
+
 double budget_fraction_at(int level) { return level <= 3 ? 0.5 : level <= 6 ? 0.25 : 0.1; }
 
 uint64_t call_limit(const Context& context) {

@@ -26,6 +26,10 @@ const std::vector<Check>& checks() {
        [](int level) { return seconds(120 + 20 * clamped(level)); }, check_determinism},
       {"clicks", "on every corner of every child area, just inside them and at the centre",
        [](int) { return seconds(120); }, check_clicks},
+      {"heap", "the 200 x level random sessions on a verifying heap",
+       [](int level) { return seconds(180 + 60 * clamped(level)); }, check_heap},
+      {"resources", "10 x level install/kill cycles on a verifying heap, counting what the gauge holds",
+       [](int level) { return seconds(120 + 20 * clamped(level)); }, check_resources},
       {"judge", "the random sessions under Wine in the judge's virtual machine, compared with gaugehost's",
        [](int) { return seconds(3600); }, check_judge, true},
   };

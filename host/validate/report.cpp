@@ -73,8 +73,8 @@ bool Report::gauge_passes() const {
 void print_entry(std::ostream& out, const Report::Entry& entry) {
   const Verdict& v = entry.verdict;
   out << std::left << std::setw(16) << entry.check << " " << std::setw(7) << kind_word(v.kind) << " " << v.why << "\n";
+  for (const std::string& line : v.details) out << indent(25) << line << "\n";
   if (v.kind == Verdict::Kind::fail || v.kind == Verdict::Kind::error) {
-    for (const std::string& line : v.details) out << indent(25) << line << "\n";
     if (v.seed) out << indent(25) << "seed: " << *v.seed << "\n";
     if (v.replay && v.kind == Verdict::Kind::fail) out << indent(25) << "replay: " << v.replay->command() << "\n";
   }
@@ -145,7 +145,8 @@ std::string report_junit(const Report& report) {
     if (v.replay) body += "replay: " + v.replay->command() + "\n";
     switch (v.kind) {
       case Verdict::Kind::pass:
-        out << ">\n" << indent(6) << "<system-out>" << xml(v.why) << "</system-out>\n";
+        out << ">\n" << indent(6) << "<system-out>" << xml(body.empty() ? v.why : v.why + "\n" + body)
+            << "</system-out>\n";
         break;
       case Verdict::Kind::fail:
         out << ">\n" << indent(6) << "<failure message=\"" << xml(v.why) << "\" type=\"FAIL\">" << xml(body)

@@ -13,15 +13,18 @@ namespace gaugehost::validate {
 
 using json = nlohmann::ordered_json;
 
-Played play(Gauge& gauge, const std::string& scenario, bool transcript,
-            const std::function<void(Gauge&, const model::ScenarioStep&)>& after_step, bool unload) {
+Played play(Gauge& gauge, const std::string& scenario, bool transcript, const AfterStep& after_step, bool unload) {
   ChildOutcome child = in_child([&] {
     gauge.machine().reset_largest_call();
     std::istringstream script(scenario);
     std::ostringstream out, err;
     ScenarioOptions options;
     options.transcript = transcript;
-    if (after_step) options.after_step = [&](const model::ScenarioStep& step) { after_step(gauge, step); };
+    json notes = json::array();
+    if (after_step)
+      options.after_step = [&](const model::ScenarioStep& step) {
+        if (std::string note = after_step(gauge, step); !note.empty()) notes.push_back(std::move(note));
+      };
     ScenarioStop stop;
     json answer = json::object();
     if (run_scenario(gauge, script, "session", options, out, err, &stop) != 0) {
@@ -45,6 +48,7 @@ Played play(Gauge& gauge, const std::string& scenario, bool transcript,
     (answer.contains("largest_call") ? answer["unload_largest_call"] : answer["largest_call"]) =
         gauge.machine().largest_call_instructions();
     answer["transcript"] = out.str();
+    answer["notes"] = notes;
     return answer.dump();
   });
   Played played;
@@ -58,6 +62,7 @@ Played play(Gauge& gauge, const std::string& scenario, bool transcript,
     played.largest_call = answer.at("largest_call").get<uint64_t>();
     played.unload_largest_call = answer.value("unload_largest_call", uint64_t(0));
     played.transcript = answer.at("transcript").get<std::string>();
+    played.notes = answer.at("notes").get<std::vector<std::string>>();
     if (answer.contains("failure")) {
       played.failure = Failure::from_json(answer.at("failure"));
       played.problem = answer.at("problem").get<std::string>();

@@ -25,16 +25,20 @@ struct Played {
   std::string transcript;          // when asked for
   uint64_t largest_call = 0;         // instructions of the longest call into the module in this play's lines
   uint64_t unload_largest_call = 0;  // and in its unload
+  std::vector<std::string> notes;    // what after_step noted, in order
 };
+
+// What a play notes after a line that held: "" for nothing.
+using AfterStep = std::function<std::string(Gauge&, const model::ScenarioStep&)>;
 
 // Plays `scenario` on `gauge` in a child process, the gauge in this process
 // left as it was: the lines, then the host closing (Gauge::unload), as
 // `gaugehost run` does (without the unload when `unload` is false). The
 // play counts its own calls only, not the load's, and the unload's apart.
-// `after_step`, when given,
-// runs in the child after each line that held (ScenarioOptions::after_step).
-Played play(Gauge& gauge, const std::string& scenario, bool transcript = false,
-            const std::function<void(Gauge&, const model::ScenarioStep&)>& after_step = nullptr, bool unload = true);
+// `after_step`, when given, runs in the child after each line that held
+// (ScenarioOptions::after_step); what it answers goes into Played::notes.
+Played play(Gauge& gauge, const std::string& scenario, bool transcript = false, const AfterStep& after_step = nullptr,
+            bool unload = true);
 
 // The lines of a scenario that act or set (comments and blank lines left out).
 std::vector<std::string> scenario_lines(const std::string& scenario);

@@ -4,13 +4,18 @@
 // failure the smallest scenario that still shows it, written to a file with
 // the command that replays it, which is run once as printed before it is.
 //
-//   structure        the records, the resources, the imports, the declarations
+//   structure        the records, the resources, the imports by DLL, the Windows the header
+//                    asks for, the declarations
 //   lifecycle        the load alone; install / initialize / refresh / kill over and over, then the unload
 //   random-sessions  seeded sessions from the generator, at two bases, every x87 control
 //                    word and stack alignment; every crossing check, the instruction budget
 //   determinism      a session twice gives the same transcript, and moved the same again
 //   clicks           on and just inside the edges of every area: the handler returns, the
 //                    events it sends are declared
+//   heap             the random sessions on a verifying heap: overruns and uses after free
+//                    fault at the instruction, double and foreign frees are named
+//   resources        install/kill cycles on a verifying heap: what the gauge holds after each
+//                    kill and after the unload, locks held across a return
 //   judge            (--judge) the random sessions under Wine too, compared with gaugehost's
 //
 // Levels 1 to 10 scale the work; level 10 plays as many sessions as the
@@ -37,9 +42,9 @@ struct Options {
   std::string json;               // write the report as JSON here too
   std::string junit;              // write the report as JUnit XML here too
   std::string replay_dir;         // where shrunk scenarios go; empty: a new folder under the temporary one
-  // The load options given to gaugehost (declarations, budgets, settings;
-  // not --base, which goes by the failure), each an option and its value,
-  // for every replay command to set.
+  // The load options given to gaugehost (declarations, budgets, settings,
+  // --dlls-beside-gauge; not --base, which goes by the failure), each an
+  // option and its value (empty for a flag), for every replay command to set.
   std::vector<std::pair<std::string, std::string>> load_settings;
   std::string gaugehost;          // this program, as replay commands name it
   // The Win32 judge: play the same sessions under Wine too.

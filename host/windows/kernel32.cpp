@@ -95,6 +95,7 @@ uint32_t initialize_critical_section(Process& p, Machine& m, const StackArgs& a)
   write_section(m, a.word(0), {.debug_info = 0, .lock_count = -1, .recursion_count = 0, .owning_thread = 0,
                                .lock_semaphore = 0, .spin_count = 0});
   p.critical_sections.insert(a.word(0));
+  p.lock_sites.erase(a.word(0));
   return 0;
 }
 uint32_t initialize_critical_section_and_spin_count(Process& p, Machine& m, const StackArgs& a) {
@@ -105,15 +106,17 @@ uint32_t delete_critical_section(Process& p, Machine& m, const StackArgs& a) {
   write_section(m, a.word(0), {.debug_info = 0, .lock_count = -1, .recursion_count = 0, .owning_thread = 0,
                                .lock_semaphore = 0, .spin_count = 0});
   p.critical_sections.erase(a.word(0));
+  p.lock_sites.erase(a.word(0));
   return 0;
 }
-uint32_t enter_critical_section(Process&, Machine& m, const StackArgs& a) {
+uint32_t enter_critical_section(Process& p, Machine& m, const StackArgs& a) {
   CriticalSection cs = read_section(m, a.word(0));
   if (cs.owning_thread == kThreadId) {
     ++cs.recursion_count;
   } else if (cs.lock_count < 0 && cs.owning_thread == 0) {
     cs.owning_thread = kThreadId;
     cs.recursion_count = 1;
+    p.lock_sites[a.word(0)] = p.call_site();
   } else {
     throw GuestFault("", 0, "the critical section at " + hex32(a.word(0)) + " is held by thread " +
                                 hex32(cs.owning_thread) + ", which is not running: the process would wait forever");
@@ -122,11 +125,12 @@ uint32_t enter_critical_section(Process&, Machine& m, const StackArgs& a) {
   write_section(m, a.word(0), cs);
   return 0;
 }
-uint32_t leave_critical_section(Process&, Machine& m, const StackArgs& a) {
+uint32_t leave_critical_section(Process& p, Machine& m, const StackArgs& a) {
   CriticalSection cs = read_section(m, a.word(0));
   if (--cs.recursion_count <= 0) {
     cs.recursion_count = 0;
     cs.owning_thread = 0;
+    p.lock_sites.erase(a.word(0));
   }
   --cs.lock_count;
   write_section(m, a.word(0), cs);
@@ -144,12 +148,14 @@ uint32_t tls_alloc(Process& p, Machine& m, const StackArgs&) {
   const uint32_t index = uint32_t(free - p.tls_in_use.begin());
   *free = true;
   m.write32(tls_slot_address(m, index), 0);
+  p.tls_sites[index] = p.call_site();
   return index;
 }
 uint32_t tls_free(Process& p, Machine& m, const StackArgs& a) {
   const uint32_t index = a.word(0);
   if (index >= Process::kTlsSlotCount || !p.tls_in_use[index]) return fail(p, ERROR_INVALID_PARAMETER, kFalse);
   p.tls_in_use[index] = false;
+  p.tls_sites.erase(index);
   m.write32(tls_slot_address(m, index), 0);
   return kTrue;
 }
@@ -245,18 +251,25 @@ uint32_t heap_alloc(Process& p, Machine&, const StackArgs& a) {
 }
 uint32_t heap_re_alloc(Process& p, Machine&, const StackArgs& a) {
   const uint32_t flags = a.word(1);
-  if (!p.heaps().size_of(a.word(0), a.word(2))) return fail(p, ERROR_INVALID_PARAMETER);
+  if (!p.heaps().size_of(a.word(0), a.word(2))) {
+    p.heaps().refused(a.word(0), a.word(2));
+    return fail(p, ERROR_INVALID_PARAMETER);
+  }
   const uint32_t block = p.heaps().reallocate(a.word(0), a.word(2), a.word(3), flags & HEAP_ZERO_MEMORY,
                                               flags & HEAP_REALLOC_IN_PLACE_ONLY);
   return block ? block : fail(p, ERROR_NOT_ENOUGH_MEMORY);
 }
 uint32_t heap_free(Process& p, Machine&, const StackArgs& a) {
   if (a.word(2) == 0) return kTrue;
-  return p.heaps().free(a.word(0), a.word(2)) ? kTrue : fail(p, ERROR_INVALID_PARAMETER, kFalse);
+  if (p.heaps().free(a.word(0), a.word(2))) return kTrue;
+  p.heaps().refused(a.word(0), a.word(2));
+  return fail(p, ERROR_INVALID_PARAMETER, kFalse);
 }
 uint32_t heap_size(Process& p, Machine&, const StackArgs& a) {
   const auto size = p.heaps().size_of(a.word(0), a.word(2));
-  return size ? *size : fail(p, ERROR_INVALID_PARAMETER, 0xffffffff);
+  if (size) return *size;
+  p.heaps().refused(a.word(0), a.word(2));
+  return fail(p, ERROR_INVALID_PARAMETER, 0xffffffff);
 }
 
 // ---- Threads, handles and waits.

@@ -283,7 +283,7 @@ uint32_t Process::process_image() {
   return process_image_;
 }
 
-const Row* Process::row(std::string_view dll, std::string_view name) const {
+const Row* row_named(std::string_view dll, std::string_view name) {
   const std::string key = module_key(dll);
   for (auto rows : {kernel32_rows(), msvcrt_rows(), msvcrt_printf_rows(), user32_rows()})
     for (const Row& r : rows)
@@ -292,7 +292,7 @@ const Row* Process::row(std::string_view dll, std::string_view name) const {
 }
 
 uint32_t Process::export_of(std::string_view dll, std::string_view name) {
-  const Row* r = row(dll, name);
+  const Row* r = row_named(dll, name);
   if (!r) return 0;
   const std::string key = module_key(dll) + "!" + std::string(name);
   if (auto known = exports_.find(key); known != exports_.end()) return known->second;

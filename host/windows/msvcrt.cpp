@@ -74,11 +74,14 @@ uint32_t amsg_exit(Process& p, Machine&, const StackArgs& a) {
 }
 uint32_t abort_process(Process& p, Machine&, const StackArgs&) { p.stop_process("the module ended the process (abort)"); }
 uint32_t crt_lock(Process& p, Machine&, const StackArgs& a) {
-  ++p.crt_locks[a.word(0)];
+  if (++p.crt_locks[a.word(0)] == 1) p.crt_lock_sites[a.word(0)] = p.call_site();
   return 0;
 }
 uint32_t crt_unlock(Process& p, Machine&, const StackArgs& a) {
-  if (auto it = p.crt_locks.find(a.word(0)); it != p.crt_locks.end() && --it->second == 0) p.crt_locks.erase(it);
+  if (auto it = p.crt_locks.find(a.word(0)); it != p.crt_locks.end() && --it->second == 0) {
+    p.crt_locks.erase(it);
+    p.crt_lock_sites.erase(a.word(0));
+  }
   return 0;
 }
 uint32_t errno_location(Process& p, Machine&, const StackArgs&) { return p.errno_address(); }
@@ -120,8 +123,9 @@ uint32_t crt_calloc(Process& p, Machine&, const StackArgs& a) {
   return block;
 }
 uint32_t crt_free(Process& p, Machine&, const StackArgs& a) {
-  // A pointer that is no block is let go, as msvcrt lets HeapFree refuse it.
-  if (a.word(0)) p.heaps().free(p.crt_heap(), a.word(0));
+  // A pointer that is no block is let go, as msvcrt lets HeapFree refuse it
+  // (the verifying heap stops the run there).
+  if (a.word(0) && !p.heaps().free(p.crt_heap(), a.word(0))) p.heaps().refused(p.crt_heap(), a.word(0));
   return 0;
 }
 uint32_t crt_realloc(Process& p, Machine&, const StackArgs& a) {
@@ -132,7 +136,12 @@ uint32_t crt_realloc(Process& p, Machine&, const StackArgs& a) {
     return fresh;
   }
   if (size == 0) {
-    p.heaps().free(p.crt_heap(), block);
+    if (!p.heaps().free(p.crt_heap(), block)) p.heaps().refused(p.crt_heap(), block);
+    return 0;
+  }
+  if (!p.heaps().size_of(p.crt_heap(), block)) {
+    p.heaps().refused(p.crt_heap(), block);
+    p.set_errno(kEnomem);
     return 0;
   }
   const uint32_t moved = p.heaps().reallocate(p.crt_heap(), block, size, false, false);

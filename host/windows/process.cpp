@@ -9,10 +9,17 @@
 
 namespace gaugehost::windows {
 
-Process::Process(Machine& machine, std::string library_folder)
-    : machine_(machine), library_folder_(std::move(library_folder)), heaps_(machine) {
-  machine_.write32(layout::process_block + offsetof(ProcessBlock, process_heap), heaps_.process_heap());
+Process::Process(Machine& machine, std::string library_folder, bool verifying)
+    : machine_(machine),
+      library_folder_(std::move(library_folder)),
+      verifying_(verifying),
+      heaps_(verifying ? verifying_heaps(machine) : windows_heaps(machine)) {
+  machine_.write32(layout::process_block + offsetof(ProcessBlock, process_heap), heaps_->process_heap());
   add_host_dlls();
+  if (verifying_) {
+    machine_.set_memory_describer([this](uint32_t address) { return heaps_->describe(address); });
+    machine_.set_return_check([this] { return locks_held_at_return(); });
+  }
 }
 
 void Process::set_last_error(uint32_t error) {
@@ -24,7 +31,7 @@ uint32_t Process::last_error() const {
 }
 
 uint32_t Process::crt_heap() {
-  if (!crt_heap_) crt_heap_ = heaps_.create();
+  if (!crt_heap_) crt_heap_ = heaps_->create();
   return crt_heap_;
 }
 

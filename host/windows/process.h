@@ -40,8 +40,12 @@ std::string module_key(std::string_view name);
 class Process {
  public:
   // `library_folder`: where DLLs that are not Windows' own are looked for;
-  // "" for nowhere, so that a module needing one is refused.
-  explicit Process(Machine& machine, std::string library_folder = "");
+  // "" for nowhere, so that a module needing one is refused. `verifying`:
+  // the verifying heap (heap.h) in place of Windows' own, and what the
+  // modules hold checked as a heap verifier checks it: a routine that
+  // returns holding a critical section or a lock of the C runtime faults at
+  // its return, and check_unloaded() faults for what the unload left.
+  explicit Process(Machine& machine, std::string library_folder = "", bool verifying = false);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
@@ -82,6 +86,41 @@ class Process {
   // as under Windows, where it is no longer mapped: GuestFault naming it.
   void end();
 
+  // What the modules hold now (resources.cpp): heap blocks and their bytes,
+  // TLS slots, critical sections and C runtime locks held.
+  struct Resources {
+    size_t blocks = 0;
+    uint64_t bytes = 0;
+    size_t tls_slots = 0;
+    size_t locks_held = 0;
+  };
+  Resources resources() const;
+  bool verifying() const { return verifying_; }
+  // The load's own work is done (the DLLs' and the gauge's TLS callbacks
+  // and entry routines, where the toolchains' runtimes start); module_init
+  // and the gauge's routines come next. What the load allocated is the
+  // runtimes' for the process's life (libstdc++ keeps an exception pool).
+  void mark_loaded();
+  // After the unload and end(): a heap block or a TLS slot that the gauge
+  // took from module_init on and still holds is lost with every load of the
+  // gauge. With `verifying`, throws GuestFault naming what is left as a fault
+  // of "the unload" at the call that allocated the oldest of it; otherwise
+  // does nothing.
+  void check_unloaded() const;
+  // A routine's return holding a lock: what is held, in words; "" for none.
+  std::string locks_held_at_return() const;
+
+  // Where the module allocated each TLS slot it holds, and entered each
+  // critical section it holds (its outermost EnterCriticalSection).
+  struct Site {
+    std::string text;  // call_site_text (rows.h)
+    uint32_t address = 0;
+  };
+  std::map<uint32_t, Site> tls_sites;   // TLS index -> its TlsAlloc
+  std::map<uint32_t, Site> lock_sites;  // critical section -> where it was entered
+  std::map<uint32_t, Site> crt_lock_sites;  // C runtime lock number -> its outermost _lock
+  Site call_site() const;
+
   // What the module wrote to stdout and stderr, the start of it.
   const std::string& output() const { return output_; }
 
@@ -89,7 +128,7 @@ class Process {
   Machine& machine() { return machine_; }
   void set_last_error(uint32_t error);
   uint32_t last_error() const;
-  Heaps& heaps() { return heaps_; }
+  Heaps& heaps() { return *heaps_; }
   uint32_t crt_heap();  // the C runtime's own heap (malloc), made at its first use
   // errno, as _errno() hands it out.
   uint32_t errno_address();
@@ -144,7 +183,6 @@ class Process {
  private:
   void add_host_dlls();
   Module& add_module(std::string display_name, uint32_t base, const PeImage* image);
-  const Row* row(std::string_view dll, std::string_view name) const;
   // What an import of dll!name is bound to: 0 for the trap.
   uint32_t resolve(const std::string& dll, const std::string& name, unsigned depth = 0);
   // Loads a DLL the gauge needs from the library folder (and the DLLs it
@@ -157,7 +195,10 @@ class Process {
   std::vector<std::unique_ptr<PeImage>> library_images_;
   std::vector<size_t> init_order_;      // modules_ indices of the DLLs, in attach order
   std::vector<std::string> importers_;  // the modules being bound, innermost last
-  Heaps heaps_;
+  bool verifying_ = false;
+  std::unique_ptr<Heaps> heaps_;
+  uint64_t blocks_at_load_ = 0;        // blocks the heaps had given out when the load was done
+  std::set<uint32_t> tls_at_load_;     // TLS slots held then
   uint32_t crt_heap_ = 0;
   uint32_t errno_ = 0;
   uint32_t process_image_ = 0;

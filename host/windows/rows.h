@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "machine/machine.h"
@@ -48,6 +49,15 @@ struct Row {
   // when it fails, and what it leaves in the last error when it succeeds.
   std::string_view errors;
 };
+
+// Where the module called the host function that runs now, in words ("by
+// malloc at 0x10001234 in module_init (knob_init+0x12)"), with that call's
+// return address in `site`; "by the host" (and 0) outside a host function.
+std::string call_site_text(const Machine& machine, uint32_t* site = nullptr);
+
+// The host's row for dll!name (the DLL's name in any case, ".dll" or not),
+// or null: an import no row names is bound to a trap.
+const Row* row_named(std::string_view dll, std::string_view name);
 
 std::span<const Row> kernel32_rows();
 std::span<const Row> msvcrt_rows();

@@ -60,4 +60,19 @@ if(NOT failed OR NOT output MATCHES "disagrees with the variables and events dec
 endif()
 file(REMOVE "${declaration}")
 run("build the gauge without the hand-written declaration" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
+
+# The same gauge with the toolchain's defaults: its line says TOOLCHAIN_DEFAULTS,
+# the module takes the C runtime (imports from msvcrt.dll), and its
+# scenario and validation pass on the installed gaugehost.
+file(READ "${project}/CMakeLists.txt" lines)
+string(REPLACE "zarn_gauge(decimal Zarn.decimal)" "zarn_gauge(decimal Zarn.decimal TOOLCHAIN_DEFAULTS)" lines "${lines}")
+file(WRITE "${project}/CMakeLists.txt" "${lines}")
+run("build the gauge with the toolchain's defaults" "${CMAKE_COMMAND}" --build "${project}/build" -j2)
+execute_process(COMMAND "${WORK_DIR}/kit/bin/gaugehost" validate "${project}/build/dist/Zarn.decimal.gau" --only structure
+                RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(failed OR NOT output MATCHES "imports msvcrt.dll: [0-9]+ functions, all provided by gaugehost")
+  message(FATAL_ERROR "the gauge built with the toolchain's defaults does not import the C runtime:\n${output}")
+endif()
+run("run its tests with the toolchain's defaults" "${CMAKE_CTEST_COMMAND}" --test-dir "${project}/build"
+    --output-on-failure --no-tests=error -R "decimal")
 file(REMOVE_RECURSE "${WORK_DIR}")

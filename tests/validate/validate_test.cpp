@@ -50,7 +50,7 @@ TEST_P(ShippedGauge, PassesEveryCheckAtTheDefaultLevel) {
   CommandOutcome run = validate(scratch, kDist + "/" + GetParam() + ".gau");
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("5 checks: 5 passed, 0 failed, 0 skipped"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("7 checks: 7 passed, 0 failed, 0 skipped"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("sessions/s"), std::string::npos) << run.out;
 }
 
@@ -65,6 +65,8 @@ struct Hidden {
   std::string passes = "";      // a check that must pass all the same
   size_t fewest_lines = 1;      // the replay cannot be shorter and still be the fault
   bool sound_passes = true;     // the sound fixture passes the replay: it is the module's fault, not the scenario's
+  std::string module = "";      // the fixture's file, when it is not tests/fixtures' fixture.NAME.gau
+  std::string sound = "";       // and the sound one's
 };
 
 void PrintTo(const Hidden& hidden, std::ostream* out) { *out << hidden.fixture; }
@@ -77,7 +79,7 @@ TEST_P(HiddenFault, IsFoundShrunkAndReplayedAsPrinted) {
   const std::string json = scratch.file("report.json");
   std::vector<std::string> options = c.options;
   options.insert(options.end(), {"--json", json});
-  CommandOutcome run = validate(scratch, fixture(c.fixture), options);
+  CommandOutcome run = validate(scratch, c.module.empty() ? fixture(c.fixture) : c.module, options);
   ASSERT_TRUE(run.finished);
   ASSERT_EQ(run.exit_status, 1) << run.out << run.err;
   EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
@@ -113,7 +115,7 @@ TEST_P(HiddenFault, IsFoundShrunkAndReplayedAsPrinted) {
 
   // The same scenario with the same options holds for the sound panel.
   if (c.sound_passes) {
-    argv.at(2) = fixture("sound");
+    argv.at(2) = c.sound.empty() ? fixture("sound") : c.sound;
     CommandOutcome sound = run_command(argv.at(0), {argv.begin() + 1, argv.end()}, scratch.folder(), 60s);
     EXPECT_EQ(sound.exit_status, 0) << read(scenario) << sound.err;
   }
@@ -153,6 +155,94 @@ INSTANTIATE_TEST_SUITE_P(
         Hidden{"text_changes_after_first_refresh", "lifecycle", "expected texts \"\\\"\", got \"\\x0A\"",
                "expected texts \"\\\"\", got \"\\x0A\"", {}, "", 4, false}),
     [](const auto& info) { return info.param.fixture; });
+
+std::string ordinary(const std::string& build) { return kFixtures + "/ordinary/ordinary." + build + ".gau"; }
+
+// The plain-C gauge built the ordinary way, each with one planted fault that
+// Windows' own heap lets pass (the random sessions pass) and the verifying
+// heap names, at the instruction or at the call; the same gauge without it
+// passes the replay.
+Hidden planted(const std::string& build, const std::string& check, const std::string& problem,
+               const std::string& replayed, size_t fewest_lines = 1) {
+  return Hidden{.fixture = build, .check = check, .problem = problem, .replayed = replayed, .options = {},
+                .passes = "random-sessions", .fewest_lines = fewest_lines, .sound_passes = true,
+                .module = ordinary(build), .sound = ordinary("c_o2")};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, HiddenFault,
+    ::testing::Values(
+        // The left knob turns 0 to 7, whose text goes a byte past the block.
+        planted("overrun", "heap", "write to unmapped memory at 0x02003000 (1 byte past the end of a heap block",
+                "of 36 bytes at 0x02002fdc, allocated by calloc at", 3),
+        planted("use_after_free", "heap", "write to unmapped memory at 0x02002fe0 (4 bytes into a heap block",
+                "freed by realloc at", 2),
+        planted("double_free", "heap", "module_deinit at 0x", "double free of a heap block of 16 bytes", 2),
+        planted("leak_per_cycle", "resources",
+                "the gauge holds more with every install/kill cycle: 28 heap blocks (448 bytes) more after kill 30",
+                "heap blocks left after the unload: 1 (16 bytes)"),
+        planted("lock_across_return", "resources", "gauge_update at 0x",
+                "returned holding a critical section: the one at", 3)),
+    [](const auto& info) { return info.param.fixture; });
+
+// Each ordinary build passes every check, the heap and resources checks
+// included; the C++ build with its DLLs loaded from beside it. Prints each
+// build's sessions per second at the default level.
+class OrdinaryBuildValidates : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OrdinaryBuildValidates, PassesEveryCheck) {
+  Scratch scratch;
+  std::vector<std::string> options = {"--json", scratch.file("report.json")};
+  if (GetParam() == "cpp_dlls") options.push_back("--dlls-beside-gauge");
+  CommandOutcome run = validate(scratch, ordinary(GetParam()), options);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("7 checks: 7 passed"), std::string::npos) << run.out;
+  const nlohmann::json report = nlohmann::json::parse(read(scratch.file("report.json")));
+  for (const char* check : {"random-sessions", "heap"})
+    std::printf("%s: %s %s sessions/s\n", GetParam().c_str(), check,
+                entry_of(report, check).at("figures").value("sessions_per_second", nlohmann::json()).dump().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Validate, OrdinaryBuildValidates,
+                         ::testing::Values("c_o2", "c_static", "cpp_dlls", "cpp_static", "clang_lld", "kernel32_only",
+                                           "printf_float", "printf_msvcrt"));
+
+// What the structure check says of imports and of the Windows a header asks
+// for: every DLL import comes from Windows, none from the panel host.
+TEST(Validate, TheStructureCheckListsTheImportsByDllAndTheWindowsAskedFor) {
+  Scratch scratch;
+  CommandOutcome lld = validate(scratch, ordinary("clang_lld"), {"--only", "structure"});
+  EXPECT_EQ(lld.exit_status, 0) << lld.out << lld.err;
+  EXPECT_NE(lld.out.find("; 39 imports from 2 DLLs, all provided by gaugehost; warning: the header asks for Windows "
+                         "6.0 (OS version 6.0, subsystem version 6.0), newer than the panel host's Windows 4.0"),
+            std::string::npos)
+      << lld.out;
+  EXPECT_NE(lld.out.find("\n                         imports KERNEL32.dll: 14 functions, all provided by gaugehost\n"
+                         "                         imports msvcrt.dll: 25 functions, all provided by gaugehost\n"),
+            std::string::npos)
+      << lld.out;
+  CommandOutcome dlls = validate(scratch, ordinary("cpp_dlls"), {"--only", "structure", "--dlls-beside-gauge"});
+  EXPECT_NE(dlls.out.find("; 46 imports from 4 DLLs, 42 provided by gaugehost, 4 by the DLLs beside it"),
+            std::string::npos)
+      << dlls.out;
+  EXPECT_NE(dlls.out.find("imports libstdc++-6.dll: 2 functions, from the DLL beside the gauge"), std::string::npos)
+      << dlls.out;
+  // What the DLLs beside it import, and what of that gaugehost lacks.
+  EXPECT_TRUE(std::regex_search(dlls.out, std::regex("\n +libstdc\\+\\+-6\\.dll imports msvcrt\\.dll: 85 functions, "
+                                                     "[0-9]+ provided by gaugehost; not _aligned_free, [^\n]* which "
+                                                     "Windows has: a call to one stops a run in gaugehost, naming it\n")))
+      << dlls.out;
+  EXPECT_EQ(dlls.out.find("warning"), std::string::npos) << "ld's header asks for 4.0\n" << dlls.out;
+  CommandOutcome refused = validate(scratch, ordinary("cpp_dlls"), {"--only", "structure"});
+  EXPECT_NE(refused.out.find("structure        FAIL    the module cannot be loaded: needs libgcc_s_dw2-1.dll and "
+                             "libstdc++-6.dll, which Windows does not have"),
+            std::string::npos)
+      << refused.out;
+  CommandOutcome shipped = validate(scratch, kDist + "/Zarn.transponder.gau", {"--only", "structure"});
+  EXPECT_NE(shipped.out.find("; 1 import from 1 DLL, all provided by gaugehost"), std::string::npos) << shipped.out;
+  EXPECT_NE(shipped.out.find("imports USER32.dll: 1 function, provided by gaugehost"), std::string::npos) << shipped.out;
+}
 
 // The module named through a symlink whose folder holds its declaration: the
 // replay names the symlink, so it reads the same declaration and fails again
@@ -211,9 +301,10 @@ for case in suite.findall("testcase"):
   CommandOutcome read_back =
       run_command("/usr/bin/python3", {"-c", reader, scratch.file("report.xml")}, scratch.folder(), 60s);
   ASSERT_EQ(read_back.exit_status, 0) << read_back.err << read(scratch.file("report.xml"));
-  EXPECT_EQ(read_back.out, "testsuites 5 2 0 0\n" + module +
+  EXPECT_EQ(read_back.out, "testsuites 7 4 0 0\n" + module +
                                "\nstructure pass\nlifecycle pass\nrandom-sessions FAIL\n" + failure.str(1) +
-                               "\nreplay: " + replay.str(1) + "\ndeterminism pass\nclicks FAIL\n")
+                               "\nreplay: " + replay.str(1) + "\ndeterminism pass\nclicks FAIL\nheap FAIL\n"
+                               "resources FAIL\n")
       << read(scratch.file("report.xml"));
   // The replay, quoted for the shell, runs as printed from that folder.
   CommandOutcome again = run_command("/bin/sh", {"-c", replay.str(1)}, scratch.folder(), 60s);
@@ -238,7 +329,7 @@ TEST(Validate, HostileModulesGetFailingVerdictsNotACrash) {
     EXPECT_EQ(run.exit_status, 1) << module << "\n" << run.out << run.err;
     EXPECT_NE(run.out.find(" FAIL "), std::string::npos) << module << "\n" << run.out;
     EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << module << "\n" << run.out;
-    EXPECT_NE(run.out.find("summary: 5 checks"), std::string::npos) << module << "\n" << run.out;
+    EXPECT_NE(run.out.find("summary: 7 checks"), std::string::npos) << module << "\n" << run.out;
   }
   // A child that threw says what it threw: here the install, in the child
   // that reads the panel for the generator.
@@ -276,7 +367,7 @@ TEST(Validate, RefusesAnUnknownCheckOrLevelWithOneLine) {
   CommandOutcome only = validate(scratch, module, {"--only", "speed"});
   EXPECT_EQ(only.exit_status, 2);
   EXPECT_EQ(only.err, "gaugehost: --only: no check \"speed\" (the checks: structure, lifecycle, random-sessions, "
-                      "determinism, clicks)\n");
+                      "determinism, clicks, heap, resources)\n");
   CommandOutcome level = validate(scratch, module, {"--level", "11"});
   EXPECT_NE(level.exit_status, 0);
   EXPECT_EQ(level.err.rfind("--level: Value 11 not in range 1 to 10\n", 0), 0u) << level.err;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "play/worker.h"
 #include "validate/checks.h"
 #include "validate/session.h"
+#include "windows/process.h"
 
 namespace gaugehost::validate {
 
@@ -133,6 +135,27 @@ Verdict check_judge(const Context& context) {
     return failed("cannot copy winehost.exe and the module into " + in);
   if (exists(context.module_path + ".json") && !copy(context.module_path + ".json", in + "/" + name + ".json"))
     return failed("cannot copy the module's declaration into " + in);
+  // The DLLs beside the gauge go beside it in the machine too, where
+  // Windows' search order finds them: those it needs and those they need.
+  if (context.load.dlls_beside_gauge) {
+    const std::string folder = folder_of(context.module_path);
+    std::vector<std::string> wanted, copied;
+    try {
+      wanted = windows::Process::foreign_dlls(parse_pe(read_file(context.module_path)));
+      while (!wanted.empty()) {
+        const std::string dll = wanted.back();
+        wanted.pop_back();
+        if (std::find(copied.begin(), copied.end(), windows::module_key(dll)) != copied.end()) continue;
+        if (dll.find_first_of("/\\:") != std::string::npos || !copy(folder + "/" + dll, in + "/" + dll))
+          return failed("cannot copy " + printable(dll) + " from beside the gauge into " + in);
+        copied.push_back(windows::module_key(dll));
+        for (const std::string& more : windows::Process::foreign_dlls(parse_pe(read_file(folder + "/" + dll))))
+          wanted.push_back(more);
+      }
+    } catch (const std::exception& e) {
+      return failed(std::string("cannot read the DLLs beside the gauge: ") + printable(e.what()));
+    }
+  }
 
   // gaugehost's side, in a worker: the sessions and their transcripts,
   // written as pieces (gaugehost.txt holds each piece's name, side and
@@ -264,8 +287,12 @@ Verdict check_judge(const Context& context) {
         if (generate::session_seed(s.substr(0, s.find('\n'))) == seed) session = s;
       const std::string file = write_replay(context, "judge-session-" + std::to_string(seed),
                                             {session.substr(2, session.find('\n') - 2)}, scenario_lines(session));
+      std::string settings;
+      for (const auto& [option, value] : context.options->load_settings)
+        settings += " " + option + (value.empty() ? "" : " " + quoted(value));
       v.details.push_back("in gaugehost: " + quoted(gaugehost) + " run " + quoted(context.module_path) + " " +
-                          quoted(file) + " --transcript" + (piece.moved ? " --base " + hex(*context.moved) : ""));
+                          quoted(file) + " --transcript" + settings +
+                          (piece.moved ? " --base " + hex(*context.moved) : ""));
       v.details.push_back("under Wine:   " + std::string(GAUGEHOST_SOURCE_DIR) + "/tests/wine/judge.sh replay " +
                           winehost + " " + context.module_path + " " + file + (piece.moved ? " --relocate" : ""));
       v.figures["compared"] = compared;

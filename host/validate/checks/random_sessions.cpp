@@ -2,10 +2,7 @@
 // every x87 control word and stack alignment, each played from the loaded
 // module in a child of its own, with every crossing check and the level's
 // share of the instruction budget per call.
-#include <sched.h>
 #include <sys/resource.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,15 +10,13 @@
 #include "gauge/names.h"
 #include "image/printable.h"
 #include "validate/checks.h"
-#include "validate/child.h"
 #include "validate/figures.h"
+#include "validate/lanes.h"
 #include "validate/replay.h"
 
 namespace gaugehost::validate {
 
 namespace {
-
-using json = nlohmann::ordered_json;
 
 // Processor time used, by this process or its children that ended.
 double cpu_ms(int who) {
@@ -29,17 +24,6 @@ double cpu_ms(int who) {
   getrusage(who, &use);
   return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
          double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
-}
-
-// One lane per processor this process may run on (not per processor of the
-// machine: a run held to two cores gets two lanes), at most four. The
-// verdict does not hang on it: every lane stops at its first failure, and
-// the lowest failing session of all lanes is the one reported.
-size_t lanes_here() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return size_t(std::clamp(usable, 1, 4));
 }
 
 }  // namespace
@@ -83,47 +67,24 @@ Verdict check_random_sessions(const Context& context) {
   auto session_of = [&](size_t i) { return generate::random_session(facts, context.options->seed + i, kActions); };
   auto gauge_of = [&](size_t i) -> Gauge& { return i % 2 == 1 ? *moved : *preferred; };
 
-  // The sessions play in lanes, each lane a child that plays every lanes-th
-  // session, each of those in a child of its own, and stops at its first
-  // failure. It answers {"failed": INDEX or null, "largest": INSTRUCTIONS}.
-  const size_t lanes = lanes_here();
-  v.figures["lanes"] = lanes;
-  std::vector<std::function<std::string()>> bodies;
-  for (size_t lane = 0; lane < lanes; ++lane)
-    bodies.push_back([&, lane]() -> std::string {
-      // With an even number of lanes a lane plays at one base only: the
-      // other copy of the module goes, and every fork copies less.
-      if (lanes % 2 == 0) (lane % 2 == 0 ? moved : preferred).reset();
-      uint64_t most = 0;
-      for (size_t i = lane; i < count; i += lanes) {
+  // With an even number of lanes a lane plays at one base only: the other
+  // copy of the module goes, and every fork copies less.
+  const LanesOutcome lanes = play_in_lanes(
+      count,
+      [&](size_t i, uint64_t& most) {
         Played p = play(gauge_of(i), session_of(i));
         most = std::max(most, p.largest_call);
-        if (!p.ok || p.largest_call > limit) return json{{"failed", i}, {"largest", most}}.dump();
-      }
-      return json{{"failed", nullptr}, {"largest", most}}.dump();
-    });
-  start = clock::now();
-  // The lanes end long before the check's own time limit; this is their backstop.
-  const std::vector<ChildOutcome> outcomes = in_children(bodies, 3'600'000);
-  std::optional<size_t> first;
-  uint64_t largest = 0;
-  for (const ChildOutcome& o : outcomes) {
-    if (!o.finished) return failed("a lane of sessions ended without an answer: " + o.why);
-    try {
-      const json answer = json::parse(o.answer);
-      largest = std::max(largest, answer.at("largest").get<uint64_t>());
-      if (!answer.at("failed").is_null()) {
-        const size_t index = answer.at("failed").get<size_t>();
-        if (index >= count) throw std::runtime_error("a session past the last");
-        if (!first || index < *first) first = index;
-      }
-    } catch (const std::exception& e) {
-      return failed(std::string("a lane of sessions sent an answer that cannot be read: ") + e.what());
-    }
-  }
-  const double seconds = ms_since(start) / 1000;
+        return p.ok && p.largest_call <= limit;
+      },
+      [&](size_t lane, size_t lanes) {
+        if (lanes % 2 == 0) (lane % 2 == 0 ? moved : preferred).reset();
+      });
+  v.figures["lanes"] = lanes.lanes;
+  if (!lanes.error.empty()) return failed(lanes.error);
+  const uint64_t largest = lanes.largest;
+  const double seconds = lanes.seconds;
   v.figures["seconds"] = rounded(seconds);
-  if (!first) {
+  if (!lanes.failed) {
     v.figures["sessions_per_second"] = rounded(double(count) / seconds, 1);
     v.figures["largest_call_instructions"] = largest;
     v.figures["largest_call_fraction_of_budget"] = double(largest) / double(budget);
@@ -138,7 +99,7 @@ Verdict check_random_sessions(const Context& context) {
     return v;
   }
 
-  const size_t i = *first;
+  const size_t i = *lanes.failed;
   const uint64_t seed = context.options->seed + i;
   const bool at_moved = i % 2 == 1;
   const std::string session = session_of(i);
