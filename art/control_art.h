@@ -145,9 +145,25 @@ std::string declaration_of(const kit::ControlLayout<N>& layout) {
   return declaration_json(variables, events, values);
 }
 
+// The names the layout gives the routines made for its parts, one part a
+// line as the symbol map reads them ("window1 prefix", "knob2 digit2"); empty
+// when it names none.
+template <size_t N>
+std::string routine_names_of(const kit::ControlLayout<N>& layout) {
+  std::string lines;
+  auto add = [&](const char* part, const char* const (&names)[kit::MAX_NAMED]) {
+    for (size_t n = 0; n < kit::MAX_NAMED; ++n)
+      if (names[n] != nullptr) lines += part + std::to_string(n + 1) + " " + names[n] + "\n";
+  };
+  add("window", layout.routines.windows);
+  add("knob", layout.routines.knobs);
+  add("button", layout.routines.buttons);
+  return lines;
+}
+
 // The gauge's bitmaps, each with its resource id and file name (the
-// background, the knob frames when it has knobs, each lamp), its preview and
-// its host declaration.
+// background, the knob frames when it has knobs, each lamp), its preview,
+// its host declaration and its routines' names.
 template <size_t N>
 GaugeArt control_panel_art(const kit::ControlLayout<N>& layout, const ControlPictures& pictures) {
   std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", pictures.background}};
@@ -163,7 +179,8 @@ GaugeArt control_panel_art(const kit::ControlLayout<N>& layout, const ControlPic
     }
   return {.bitmaps = bitmaps,
           .preview = [layout, pictures] { return preview_of(layout, pictures); },
-          .declaration = declaration_of(layout)};
+          .declaration = declaration_of(layout),
+          .routine_names = routine_names_of(layout)};
 }
 
 }  // namespace art
