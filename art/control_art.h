@@ -124,9 +124,17 @@ inline std::string value_of_readout(const kit::Control& c) {
          ", \"lowest\": " + reads(f.lowest) + ", \"highest\": " + reads(f.highest);
 }
 
+// Whether a control reads its PACKED variable as a plain integer: a toggle's
+// 0 or 1, a lamp's zero or not, a text table's index.
+inline bool reads_an_integer(const kit::Control& c) {
+  return c.kind == kit::ControlKind::TOGGLE || c.kind == kit::ControlKind::LAMP ||
+         (c.kind == kit::ControlKind::TEXT && c.texts.of[0] != nullptr);
+}
+
 // The gauge's host declaration (NAME.gau.json): every variable and event its
 // controls name, each once, in the order the controls first name them; a
-// digit readout's variable with the kind and range of its value model.
+// digit readout's variable with the kind and range of its value model, and
+// one a control reads as a plain integer with that kind.
 template <size_t N>
 std::string declaration_of(const kit::ControlLayout<N>& layout) {
   std::vector<const Variable*> variables;
@@ -142,6 +150,11 @@ std::string declaration_of(const kit::ControlLayout<N>& layout) {
       if (c.kind == kit::ControlKind::DIGITS && c.variable.variable->type == VariableType::PACKED &&
           variables[i] == c.variable.variable && values[i].empty())
         values[i] = value_of_readout(c);
+  for (const kit::Control& c : layout.controls)
+    for (size_t i = 0; i < variables.size(); ++i)
+      if (reads_an_integer(c) && c.variable.variable->type == VariableType::PACKED &&
+          variables[i] == c.variable.variable && values[i].empty())
+        values[i] = ", \"kind\": \"integer\"";
   return declaration_json(variables, events, values);
 }
 

@@ -111,9 +111,12 @@ TEST_P(HiddenFault, IsFoundShrunkAndReplayedAsPrinted) {
   EXPECT_EQ(replay.exit_status, 1) << command << "\n" << replay.out << replay.err;
   EXPECT_NE(replay.err.find(c.replayed), std::string::npos) << replay.err;
 
-  // The same scenario with the same options holds for the sound panel.
+  // The same scenario with the same options holds for the sound panel,
+  // given the declaration the replay names variables and events by.
   if (c.sound_passes) {
-    argv.at(2) = fixture("sound");
+    argv.at(2) = scratch.file("fixture.sound.gau");
+    fs::copy_file(fixture("sound"), argv.at(2));
+    if (fs::exists(fixture(c.fixture) + ".json")) fs::copy_file(fixture(c.fixture) + ".json", argv.at(2) + ".json");
     CommandOutcome sound = run_command(argv.at(0), {argv.begin() + 1, argv.end()}, scratch.folder(), 60s);
     EXPECT_EQ(sound.exit_status, 0) << read(scenario) << sound.err;
   }
