@@ -108,7 +108,8 @@ Verdict check_judge(const Context& context) {
                   ", where the kit keeps it beside gaugehost: install the kit again");
   // The image's folder, as the script names it; what building it takes, as the script says.
   const std::string image = first_line(quoted(script) + " where");
-  if (image.empty() || !exists(image + "/root.img")) {
+  if (image.empty()) return failed("cannot run " + script + ", the judge's virtual machine: it names no image");
+  if (!exists(image + "/root.img")) {
     Verdict v = failed("the Win32 judge's virtual machine image is not built yet: run " + quoted(script) +
                        " image once, as root, to build it: " + first_line(quoted(script) + " plan"));
     v.details = {"winehost: " + winehost, "virtual machine: " + script};
