@@ -171,7 +171,7 @@ build_image() {
 # What building the image takes, as measured (README, "Times"), and where it goes.
 plan() {
   echo "Debian 12 with Wine, from Debian's packages (downloaded), about 1.7 GB on disk" \
-    "(a sparse 4 GB file), 2 to 11 minutes; cached in $image_dir"
+    "(a sparse 4 GB file), 1.5 to 2 minutes on two cores (longer on a busy machine); cached in $image_dir"
 }
 
 ensure_image() {

@@ -91,7 +91,7 @@ foreach(want  # regular expressions
     "structure +pass"
     "judge +FAIL +the Win32 judge's virtual machine image is not built yet: run '${judge}/wine-vm.sh' image once, as root, to build it: "
     "about [0-9.]+ GB on disk"
-    "[0-9]+ to [0-9]+ minutes; cached in ${moved}/cache/[0-9a-f]+\n"
+    "[0-9.]+ to [0-9.]+ minutes[^\n]*; cached in ${moved}/cache/[0-9a-f]+\n"
     "winehost: ${judge}/winehost.exe\n")
   if(NOT said MATCHES "${want}")
     judge_fails("the moved kit's validate --judge, the tree it was built from hidden, exit ${status}, does not say "
