@@ -124,9 +124,17 @@ inline std::string value_of_readout(const kit::Control& c) {
          ", \"lowest\": " + reads(f.lowest) + ", \"highest\": " + reads(f.highest);
 }
 
+// Whether a control reads its PACKED variable as a plain integer: a toggle's
+// 0 or 1, a lamp's zero or not, a text table's index.
+inline bool reads_an_integer(const kit::Control& c) {
+  return c.kind == kit::ControlKind::TOGGLE || c.kind == kit::ControlKind::LAMP ||
+         (c.kind == kit::ControlKind::TEXT && c.texts.of[0] != nullptr);
+}
+
 // The gauge's host declaration (NAME.gau.json): every variable and event its
 // controls name, each once, in the order the controls first name them; a
-// digit readout's variable with the kind and range of its value model.
+// digit readout's variable with the kind and range of its value model, and
+// one a control reads as a plain integer with that kind.
 template <size_t N>
 std::string declaration_of(const kit::ControlLayout<N>& layout) {
   std::vector<const Variable*> variables;
@@ -142,12 +150,33 @@ std::string declaration_of(const kit::ControlLayout<N>& layout) {
       if (c.kind == kit::ControlKind::DIGITS && c.variable.variable->type == VariableType::PACKED &&
           variables[i] == c.variable.variable && values[i].empty())
         values[i] = value_of_readout(c);
+  for (const kit::Control& c : layout.controls)
+    for (size_t i = 0; i < variables.size(); ++i)
+      if (reads_an_integer(c) && c.variable.variable->type == VariableType::PACKED &&
+          variables[i] == c.variable.variable && values[i].empty())
+        values[i] = ", \"kind\": \"integer\"";
   return declaration_json(variables, events, values);
 }
 
+// The names the layout gives the routines made for its parts, one part a
+// line as the symbol map reads them ("window1 prefix", "knob2 digit2"); empty
+// when it names none.
+template <size_t N>
+std::string routine_names_of(const kit::ControlLayout<N>& layout) {
+  std::string lines;
+  auto add = [&](const char* part, const char* const (&names)[kit::MAX_NAMED]) {
+    for (size_t n = 0; n < kit::MAX_NAMED; ++n)
+      if (names[n] != nullptr) lines += part + std::to_string(n + 1) + " " + names[n] + "\n";
+  };
+  add("window", layout.routines.windows);
+  add("knob", layout.routines.knobs);
+  add("button", layout.routines.buttons);
+  return lines;
+}
+
 // The gauge's bitmaps, each with its resource id and file name (the
-// background, the knob frames when it has knobs, each lamp), its preview and
-// its host declaration.
+// background, the knob frames when it has knobs, each lamp), its preview,
+// its host declaration and its routines' names.
 template <size_t N>
 GaugeArt control_panel_art(const kit::ControlLayout<N>& layout, const ControlPictures& pictures) {
   std::vector<Bitmap> bitmaps{{BITMAP_BACKGROUND, "background.bmp", pictures.background}};
@@ -163,7 +192,8 @@ GaugeArt control_panel_art(const kit::ControlLayout<N>& layout, const ControlPic
     }
   return {.bitmaps = bitmaps,
           .preview = [layout, pictures] { return preview_of(layout, pictures); },
-          .declaration = declaration_of(layout)};
+          .declaration = declaration_of(layout),
+          .routine_names = routine_names_of(layout)};
 }
 
 }  // namespace art

@@ -2,8 +2,10 @@
 // resource id, its file name and the code that draws it, and optionally a
 // preview of the panel. zarn-art writes the bitmaps and the resource lines
 // naming them (bitmaps.rc) into the gauge's art folder, with the host
-// declaration a layout that declares its ids makes (declaration.gau.json); the
-// gauge's resource script includes those lines, so neither ids nor names are written twice.
+// declaration a layout that declares its ids makes (declaration.gau.json) and
+// the names it gives its routines (routine_names.txt, which the symbol map
+// takes); the gauge's resource script includes those lines, so neither ids
+// nor names are written twice.
 //
 // A gauge folder called F defines `art::GaugeArt art::F_art()`; the build
 // lists every registered gauge's function (gauge_art_list.cpp).
@@ -29,6 +31,7 @@ struct GaugeArt {
   std::vector<Bitmap> bitmaps;
   std::function<IndexedImage()> preview;  // the panel as the host would show it; may be empty
   std::string declaration = {};           // the host declaration (NAME.gau.json) the layout makes; may be empty
+  std::string routine_names = {};         // the names the layout gives its routines, one part a line; may be empty
 };
 
 // Frames 0 .. count-1 of a knob: ids knob_frame_bitmap(k), files knob<k>.bmp.

@@ -6,7 +6,8 @@
 // OUT_DIR receives a folder per gauge (transponder/, radio/, ...) holding its
 // bitmaps and bitmaps.rc, the resource lines that name them, and for a gauge
 // whose layout declares its ids the host declaration it makes
-// (declaration.gau.json). With --png, DIR gets a PNG copy of each picture,
+// (declaration.gau.json), and for one whose layout names its routines those
+// names (routine_names.txt, read by the symbol map's writer). With --png, DIR gets a PNG copy of each picture,
 // blown up N times (default 4), plus a preview of each panel as the host
 // would show it.
 #include <cstdlib>
@@ -83,13 +84,17 @@ int main(int argc, char** argv) {
           write_png_copy(*options->png_dir, (fs::path(gauge.folder) / b.file).replace_extension(".png").string(),
                          image, options->scale);
       }
-      // The declaration first: bitmaps.rc, written last, stands for the whole folder.
-      const fs::path declaration = folder / "declaration.gau.json";
-      if (drawn.declaration.empty()) {
-        fs::remove(declaration);
-      } else {
-        art::write_file(declaration.string(), std::vector<uint8_t>(drawn.declaration.begin(), drawn.declaration.end()));
-      }
+      // The declaration and the names first: bitmaps.rc, written last, stands for the whole folder.
+      const auto write_or_remove = [&](const char* file, const std::string& text) {
+        const fs::path path = folder / file;
+        if (text.empty()) {
+          fs::remove(path);
+        } else {
+          art::write_file(path.string(), std::vector<uint8_t>(text.begin(), text.end()));
+        }
+      };
+      write_or_remove("declaration.gau.json", drawn.declaration);
+      write_or_remove("routine_names.txt", drawn.routine_names);
       const std::string lines = resource_lines(gauge.folder, drawn.bitmaps);
       art::write_file((folder / "bitmaps.rc").string(), std::vector<uint8_t>(lines.begin(), lines.end()));
       if (options->png_dir && drawn.preview)

@@ -235,9 +235,15 @@ function(zarn_add_gauge_module target)
 
   if(arg_SYMBOLS)
     set(map "${CMAKE_CURRENT_BINARY_DIR}/${arg_GAUGE}.map")
+    # The names the layout gives its routines, which zarn-art wrote beside the
+    # bitmaps (another gauge's art names another layout's).
+    set(names "")
+    if(arg_ART_FOLDER AND NOT arg_BORROWED_ART)
+      set(names "-DNAMES=${art}/routine_names.txt")
+    endif()
     target_link_options(${target} PRIVATE "-Wl,-Map,${map}")
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND "${CMAKE_COMMAND}" "-DMAP=${map}" "-DOUT=${arg_OUTPUT_DIR}/${arg_GAUGE}.gau.symbols"
+      COMMAND "${CMAKE_COMMAND}" "-DMAP=${map}" "-DOUT=${arg_OUTPUT_DIR}/${arg_GAUGE}.gau.symbols" ${names}
               -P "${ZARN_KIT_CMAKE_DIR}/symbol_map.cmake"
       VERBATIM)
   endif()

@@ -7,6 +7,7 @@
 #   share/zarn-gauge-kit/cmake/                  the kit's build (ZarnGaugeKit.cmake) and the cross toolchain setup
 #   share/zarn-gauge-kit/example/                the guide's examples, a project to start from
 #   share/doc/zarn-gauge-kit/                    the guide, its chapters on controls and on records by hand
+#   lib/zarn-gauge-kit/judge/                    the Win32 judge: winehost.exe and the virtual machine's wine-vm.sh
 #   lib/cmake/ZarnGaugeKit/                      the package: find_package(ZarnGaugeKit)
 # The art library's and gaugehost's own install lines sit beside their targets
 # (art/CMakeLists.txt) or here (gaugehost).
@@ -23,6 +24,20 @@ install(FILES cmake/gauge_module/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_
 install(FILES examples/gauge-project/CMakeLists.txt DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example")
 foreach(example decimal adf switches altitude dme)
   install(DIRECTORY examples/${example}/ DESTINATION "${ZARN_KIT_INSTALL_DATA_DIR}/example/${example}")
+endforeach()
+# The Win32 judge (validate --judge), where gaugehost finds it from its own
+# folder. This build links the same files into the same place beside its
+# gaugehost (host/cli), so a build tree's gaugehost finds its own.
+set(judge_files "${ZARN_CROSS_DIR}/host/winehost/winehost.exe" "${CMAKE_SOURCE_DIR}/scripts/wine-vm.sh")
+install(FILES "${ZARN_CROSS_DIR}/host/winehost/winehost.exe" DESTINATION "${ZARN_KIT_INSTALL_JUDGE_DIR}")
+install(PROGRAMS scripts/wine-vm.sh DESTINATION "${ZARN_KIT_INSTALL_JUDGE_DIR}")
+get_target_property(gaugehost_dir gaugehost BINARY_DIR)
+cmake_path(ABSOLUTE_PATH ZARN_JUDGE_DIR_FROM_GAUGEHOST BASE_DIRECTORY "${gaugehost_dir}" NORMALIZE
+           OUTPUT_VARIABLE build_judge_dir)
+file(MAKE_DIRECTORY "${build_judge_dir}")
+foreach(file IN LISTS judge_files)
+  get_filename_component(name "${file}" NAME)
+  file(CREATE_LINK "${file}" "${build_judge_dir}/${name}" SYMBOLIC)
 endforeach()
 # The guide and the reference of the layouts and record makers.
 install(FILES docs/writing-a-gauge.md docs/controls.md docs/records-by-hand.md DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/zarn-gauge-kit")
@@ -52,4 +67,6 @@ string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS
   libc6 libstdc++6 libunicorn2 libcairo2 libfreetype6 fonts-liberation
   cmake make g++ pkg-config libcairo2-dev libfreetype-dev perl
   g++-mingw-w64-i686 binutils-mingw-w64-i686)
+# What the judge's virtual machine needs (validate --judge builds on it; nothing else does).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qemu-system-x86, debootstrap, e2fsprogs")
 include(CPack)

@@ -2,7 +2,12 @@
 # its address at the module's preferred base and its name, for gaugehost to
 # name the function in its fault messages and in `info`. It sits beside the
 # module and stays out of the release archive.
-#   cmake -DMAP=linker.map -DOUT=dist/NAME.gau.symbols -P symbol_map.cmake
+#   cmake -DMAP=linker.map -DOUT=dist/NAME.gau.symbols [-DNAMES=routine_names.txt] -P symbol_map.cmake
+#
+# The routines a layout of controls makes are named by their layout, part
+# and number (adf_knob3_up), unless NAMES, the names the layout gives its
+# parts (zarn-art writes them: "knob3 digit3" a line), names the part: then
+# that knob's handlers are digit3_up and digit3_down.
 #
 #   # NAME.gau: functions at the preferred base
 #   base 0x10000000
@@ -11,6 +16,21 @@
 #   0x10001490 adf_knob1_down
 cmake_policy(VERSION 3.25)
 file(STRINGS "${MAP}" lines)
+set(named_parts "")
+if(DEFINED NAMES AND EXISTS "${NAMES}")
+  file(STRINGS "${NAMES}" named_parts REGEX "^[a-z]+[0-9]+ [A-Za-z_][A-Za-z0-9_]*$")
+endif()
+# The name of part PART (knob3) with the routine's ROLE (up): the layout's
+# own for the part when it gives one, else LAYOUT_PART_ROLE.
+function(routine_name out layout part role)
+  set(name "${layout}_${part}_${role}")
+  foreach(entry IN LISTS named_parts)
+    if(entry MATCHES "^${part} (.+)$")
+      set(name "${CMAKE_MATCH_1}_${role}")
+    endif()
+  endforeach()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
 set(base "")
 set(code_end "")
 set(in_code FALSE)
@@ -47,13 +67,13 @@ foreach(line IN LISTS lines)
       endif()
       string(TOLOWER "${step}" step)
       if(routine STREQUAL "turn")
-        set(name "${layout}_knob${number}_${step}")
+        routine_name(name "${layout}" "knob${number}" "${step}")
       elseif(routine STREQUAL "frame")
-        set(name "${layout}_knob${number}_frame")
+        routine_name(name "${layout}" "knob${number}" "frame")
       elseif(routine STREQUAL "text")
-        set(name "${layout}_window${number}_text")
+        routine_name(name "${layout}" "window${number}" "text")
       elseif(routine STREQUAL "press")
-        set(name "${layout}_button${number}_press")
+        routine_name(name "${layout}" "button${number}" "press")
       elseif(routine STREQUAL "bind")
         set(name "${layout}_bind_variables")
       elseif(routine STREQUAL "settle")

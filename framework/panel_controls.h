@@ -243,6 +243,26 @@ constexpr Control label(const Label& l) {
   return {.kind = ControlKind::LABEL, .windows = l.windows, .texts = {.of = {l.text}}};
 }
 
+// ---- What the routines are called.
+
+inline constexpr size_t MAX_NAMED = 32;  // parts of one kind a layout names
+
+// The names of the routines the framework makes for a layout's parts, where
+// the gauge calls them by names of its own (as its texts for pilots do):
+// window N's text callback is windows[N-1] + "_text", knob N's handlers
+// knobs[N-1] + "_up" and "_down" (and its frame callback "_frame", where the
+// framework makes one), button N's handler buttons[N-1] + "_press"; windows,
+// knobs and buttons are each numbered over the whole layout, in the order
+// of its controls, 1 the first. A part left without a name keeps the name
+// made from the layout, its part and number (adf_knob3_up). The names go
+// into the module's symbol map, and so into every fault and `info`; the
+// module's bytes are the same with them or without.
+struct RoutineNames {
+  const char* windows[MAX_NAMED] = {};
+  const char* knobs[MAX_NAMED] = {};
+  const char* buttons[MAX_NAMED] = {};
+};
+
 // A gauge stated as N controls, drawn in this order over the background;
 // lamps are drawn after every window.
 template <size_t N>
@@ -251,6 +271,7 @@ struct ControlLayout {
   Size background;    // the background bitmap; everything lies inside it
   Control controls[N];
   uint32_t parent_host_code = HOST_CODE_CHILD;  // the parent mouse area's code (the transponder's is its own)
+  RoutineNames routines = {};                   // names of the gauge's own for the routines made for its parts
 };
 
 // ---- What follows from a layout.
@@ -612,9 +633,72 @@ consteval bool knob_has_the_first_knobs_size() {
   return true;
 }
 
+// Why a layout's routine names are unsound, or no fault; the part is the
+// named window's, knob's or button's number.
+struct NamingFault {
+  const char* why = nullptr;
+  int32_t part = 0;
+};
+
+constexpr bool is_routine_name(const char* name) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(name[0])) return false;
+  for (int32_t i = 1; name[i] != '\0'; ++i)
+    if (!letter(name[i]) && !(name[i] >= '0' && name[i] <= '9')) return false;
+  return true;
+}
+
+constexpr bool same_text(const char* a, const char* b) {
+  int32_t i = 0;
+  while (a[i] != '\0' && a[i] == b[i]) ++i;
+  return a[i] == b[i];
+}
+
+constexpr NamingFault naming_fault(const char* const (&names)[MAX_NAMED], int32_t parts) {
+  for (int32_t n = 0; n < int32_t(MAX_NAMED); ++n) {
+    if (names[n] == nullptr) continue;
+    if (n >= parts) return {"a name for a part the layout lacks", n + 1};
+    if (!is_routine_name(names[n])) return {"a name is letters, digits and _, not starting with a digit", n + 1};
+    for (int32_t m = 0; m < n; ++m)
+      if (names[m] != nullptr && same_text(names[m], names[n])) return {"two parts of one kind share a name", n + 1};
+  }
+  return {};
+}
+
+template <size_t N>
+constexpr int32_t parts_of(const ControlLayout<N>& layout, int32_t (*per_control)(const Control&)) {
+  int32_t n = 0;
+  for (const Control& c : layout.controls) n += per_control(c);
+  return n;
+}
+
+enum class Named : uint8_t { WINDOW, KNOB, BUTTON };
+
+template <Named KIND, Reason WHY, int32_t PART>
+consteval bool routine_name_is_unsound() {
+  static_assert(PART == 0, "a routine name of the layout is unsound: the part it names and the reason are in this message");
+  return false;
+}
+
+template <const auto& LAYOUT, Named KIND>
+consteval bool names_are_sound() {
+  constexpr auto fault = [] {
+    if constexpr (KIND == Named::WINDOW) return naming_fault(LAYOUT.routines.windows, parts_of(LAYOUT, windows_of));
+    if constexpr (KIND == Named::KNOB) return naming_fault(LAYOUT.routines.knobs, parts_of(LAYOUT, knob_count));
+    if constexpr (KIND == Named::BUTTON)
+      return naming_fault(LAYOUT.routines.buttons,
+                          parts_of(LAYOUT, [](const Control& c) { return int32_t(is_button(c)); }));
+  }();
+  if constexpr (fault.why != nullptr) routine_name_is_unsound<KIND, Reason(fault.why), fault.part>();
+  return true;
+}
+
 template <const auto& LAYOUT>
 consteval bool check_controls() {
   each_control_is_sound<LAYOUT, 0>();
+  names_are_sound<LAYOUT, Named::WINDOW>();
+  names_are_sound<LAYOUT, Named::KNOB>();
+  names_are_sound<LAYOUT, Named::BUTTON>();
   constexpr int32_t other = knob_of_another_size(LAYOUT);
   if constexpr (other != 0) {
     constexpr auto at = [] {

@@ -1,5 +1,6 @@
 // The radio module: its records and routines, made by the framework from the
-// layout in radio.h, and the one thing the radio does its own way: its
+// layout in radio.h (which names the routines too: prefix_text, digit1_up,
+// ...), and the one thing the radio does its own way: its
 // fourth knob switches the last digit between 0 and 5. The host owns the
 // frequency (variable 24); a knob click edits the module's copy and sends the
 // whole value back as EVENT_RADIO_FREQUENCY_SET, and the windows show whatever
@@ -44,13 +45,3 @@ GAUGE_DATA kit::ControlRecords<RADIO> records = kit::control_records<RADIO, reco
 GAUGE_DATA struct Linkage Linkage = linkage_to(&records.header);
 GAUGE_DATA const Panel panel = kit::control_panel<RADIO, records>();
 
-// The routines the records name, each generated for its window or knob: the
-// knob halves' handlers and the windows' text callbacks. The knobs' frame
-// callbacks (digit1_frame to digit4_frame) and the windows' variable_value
-// are the framework's own.
-using Tuning = kit::Routines<RADIO, records, FourthKnob>;
-constexpr MouseHandler digit1_up = Tuning::turn<0, Turn::UP>, digit1_down = Tuning::turn<0, Turn::DOWN>;
-constexpr MouseHandler digit2_up = Tuning::turn<1, Turn::UP>, digit2_down = Tuning::turn<1, Turn::DOWN>;
-constexpr MouseHandler digit3_up = Tuning::turn<2, Turn::UP>, digit3_down = Tuning::turn<2, Turn::DOWN>;
-constexpr StringCallback prefix_text = Tuning::text<0>, digit1_text = Tuning::text<1>;
-constexpr StringCallback digit2_text = Tuning::text<2>, digit3_text = Tuning::text<3>, digit4_text = Tuning::text<4>;

@@ -39,4 +39,10 @@ inline constexpr kit::ControlLayout<2> RADIO = {
         }),
         kit::lamp({.box = {87, 252, 28, 34}, .variable = TOKEN_LAMP, .event = EVENT_LAMP_AREA}),
     },
+    // The routines by their own names: prefix_text (the leading window's),
+    // digit1_text ... digit4_text, digit1_up, digit1_down ... digit3_down (the
+    // fourth knob's handlers are radio.cpp's own, the knobs' frame callbacks
+    // digit1_frame ... and the windows' variable_value the framework's).
+    .routines = {.windows = {"prefix", "digit1", "digit2", "digit3", "digit4"},
+                 .knobs = {"digit1", "digit2", "digit3", "digit4"}},
 };

@@ -4,6 +4,9 @@
 #
 #   scripts/wine-vm.sh image            build the image once per machine (cached)
 #                                       and print its folder
+#   scripts/wine-vm.sh where            print the image's folder, built or not
+#   scripts/wine-vm.sh plan             say what building the image takes and
+#                                       where it is cached
 #   scripts/wine-vm.sh run IN OUT [SECONDS]
 #                                       boot it with no network: folder IN is
 #                                       shared read-only, the guest copies it and
@@ -13,6 +16,10 @@
 #                                       lands in OUT/status. Exits non-zero, with
 #                                       one line saying why, if the boot does not
 #                                       finish within SECONDS (default 900).
+#   scripts/wine-vm.sh replay WINEHOST_EXE MODULE SCENARIO [--relocate]
+#                                       boot it for one scenario: winehost plays it
+#                                       on MODULE (with its declaration beside it)
+#                                       and its transcript is printed
 #
 # The image lives outside the checkout, in $ZARN_WINE_VM_CACHE (default
 # /var/cache/zarn-wine-vm), in a folder named after this script's hash, so any
@@ -161,6 +168,12 @@ build_image() {
 
 # image: end
 
+# What building the image takes, as measured (README, "Times"), and where it goes.
+plan() {
+  echo "Debian 12 with Wine, from Debian's packages (downloaded), about 1.7 GB on disk" \
+    "(a sparse 4 GB file), 1.5 to 2 minutes on two cores (longer on a busy machine); cached in $image_dir"
+}
+
 ensure_image() {
   for tool in qemu-system-x86_64 debootstrap mke2fs flock timeout; do
     command -v "$tool" >/dev/null || die "$tool is missing: scripts/deps.sh test installs what the tests need"
@@ -169,7 +182,8 @@ ensure_image() {
   exec 9>"$cache/lock"
   flock 9
   if [ ! -f "$image_dir/root.img" ]; then
-    [ "$(id -u)" = 0 ] || die "building the image needs root (debootstrap and chroot)"
+    [ "$(id -u)" = 0 ] || die "building the image needs root (debootstrap and chroot): $(plan)"
+    echo "wine-vm: building the judge's virtual machine image, once per machine: $(plan)"
     build_image
     # Images made by earlier versions of this script are of no further use.
     find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$key" ! -name ".build-*" -exec rm -rf {} +
@@ -197,8 +211,30 @@ run_guest() {
   echo "wine-vm: boot, run and power-off took $(( $(now) - started )) s"
 }
 
+# One scenario played by winehost on MODULE, its transcript on stdout.
+replay() {
+  local exe="$1" module="$2" scenario="$3" relocate="${4:-}" work
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/in" "$work/out"
+  cp "$exe" "$work/in/winehost.exe"
+  cp "$module" "$scenario" "$work/in/"
+  if [ -f "$module.json" ]; then cp "$module.json" "$work/in/"; fi
+  echo "wine winehost.exe run '$(basename "$module")' '$(basename "$scenario")' $relocate" \
+    ">\"\$OUT/transcript.txt\" 2>\"\$OUT/errors.txt\"" >"$work/in/run.sh"
+  ensure_image
+  run_guest "$work/in" "$work/out" 900 >&2
+  tr -d '\r' <"$work/out/transcript.txt"
+  tr -d '\r' <"$work/out/errors.txt" >&2
+}
+
 case "${1:-}" in
   image) ensure_image; echo "$image_dir" ;;
+  where) echo "$image_dir" ;;
+  plan) plan ;;
   run) [ $# -ge 3 ] || die "usage: wine-vm.sh run IN OUT [SECONDS]"; ensure_image; run_guest "$2" "$3" "${4:-}" ;;
-  *) die "usage: wine-vm.sh image | run IN OUT [SECONDS]" ;;
+  replay)
+    [ $# -ge 4 ] || die "usage: wine-vm.sh replay WINEHOST_EXE MODULE SCENARIO [--relocate]"
+    replay "$2" "$3" "$4" "${5:-}" ;;
+  *) die "usage: wine-vm.sh image | where | plan | run IN OUT [SECONDS] | replay WINEHOST_EXE MODULE SCENARIO [--relocate]" ;;
 esac

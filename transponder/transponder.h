@@ -35,4 +35,11 @@ inline constexpr kit::ControlLayout<1> TRANSPONDER = {
         }),
     },
     .parent_host_code = 0xA12A,  // the transponder's own, where the other gauges' parent carries HOST_CODE_CHILD
+    // [routine-names]
+    // The routines by their own names: digit1_text ... digit4_text, digit1_up,
+    // digit1_down ... digit4_down (the knobs' frame callbacks digit1_frame ...
+    // and the windows' variable_value are the framework's own).
+    .routines = {.windows = {"digit1", "digit2", "digit3", "digit4"},
+                 .knobs = {"digit1", "digit2", "digit3", "digit4"}},
+    // [/routine-names]
 };

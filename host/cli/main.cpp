@@ -184,9 +184,10 @@ int main(int argc, char** argv) {
   validate_cmd->add_option("--replay-dir", validation.replay_dir,
                            "Write the shrunk scenarios here (default: a new folder under $TMPDIR or /tmp)");
   validate_cmd->add_flag("--judge", validation.judge,
-                         "Also play the sessions under Wine in the virtual machine (scripts/wine-vm.sh) and compare "
-                         "the transcripts with gaugehost's");
-  validate_cmd->add_option("--winehost", validation.winehost, "winehost.exe for --judge (default: the build's)");
+                         "Also play the sessions under Wine in the judge's virtual machine (the kit's wine-vm.sh, "
+                         "beside gaugehost) and compare the transcripts with gaugehost's");
+  validate_cmd->add_option("--winehost", validation.winehost,
+                           "winehost.exe for --judge (default: the kit's, beside gaugehost)");
   validate_cmd->footer(
       "Checks: structure, lifecycle, random-sessions, determinism, clicks, heap and resources (the last two on a\n"
       "verifying heap; and judge, with --judge). Each prints pass, FAIL and why, or skipped and why; a failure\n"

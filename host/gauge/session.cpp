@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "gauge/layout.h"
 #include "gauge/names.h"
 #include "gauge/state.h"
+#include "gauge/value_text.h"
 #include "model/panel_model.h"
 #include "model/variable_value.h"
 
@@ -270,11 +270,9 @@ void Gauge::set_variable(uint32_t token, double value) {
     return;
   }
   const auto word = model::packed_value(value);
-  if (!word) {
-    std::ostringstream text;
-    text << value;
-    throw std::invalid_argument(model::value_refusal(std::to_string(token), true, text.str()));
-  }
+  if (!word)
+    throw std::invalid_argument(
+        model::value_refusal(state_->options.declarations.token_name(token), true, double_text(value)));
   state_->set_variable(token, Variable{true, *word, 0});
 }
 
@@ -304,14 +302,10 @@ void Gauge::State::reading(uint32_t token) {
   if (token == 0 || options.declarations.variable(token) || !warned_tokens.insert(token).second) return;
   // Undeclared variables are doubles unless the caller stored a packed value itself.
   const Variable v = value_of(token);
-  std::ostringstream how;
-  if (v.is_integer) {
-    how << "a packed integer (" << hex(v.word) << ")";
-  } else {
-    how << "a double (" << v.real << ")";
-  }
-  warn("the module reads host variable " + std::to_string(token) + ", which nothing declares: treated as " +
-       how.str() + "; declare it with --variable " + std::to_string(token) + "=packed:NAME or =double:NAME, or in " +
+  const std::string how = (v.is_integer ? "a packed integer (" : "a double (") +
+                          value_text(options.declarations, token, v) + ")";
+  warn("the module reads host variable " + std::to_string(token) + ", which nothing declares: treated as " + how +
+       "; declare it with --variable " + std::to_string(token) + "=packed:NAME or =double:NAME, or in " +
        declaration_file() + " beside the module");
 }
 

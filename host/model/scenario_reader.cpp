@@ -7,6 +7,7 @@
 #include "gauge/names.h"
 #include "model/panel_model.h"
 #include "model/scenario_protocol.h"
+#include "model/variable_value.h"
 
 namespace gaugehost::model {
 
@@ -53,7 +54,11 @@ void read_expect(ScenarioStep& step) {
   } else if (what == "event") {
     need(4);
     step.expect = ExpectKind::event;
-    step.value = word_arg(w[3], "an event value");
+    // As a packed variable takes it, so a negative integer reads as it is shown.
+    const auto value = packed_value(w[3]);
+    if (!value)
+      throw Refused("expected an event value (an integer from -2147483648 to 4294967295), got \"" + w[3] + "\"");
+    step.value = *value;
   } else if (what == "no-event") {
     need(2);
     step.expect = ExpectKind::no_event;

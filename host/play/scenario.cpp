@@ -6,10 +6,10 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
 #include "gauge/names.h"
+#include "gauge/value_text.h"
 #include "model/panel_model.h"
 #include "model/scenario_reader.h"
 #include "model/scenario_writer.h"
@@ -31,13 +31,6 @@ std::string joined(const std::vector<std::string>& parts, const char* between = 
 }
 
 std::string frame_text(uint32_t frame) { return frame == UINT32_MAX ? "none" : std::to_string(frame); }
-
-std::string variable_text(const Variable& v) {
-  if (v.is_integer) return hex(v.word);
-  std::ostringstream out;
-  out << v.real;
-  return out.str();
-}
 
 class Runner {
  public:
@@ -90,7 +83,7 @@ class Runner {
           out_ << "  ";
           if (!result.area) out_ << "no area";
           else out_ << "area " << *result.area << (result.handler_ran ? " handler ran" : "");
-          for (const SentEvent& e : result.events) out_ << ", sent " << event_name(e.id) << " " << hex(e.value);
+          for (const SentEvent& e : result.events) out_ << ", sent " << event_text(e.id, e.value);
           out_ << "\n";
         }
         break;
@@ -155,6 +148,10 @@ class Runner {
     return *token;
   }
   std::string event_name(uint32_t id) const { return gauge_.declarations().event_name(id); }
+  // An event and its value as the declarations name and read them: EVENT_AP_ALT_SET 12400.
+  std::string event_text(uint32_t id, uint32_t value) const {
+    return event_name(id) + " " + event_value_text(gauge_.declarations(), id, value);
+  }
 
   void fail(const std::string& what, const std::string& expected, const std::string& got) {
     throw ScenarioError("expected " + what + " " + expected + ", got " + got);
@@ -205,10 +202,9 @@ class Runner {
         const uint32_t value = step.value;
         std::vector<SentEvent> sent(gauge_.sent_events().begin() + long(events_from_), gauge_.sent_events().end());
         std::string got = sent.empty() ? "no event" : "";
-        for (size_t i = 0; i < sent.size(); ++i)
-          got += (i ? ", " : "") + event_name(sent[i].id) + " " + hex(sent[i].value);
+        for (size_t i = 0; i < sent.size(); ++i) got += (i ? ", " : "") + event_text(sent[i].id, sent[i].value);
         if (sent.size() != 1 || sent[0].id != *id || sent[0].value != value)
-          fail("one event", event_name(*id) + " " + hex(value), got);
+          fail("one event", event_text(*id, value), got);
         break;
       }
       case ExpectKind::no_event: {
@@ -228,7 +224,9 @@ class Runner {
         const Variable want = value_arg(token, w[2], w[3]);
         const bool same = v.is_integer ? v.word == want.word
                                        : (std::isnan(want.real) ? std::isnan(v.real) : v.real == want.real);
-        if (!same) fail("variable " + w[2] + " to be", w[3], variable_text(v));
+        if (!same)
+          fail("variable " + w[2] + " to be", value_text(gauge_.declarations(), token, want),
+               value_text(gauge_.declarations(), token, v));
         break;
       }
       case ExpectKind::flags: {

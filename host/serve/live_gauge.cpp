@@ -7,6 +7,7 @@
 
 #include "gauge/layout.h"
 #include "gauge/names.h"
+#include "gauge/value_text.h"
 #include "model/scenario_writer.h"
 #include "model/variable_value.h"
 #include "render/renderer.h"
@@ -17,22 +18,6 @@ namespace gaugehost {
 using nlohmann::json;
 
 namespace {
-
-// A packed-digit word in hex, at least four digits.
-std::string packed_text(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%04X", unsigned(value));
-  return text;
-}
-
-// Packed-digit variables read best as four hex digits (0x1200 is squawk
-// 1200); the others as plain numbers.
-std::string variable_text(const Variable& v) {
-  if (v.is_integer) return packed_text(v.word);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", v.real);
-  return text;
-}
 
 std::string area_kind(uint32_t kind) {
   switch (kind) {
@@ -79,14 +64,6 @@ std::string picture_key(const Picture& picture) {
   return key;
 }
 
-// A scenario's value for a variable: exact, in the form its type reads best.
-std::string scenario_value(const Variable& v) {
-  if (v.is_integer) return packed_text(v.word);
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v.real);
-  return text;
-}
-
 }  // namespace
 
 LiveGauge::LiveGauge(std::string file, const Gauge::Options& options, int scale, std::optional<Carried> carried)
@@ -121,8 +98,8 @@ void LiveGauge::start(const std::optional<Carried>& carried) {
         if (!names().variable(token)) continue;
         gauge_->set_variable(token, value);
         Variable now = gauge_->value_of(token);
-        kept += (kept.empty() ? "" : ", ") + names().token_name(token) + " = " + variable_text(now);
-        record("set " + names().token_name(token) + " " + scenario_value(now));
+        kept += (kept.empty() ? "" : ", ") + names().token_name(token) + " = " + value_text(names(), token, now);
+        record("set " + names().token_name(token) + " " + value_text(names(), token, now));
       }
       add("note", context, kept.empty() ? "no declared variable to keep" : "variables kept: " + kept);
     }
@@ -173,7 +150,8 @@ void LiveGauge::collect(const std::string& context) {
     const std::span<const uint32_t> args = call.args();
     if (call.operation == "send_event" && args.size() == 2) {
       std::string event = names().event_name(args[0]);
-      add("event", context, "send_event(" + event + ", " + hex(args[1]) + ")", event, args[1]);
+      add("event", context, "send_event(" + event + ", " + event_value_text(names(), args[0], args[1]) + ")", event,
+          args[1]);
     } else if (call.operation == "area_event" && args.size() == 1) {
       std::string event = names().event_name(args[0]);
       add("event", context, "area_event(" + event + "): the host sends the area's own event", event);
@@ -277,10 +255,16 @@ json LiveGauge::click(int64_t x, int64_t y) {
     ClickResult click = gauge.click(int(x), int(y));
     record(click.area ? "expect area " + std::to_string(*click.area) : "expect area none");
     if (click.events.empty()) record("expect no-event");
-    if (click.events.size() == 1) record("expect event " + names().event_name(click.events[0].id) + " " + hex(click.events[0].value));
+    if (click.events.size() == 1)
+      record("expect event " + names().event_name(click.events[0].id) + " " +
+             event_value_text(names(), click.events[0].id, click.events[0].value));
     json events = json::array();
     for (const SentEvent& e : click.events)
-      events.push_back({{"id", e.id}, {"name", names().event_name(e.id)}, {"value", e.value}, {"from_area", e.from_area}});
+      events.push_back({{"id", e.id},
+                        {"name", names().event_name(e.id)},
+                        {"value", e.value},
+                        {"text", event_value_text(names(), e.id, e.value)},
+                        {"from_area", e.from_area}});
     json area = click.area ? json(*click.area) : json(nullptr);
     return json{{"area", area}, {"handler_ran", click.handler_ran}, {"events", events}};
   });
@@ -314,9 +298,10 @@ json LiveGauge::set_variable(uint32_t token, const json& value) {
     if (!std::isfinite(*real)) throw ApiError(400, name + " takes a finite number on the page, not " + brief(value));
     variable.real = *real;
   }
-  std::string action = "set " + names().token_name(token) + " = " + variable_text(variable);
+  const std::string shown = value_text(names(), token, variable);
+  std::string action = "set " + names().token_name(token) + " = " + shown;
   return act("variables", action, [&](Gauge& gauge) {
-    record("set " + names().token_name(token) + " " + scenario_value(variable));
+    record("set " + names().token_name(token) + " " + shown);
     gauge.set_variable(token, variable);
     return json::object();
   });
@@ -414,7 +399,7 @@ json LiveGauge::state_locked() {
                            {"name", names().token_name(token)},
                            {"integer", v.is_integer},
                            {"value", v.is_integer ? json(v.word) : json(v.real)},
-                           {"text", variable_text(v)}});
+                           {"text", value_text(names(), token, v)}});
       if (const VariableDeclaration* declared = names().variable(token); declared && !declared->meaning.empty())
         variables.back()["meaning"] = declared->meaning;
     }

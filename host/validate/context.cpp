@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "gauge/names.h"
+#include "gauge/value_text.h"
 #include "image/pe_image.h"
 #include "machine/memory_layout.h"
 #include "model/scenario_writer.h"
@@ -63,6 +64,13 @@ Context make_context(const std::string& file, const LoadOptions& load, const Opt
   } catch (const std::exception&) {
     // The checks load the module themselves and say what is wrong with it.
   }
+  try {
+    context.declarations = read_declarations_beside(file);
+    context.declarations.merge(load.declarations);
+    context.declarations.resolve("the command line");
+  } catch (const DeclarationError&) {
+    context.declarations = {};  // the checks load the module and say what is wrong
+  }
   context.base = load.base ? load.base : context.image_base;
   context.moved = moved_base_for(context.image_base, context.image_size, load.base);
   return context;
@@ -90,8 +98,10 @@ std::string write_replay(const Context& context, const std::string& name, const 
                          const std::vector<std::string>& lines) {
   mkdir(context.replay_dir.c_str(), 0755);
   const std::string path = context.replay_dir + "/" + module_stem(context.module_path) + "." + name + ".scenario";
+  std::vector<std::string> declared;
+  for (const std::string& line : lines) declared.push_back(declared_line(context.declarations, line));
   std::ofstream out(path, std::ios::binary);
-  out << model::scenario_text(comments, lines);
+  out << model::scenario_text(comments, declared);
   out.close();
   if (!out) throw std::runtime_error(path + ": cannot write the replay");
   return path;

@@ -27,6 +27,10 @@ struct Context {
   uint32_t image_base = 0, image_size = 0;
   uint32_t base = 0;                 // where checks load it: --base, or its preferred base
   std::optional<uint32_t> moved;     // where moved sessions load it; none when no base fits
+  // What the declaration beside the module and the options declare, as the
+  // gauge loads with it (none when it cannot be read: the checks say why):
+  // replays name variables and events by it.
+  Declarations declarations;
 };
 
 // Options a replay command sets: each replaces the one of the same name; a
@@ -49,8 +53,10 @@ std::unique_ptr<Gauge> open_verifying(const Context& context, uint32_t base);
 inline const Settings kVerifyHeap = {{"--verify-heap", ""}};
 
 // Writes a scenario into the replay folder as the scenario writer writes it
-// (model/scenario_writer.h): `comments` first, then `lines`; returns its
-// absolute path.
+// (model/scenario_writer.h): `comments` first, then `lines`, each variable
+// and event by its declared name and each value in its kind
+// (gauge/value_text.h: "set 31745 0x9780" as "set TOKEN_ALTITUDE 38784");
+// returns its absolute path.
 std::string write_replay(const Context& context, const std::string& name, const std::vector<std::string>& comments,
                          const std::vector<std::string>& lines);
 

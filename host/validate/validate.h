@@ -49,7 +49,7 @@ struct Options {
   std::string gaugehost;          // this program, as replay commands name it
   // The Win32 judge: play the same sessions under Wine too.
   bool judge = false;
-  std::string winehost;           // winehost.exe; empty: looked for beside gaugehost
+  std::string winehost;           // winehost.exe; empty: the kit's, beside gaugehost (validate/judge_files.h)
   // Test aid: every check's time limit, in seconds, in place of its level's (0: the level's).
   int check_seconds = 0;
 };

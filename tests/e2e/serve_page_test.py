@@ -220,7 +220,7 @@ class ServePage(PageTest):
         self.assertEqual(self.window_texts(card), ['0', '1', '0', '0'])
         sent = f'{card} .log li[data-event="EVENT_TRANSPONDER_SET"]'
         self.wait_for_selector(sent)
-        self.assertRegex(self.text(sent), r'send_event\(EVENT_TRANSPONDER_SET, 0x100\)')
+        self.assertRegex(self.text(sent), r'send_event\(EVENT_TRANSPONDER_SET, 0x0100\)')
         self.assertEqual(self.text(f'{card} .variable[data-token="38"] .variable-value'), '0x0100')
         self.assertRegex(self.text(f'{card} .last-action'), r'^click 280,103 → area 5 .*EVENT_TRANSPONDER_SET 0x0100')
 

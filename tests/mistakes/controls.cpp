@@ -79,6 +79,15 @@ inline constexpr kit::ControlLayout<3> SMALL = {
         kit::lamp({.box = {100, 70, 20, 20}, .variable = TOKEN_SMALL_LAMP}),
 #endif
     },
+#if defined(MISTAKE_ROUTINE_NAME_NOT_A_NAME)
+    .routines = {.knobs = {"tens", "2units"}},
+#elif defined(MISTAKE_ROUTINE_NAME_FOR_NO_PART)
+    .routines = {.windows = {"tens", "units", "hundreds"}},
+#elif defined(MISTAKE_ROUTINE_NAMES_TWICE)
+    .routines = {.knobs = {"tens", "tens"}, .buttons = {"power"}},
+#else
+    .routines = {.windows = {"tens", "units"}, .knobs = {"tens", "units"}, .buttons = {"power"}},
+#endif
 };
 
 GAUGE_DATA kit::ControlRecords<SMALL> records = kit::control_records<SMALL, records>();

@@ -27,6 +27,13 @@ foreach(needed libunicorn2 fonts-liberation g++-mingw-w64-i686 libcairo2-dev cma
     message(FATAL_ERROR "the package does not depend on ${needed}: ${depends}")
   endif()
 endforeach()
+execute_process(COMMAND dpkg-deb --field "${packages}" Suggests OUTPUT_VARIABLE suggests OUTPUT_STRIP_TRAILING_WHITESPACE)
+foreach(suggested qemu-system-x86 debootstrap)  # the judge's virtual machine
+  string(FIND ", ${suggests}," ", ${suggested}," at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the package does not suggest ${suggested}: ${suggests}")
+  endif()
+endforeach()
 execute_process(COMMAND dpkg-deb --contents "${packages}" OUTPUT_VARIABLE contents)
 foreach(part
     ./usr/bin/gaugehost
@@ -44,7 +51,9 @@ foreach(part
     ./usr/share/doc/zarn-gauge-kit/writing-a-gauge.md
     ./usr/share/doc/zarn-gauge-kit/controls.md
     ./usr/share/doc/zarn-gauge-kit/records-by-hand.md
-    ./usr/lib/cmake/ZarnGaugeKit/ZarnGaugeKitConfig.cmake)
+    ./usr/lib/cmake/ZarnGaugeKit/ZarnGaugeKitConfig.cmake
+    ./usr/lib/zarn-gauge-kit/judge/winehost.exe
+    ./usr/lib/zarn-gauge-kit/judge/wine-vm.sh)
   string(FIND "${contents}" " ${part}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the package lacks ${part}:\n${contents}")

@@ -2,9 +2,10 @@
 # project it carries to WORK_DIR/project as the guide does, builds it against
 # the kit, runs its tests (the examples' scenarios, on the installed
 # gaugehost), and compares its modules with this tree's (MODULE's folder)
-# byte for byte.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DMODULE=... [-DLAUNCHER=ccache] -P outside_project.cmake
-foreach(var BUILD_DIR WORK_DIR MODULE)
+# byte for byte. Then moves the kit out of this tree and, with this source
+# tree and build folder hidden, has its gaugehost find its Win32 judge.
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DMODULE=... [-DLAUNCHER=ccache] -P outside_project.cmake
+foreach(var SOURCE_DIR BUILD_DIR WORK_DIR MODULE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
   endif()
@@ -60,6 +61,47 @@ if(NOT failed OR NOT output MATCHES "disagrees with the variables and events dec
 endif()
 file(REMOVE "${declaration}")
 run("build the gauge without the hand-written declaration" "${CMAKE_COMMAND}" --build "${project}/build" --target zarn_decimal)
+
+# The judge in the installed kit: the prefix moved to a folder of its own
+# outside this tree, and this source tree and build folder hidden (a mount
+# namespace lays an empty folder over each), `validate --judge` finds the
+# moved prefix's winehost.exe and wine-vm.sh from gaugehost's own place and,
+# with an empty image cache, says what building the virtual machine's image
+# takes and where it is cached. (Booting the machine is the judge's own test,
+# tests/wine.)
+execute_process(COMMAND mktemp -d RESULT_VARIABLE failed OUTPUT_VARIABLE moved OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed)
+  message(FATAL_ERROR "cannot make a folder for the moved kit")
+endif()
+function(judge_fails why)
+  file(REMOVE_RECURSE "${moved}")
+  message(FATAL_ERROR "${why}")
+endfunction()
+file(COPY "${WORK_DIR}/kit/" DESTINATION "${moved}/kit")
+file(COPY "${project}/build/dist/Zarn.decimal.gau" "${project}/build/dist/Zarn.decimal.gau.json"
+     DESTINATION "${moved}/gauges")
+set(hide "mount -t tmpfs none \"$1\" && mount -t tmpfs none \"$2\" && shift 2 && exec \"$@\"")
+set(validate "${moved}/kit/bin/gaugehost" validate "${moved}/gauges/Zarn.decimal.gau" --judge --only structure
+    --level 1 --replay-dir "${moved}/replays")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "ZARN_WINE_VM_CACHE=${moved}/cache"
+                        unshare --mount sh -c "${hide}" hide "${BUILD_DIR}" "${SOURCE_DIR}" ${validate}
+                WORKING_DIRECTORY "${moved}" RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+set(judge "${moved}/kit/lib/zarn-gauge-kit/judge")
+foreach(want  # regular expressions
+    "structure +pass"
+    "judge +FAIL +the Win32 judge's virtual machine image is not built yet: run '${judge}/wine-vm.sh' image once, as root, to build it: "
+    "about [0-9.]+ GB on disk"
+    "[0-9.]+ to [0-9.]+ minutes[^\n]*; cached in ${moved}/cache/[0-9a-f]+\n"
+    "winehost: ${judge}/winehost.exe\n")
+  if(NOT said MATCHES "${want}")
+    judge_fails("the moved kit's validate --judge, the tree it was built from hidden, exit ${status}, does not say "
+                "\"${want}\":\n${said}")
+  endif()
+endforeach()
+if(NOT status EQUAL 1 OR said MATCHES "${SOURCE_DIR}")
+  judge_fails("the moved kit's validate --judge exited ${status} or named this tree (${SOURCE_DIR}):\n${said}")
+endif()
+file(REMOVE_RECURSE "${moved}")
 
 # The same gauge with the toolchain's defaults: its line says TOOLCHAIN_DEFAULTS,
 # the module takes the C runtime (imports from msvcrt.dll), and its

@@ -22,7 +22,7 @@ TEST(ScenarioLanguage, StopsAtTheFirstUnmetLineWithItsNumber) {
       {"install\nset TOKEN_TRANSPONDER_CODE 0x1234\nrefresh\nexpect texts \"1234\"\nexpect frame 2 2\n", 0, ""},
       {"install\nrefresh\nexpect texts \"1234\"\n", 1, "t:3: expected texts \"1234\", got \"0000\""},
       {"install\n\n# comment\nclick 270 100\nexpect event EVENT_TRANSPONDER_SET 0x0200\n", 1,
-       "t:5: expected one event EVENT_TRANSPONDER_SET 0x200, got EVENT_TRANSPONDER_SET 0x100"},
+       "t:5: expected one event EVENT_TRANSPONDER_SET 0x0200, got EVENT_TRANSPONDER_SET 0x0100"},
       {"install\nclick 10 10\nexpect area none\nexpect no-event\nexpect area 3\n", 1,
        "t:5: expected the click to hit area 3, got none"},
       {"refresh\n", 1, "t:1: \"refresh\" while the gauge is not installed"},
@@ -132,6 +132,45 @@ TEST(ScenarioLanguage, AVariableTakesOnlyValuesOfItsKind) {
   EXPECT_THROW(gauge->set_variable(38, 1.5), std::invalid_argument);
   EXPECT_THROW(gauge->set_variable(38, std::nan("")), std::invalid_argument);
   EXPECT_THROW(gauge->set_variable(38, 4294967296.0), std::invalid_argument);
+}
+
+// A failure shows both values in the variable's declared kind, however the
+// scenario wrote them: the altitude selector's feet (an integer) in decimal,
+// the aircraft's altitude (a double) as its own text, the squawk code
+// (packed digits) in hex; a verbose run shows a sent event so too.
+TEST(ScenarioLanguage, ShowsValuesInTheirDeclaredKind) {
+  // Knob 1's right half, under the thousands: 11400 becomes 12400.
+  const std::string thousands_up = "install\nset TOKEN_AP_ALTITUDE 11400\nrefresh\nclick 63 60\n";
+  const Case cases[] = {
+      {"expect event EVENT_AP_ALT_SET 12000\n", 1,
+       "t:5: expected one event EVENT_AP_ALT_SET 12000, got EVENT_AP_ALT_SET 12400"},
+      {"expect event EVENT_AP_ALT_SET 0x2EE0\n", 1,
+       "t:5: expected one event EVENT_AP_ALT_SET 12000, got EVENT_AP_ALT_SET 12400"},
+      {"expect variable TOKEN_AP_ALTITUDE 0x2EE0\n", 1,
+       "t:5: expected variable TOKEN_AP_ALTITUDE to be 12000, got 12400"},
+      {"expect event EVENT_AP_ALT_SET 0x3070\nexpect variable TOKEN_AP_ALTITUDE 12400\n", 0, ""},
+      {"set TOKEN_ALTITUDE 12345.678\nexpect variable TOKEN_ALTITUDE 1.2345678e4\n"
+       "expect variable TOKEN_ALTITUDE 12345.6\n", 1,
+       "t:7: expected variable TOKEN_ALTITUDE to be 12345.6, got 12345.678"},
+      {"set TOKEN_AP_ALTITUDE -1\nexpect variable TOKEN_AP_ALTITUDE 1\n", 1,
+       "t:6: expected variable TOKEN_AP_ALTITUDE to be 1, got -1"},
+  };
+  ScenarioOptions verbose;
+  verbose.verbose = true;
+  for (const Case& c : cases) {
+    auto gauge = Gauge::open(ZARN_DIST_DIR "/Zarn.altitude.gau");
+    std::istringstream script(thousands_up + c.script);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_scenario(*gauge, script, "t", verbose, out, err), c.status) << c.script;
+    EXPECT_EQ(err.str().find(c.message), 0u) << c.script << "\nstderr: " << err.str();
+    EXPECT_NE(out.str().find("area 3 handler ran, sent EVENT_AP_ALT_SET 12400\n"), std::string::npos) << out.str();
+  }
+  auto transponder = Gauge::open(ZARN_DIST_DIR "/Zarn.transponder.gau");
+  std::istringstream script(
+      "install\nset TOKEN_TRANSPONDER_CODE 4660\nexpect variable TOKEN_TRANSPONDER_CODE 1200\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(run_scenario(*transponder, script, "t", {}, out, err), 1);
+  EXPECT_EQ(err.str(), "t:3: expected variable TOKEN_TRANSPONDER_CODE to be 0x04B0, got 0x1234\n");
 }
 
 // The control word a scenario sets holds for every later call: the

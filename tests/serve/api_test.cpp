@@ -77,7 +77,7 @@ TEST_F(Api, ClickOnTheSecondKnobsRightHalfSendsTheCodeAndRedraws) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries[0]["seq"], since);
   EXPECT_TRUE(has_entry(entries, "action", "click at 280,103"));
-  EXPECT_TRUE(has_entry(entries, "event", "send_event(EVENT_TRANSPONDER_SET, 0x100)"));
+  EXPECT_TRUE(has_entry(entries, "event", "send_event(EVENT_TRANSPONDER_SET, 0x0100)"));
   json sent = *std::find_if(entries.begin(), entries.end(), [](const json& e) { return e["kind"] == "event"; });
   EXPECT_EQ(sent["event"], "EVENT_TRANSPONDER_SET");
   EXPECT_EQ(sent["value"], 0x0100);
@@ -244,6 +244,34 @@ TEST(ApiStart, AnUndeclaredVariableIsWarnedOnceInTheLogAndGoesByNumber) {
   for (const json& e : entries) warnings += e["kind"] == "warning";
   EXPECT_EQ(warnings, 1u) << entries.dump();
   EXPECT_TRUE(has_entry(entries, "warning", "the module reads host variable 38, which nothing declares"));
+}
+
+// Every value on the page, in the log and in the recorded session reads in
+// its variable's declared kind: the altitude selector's feet as the integer
+// they are, the aircraft's altitude as its double.
+TEST(ApiStart, ValuesReadInTheirDeclaredKind) {
+  std::vector<std::unique_ptr<LiveGauge>> gauges;
+  gauges.push_back(std::make_unique<LiveGauge>(module_path("Zarn.altitude.gau"), Gauge::Options{}, 1));
+  PanelApi api(std::move(gauges), 1);
+  ASSERT_EQ(post(api, "/api/gauges/0/variables", R"({"token": "TOKEN_AP_ALTITUDE", "value": "0x2C88"})").status, 200);
+  Answer set = post(api, "/api/gauges/0/variables", R"({"token": "TOKEN_ALTITUDE", "value": "12345.678"})");
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(variable(set.data()["gauge"], "TOKEN_AP_ALTITUDE")["text"], "11400");
+  EXPECT_EQ(variable(set.data()["gauge"], "TOKEN_ALTITUDE")["text"], "12345.678");
+
+  // The right half of the knob under the thousands.
+  Answer click = post(api, "/api/gauges/0/click", R"({"x": 63, "y": 60})");
+  ASSERT_EQ(click.status, 200) << click.body;
+  ASSERT_EQ(click.data()["events"].size(), 1u) << click.body;
+  EXPECT_EQ(click.data()["events"][0]["text"], "12400");
+  EXPECT_EQ(variable(click.data()["gauge"], "TOKEN_AP_ALTITUDE")["text"], "12400");
+  const json entries = log_since(api, 0, 0);
+  EXPECT_TRUE(has_entry(entries, "action", "set TOKEN_AP_ALTITUDE = 11400")) << entries.dump();
+  EXPECT_TRUE(has_entry(entries, "event", "send_event(EVENT_AP_ALT_SET, 12400)")) << entries.dump();
+  const std::string scenario = get(api, "/api/gauges/0/scenario").body;
+  for (const char* line : {"\nset TOKEN_AP_ALTITUDE 11400\n", "\nset TOKEN_ALTITUDE 12345.678\n",
+                           "\nexpect event EVENT_AP_ALT_SET 12400\n"})
+    EXPECT_NE(scenario.find(line), std::string::npos) << line << " in\n" << scenario;
 }
 
 TEST(ApiStart, AModuleFaultingWhileStartingIsAStoppedCard) {

@@ -462,7 +462,7 @@ TEST_F(Isolation, AKilledWorkerKeepsItsPastAndComesBackOnRestart) {
   EXPECT_EQ(picture->body, before);
   json log = json::parse(client->Get("/api/gauges/0/log?since=0")->body);
   ASSERT_EQ(log["entries"].size(), log_end + 1);
-  EXPECT_TRUE(has_entry(log["entries"], "event", "send_event(EVENT_TRANSPONDER_SET, 0x100)"));
+  EXPECT_TRUE(has_entry(log["entries"], "event", "send_event(EVENT_TRANSPONDER_SET, 0x0100)"));
   EXPECT_EQ(log["entries"].back()["kind"], "fault");
   EXPECT_EQ(log["entries"].back()["text"], message);
 

@@ -113,9 +113,15 @@ TEST_P(HiddenFault, IsFoundShrunkAndReplayedAsPrinted) {
   EXPECT_EQ(replay.exit_status, 1) << command << "\n" << replay.out << replay.err;
   EXPECT_NE(replay.err.find(c.replayed), std::string::npos) << replay.err;
 
-  // The same scenario with the same options holds for the sound panel.
+  // The same scenario with the same options holds for the sound panel,
+  // given the declaration the replay names variables and events by.
   if (c.sound_passes) {
-    argv.at(2) = c.sound.empty() ? fixture("sound") : c.sound;
+    const std::string module = c.module.empty() ? fixture(c.fixture) : c.module;
+    const std::string sound_module = c.sound.empty() ? fixture("sound") : c.sound;
+    argv.at(2) = scratch.file(fs::path(sound_module).filename().string());
+    fs::copy_file(sound_module, argv.at(2));
+    const std::string declaration = fs::exists(module + ".json") ? module + ".json" : sound_module + ".json";
+    if (fs::exists(declaration)) fs::copy_file(declaration, argv.at(2) + ".json");
     CommandOutcome sound = run_command(argv.at(0), {argv.begin() + 1, argv.end()}, scratch.folder(), 60s);
     EXPECT_EQ(sound.exit_status, 0) << read(scenario) << sound.err;
   }

@@ -99,18 +99,7 @@ seconds_since() { awk -v from="$1" -v to="$(date +%s.%N)" 'BEGIN { printf "%.0f 
 command="${1:-}"
 if [ "$command" = replay ]; then
   [ $# -ge 4 ] || die "usage: judge.sh replay WINEHOST_EXE MODULE SCENARIO [--relocate]"
-  exe="$2" module="$3" scenario="$4" relocate="${5:-}"
-  here="$(cd "$(dirname "$0")/../.." && pwd)"
-  replay="$(mktemp -d)"
-  trap 'rm -rf "$replay"' EXIT
-  mkdir -p "$replay/in" "$replay/out"
-  cp "$exe" "$module" "$scenario" "$replay/in/"
-  [ -f "$module.json" ] && cp "$module.json" "$replay/in/"
-  echo "wine winehost.exe run $(basename "$module") $(basename "$scenario") $relocate >\"\$OUT/transcript.txt\" 2>\"\$OUT/errors.txt\"" >"$replay/in/run.sh"
-  "$here/scripts/wine-vm.sh" run "$replay/in" "$replay/out" 900 >&2
-  tr -d '\r' <"$replay/out/transcript.txt"
-  tr -d '\r' <"$replay/out/errors.txt" >&2
-  exit 0
+  exec "$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-vm.sh" "$@"
 fi
 
 work="${2:-}"

@@ -302,7 +302,7 @@ class GaugeCard {
     const result = await this.act('click', {x: point.x, y: point.y});
     if (!result) return;
     const area = result.area ? this.state.mouse_areas[result.area - 1] : null;
-    const events = result.events.map(e => e.from_area ? `${e.name} (area event)` : `${e.name} ${hex(e.value)}`);
+    const events = result.events.map(e => e.from_area ? `${e.name} (area event)` : `${e.name} ${e.text}`);
     this.el.lastAction.textContent = `click ${point.x},${point.y} → ${describeArea(area)}` +
       (result.handler_ran ? ' · handler ran' : '') + (events.length ? ` · ${events.join(', ')}` : '');
   }
@@ -475,10 +475,6 @@ class GaugeCard {
 
 function entries(count) {
   return count === 1 ? 'entry' : 'entries';
-}
-
-function hex(value) {
-  return '0x' + value.toString(16).toUpperCase().padStart(4, '0');
 }
 
 function setServerStatus(text, bad = false) {

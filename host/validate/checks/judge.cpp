@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "machine/worker_memory.h"
 #include "play/worker.h"
 #include "validate/checks.h"
+#include "validate/judge_files.h"
 #include "validate/session.h"
 #include "windows/process.h"
 
@@ -60,13 +62,11 @@ std::string quoted(const std::string& word) {
   return q + "'";
 }
 
-std::string folder_of(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
-
 // The first line of a command's output.
 std::string first_line(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "";
-  char line[256] = {};
+  char line[4096] = {};
   const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
   pclose(pipe);
   std::string text = got ? line : "";
@@ -98,24 +98,26 @@ struct Piece {
 Verdict check_judge(const Context& context) {
   if (!context.moved) return failed("no base to move the module to: its image leaves no room beside the host's areas");
   const std::string& gaugehost = context.options->gaugehost;
-  // In a build tree gaugehost is build/host/cli/gaugehost, winehost.exe
-  // build/cross/host/winehost/winehost.exe, the scripts are the source tree's.
-  const std::string build = folder_of(folder_of(folder_of(gaugehost)));
-  const std::string winehost =
-      !context.options->winehost.empty() ? context.options->winehost : build + "/cross/host/winehost/winehost.exe";
-  const std::string script = std::string(GAUGEHOST_SOURCE_DIR) + "/scripts/wine-vm.sh";
+  // The kit's judge, found from gaugehost's own folder (validate/judge_files.h).
+  const JudgeFiles files = judge_files(gaugehost, context.options->winehost);
+  const std::string &winehost = files.winehost, &script = files.script;
   if (!exists(winehost))
     return failed("no winehost.exe at " + winehost +
-                  ": build it with the tests (cmake -DBUILD_TESTING=ON, target modules) or name it with --winehost");
-  if (!exists(script)) return failed("no " + script + ": --judge runs from a source tree's build");
-  // The image's folder, named as the script names it.
-  const char* cache_env = std::getenv("ZARN_WINE_VM_CACHE");
-  const std::string cache = cache_env && *cache_env ? cache_env : "/var/cache/zarn-wine-vm";
-  const std::string key =
-      first_line("sed -n '/^# image: begin/,/^# image: end/p' " + quoted(script) + " | sha256sum | cut -c1-16");
-  if (key.empty() || !exists(cache + "/" + key + "/root.img"))
-    return failed("the Win32 judge's virtual machine image is not built: build it once with " + script +
-                  " image (as root, 5-15 minutes; it is cached in " + cache + ")");
+                  (context.options->winehost.empty() ? ", where the kit keeps it beside gaugehost: install the kit "
+                                                       "again, or name one with --winehost"
+                                                     : ""));
+  if (!exists(script))
+    return failed("no wine-vm.sh, the judge's virtual machine, at " + script +
+                  ", where the kit keeps it beside gaugehost: install the kit again");
+  // The image's folder, as the script names it; what building it takes, as the script says.
+  const std::string image = first_line(quoted(script) + " where");
+  if (image.empty()) return failed("cannot run " + script + ", the judge's virtual machine: it names no image");
+  if (!exists(image + "/root.img")) {
+    Verdict v = failed("the Win32 judge's virtual machine image is not built yet: run " + quoted(script) +
+                       " image once, as root, to build it: " + first_line(quoted(script) + " plan"));
+    v.details = {"winehost: " + winehost, "virtual machine: " + script};
+    return v;
+  }
 
   // The folders: what the machine reads, what it writes, gaugehost's side.
   mkdir(context.replay_dir.c_str(), 0755);
@@ -138,7 +140,8 @@ Verdict check_judge(const Context& context) {
   // The DLLs beside the gauge go beside it in the machine too, where
   // Windows' search order finds them: those it needs and those they need.
   if (context.load.dlls_beside_gauge) {
-    const std::string folder = folder_of(context.module_path);
+    std::string folder = std::filesystem::path(context.module_path).parent_path().string();
+    if (folder.empty()) folder = ".";
     std::vector<std::string> wanted, copied;
     try {
       wanted = windows::Process::foreign_dlls(parse_pe(read_file(context.module_path)));
@@ -293,8 +296,8 @@ Verdict check_judge(const Context& context) {
       v.details.push_back("in gaugehost: " + quoted(gaugehost) + " run " + quoted(context.module_path) + " " +
                           quoted(file) + " --transcript" + settings +
                           (piece.moved ? " --base " + hex(*context.moved) : ""));
-      v.details.push_back("under Wine:   " + std::string(GAUGEHOST_SOURCE_DIR) + "/tests/wine/judge.sh replay " +
-                          winehost + " " + context.module_path + " " + file + (piece.moved ? " --relocate" : ""));
+      v.details.push_back("under Wine:   " + quoted(script) + " replay " + quoted(winehost) + " " +
+                          quoted(context.module_path) + " " + quoted(file) + (piece.moved ? " --relocate" : ""));
       v.figures["compared"] = compared;
       return v;
     }
