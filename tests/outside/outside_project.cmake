@@ -83,9 +83,27 @@ file(COPY "${project}/build/dist/Zarn.decimal.gau" "${project}/build/dist/Zarn.d
 set(hide "mount -t tmpfs none \"$1\" && mount -t tmpfs none \"$2\" && shift 2 && exec \"$@\"")
 set(validate "${moved}/kit/bin/gaugehost" validate "${moved}/gauges/Zarn.decimal.gau" --judge --only structure
     --level 1 --replay-dir "${moved}/replays")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "ZARN_WINE_VM_CACHE=${moved}/cache"
-                        unshare --mount sh -c "${hide}" hide "${BUILD_DIR}" "${SOURCE_DIR}" ${validate}
+# A chroot (as a stock Debian root made with debootstrap is) gives no mount
+# namespace of its own: there the tree stays in view, and what the moved
+# gaugehost says must still name nothing of it, as its code (strings
+# outside the debug sections) must not.
+execute_process(COMMAND unshare --mount true RESULT_VARIABLE no_namespace OUTPUT_QUIET ERROR_QUIET)
+if(no_namespace)
+  message(STATUS "no mount namespace here (a chroot?): the tree the kit was built from stays in view")
+  set(hidden)
+else()
+  set(hidden unshare --mount sh -c "${hide}" hide "${BUILD_DIR}" "${SOURCE_DIR}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "ZARN_WINE_VM_CACHE=${moved}/cache" ${hidden} ${validate}
                 WORKING_DIRECTORY "${moved}" RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+execute_process(COMMAND strip -o "${moved}/gaugehost.stripped" "${moved}/kit/bin/gaugehost" RESULT_VARIABLE failed)
+if(failed)
+  judge_fails("cannot strip a copy of the installed gaugehost")
+endif()
+file(STRINGS "${moved}/gaugehost.stripped" tree_paths REGEX "${SOURCE_DIR}|${BUILD_DIR}")
+if(tree_paths)
+  judge_fails("the installed gaugehost has a path of the tree it was built from compiled in: ${tree_paths}")
+endif()
 set(judge "${moved}/kit/lib/zarn-gauge-kit/judge")
 foreach(want  # regular expressions
     "structure +pass"
@@ -94,8 +112,7 @@ foreach(want  # regular expressions
     "[0-9.]+ to [0-9.]+ minutes[^\n]*; cached in ${moved}/cache/[0-9a-f]+\n"
     "winehost: ${judge}/winehost.exe\n")
   if(NOT said MATCHES "${want}")
-    judge_fails("the moved kit's validate --judge, the tree it was built from hidden, exit ${status}, does not say "
-                "\"${want}\":\n${said}")
+    judge_fails("the moved kit's validate --judge, exit ${status}, does not say \"${want}\":\n${said}")
   endif()
 endforeach()
 if(NOT status EQUAL 1 OR said MATCHES "${SOURCE_DIR}")
