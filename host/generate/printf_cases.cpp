@@ -6,6 +6,7 @@
 
 #include "generate/escaped.h"
 #include "generate/random_session.h"
+#include "generate/random_text.h"
 
 namespace gaugehost::generate {
 
@@ -100,20 +101,6 @@ uint64_t quad(Random& random) {
   return random.one_in(2) ? random.pick(edges) : random.next() >> random.below(64);
 }
 
-// A byte of text: mostly printable ASCII, now and then a control or high
-// byte; never NUL, '%' or the fill.
-char text_byte(Random& random) {
-  uint32_t b = random.one_in(8) ? 1 + random.below(255) : 0x20 + random.below(0x5F);
-  if (b == kPrintfFill || b == '%') b = 'x';
-  return char(b);
-}
-
-std::string text(Random& random, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) out += text_byte(random);
-  return out;
-}
-
 // A UTF-16 unit: ASCII mostly, now and then one of U+0080 to U+00FF or one
 // beyond (which the "C" locale has no byte for); never the fill's.
 uint16_t wide_unit(Random& random) {
@@ -155,7 +142,7 @@ struct Making {
   }
   void literal(size_t longest) {
     if (!random.one_in(2)) return;
-    const std::string words_of = text(random, random.below(uint32_t(longest) + 1));
+    const std::string words_of = random_text(random, random.below(uint32_t(longest) + 1), kPrintfFill);
     most += words_of.size();
     c.format += words_of;
   }
@@ -306,7 +293,7 @@ void string_conversion(Making& m) {
     for (size_t n = length; n > 0; --n) a.wide.push_back(wide_unit(random));
   } else {
     a.kind = Kind::text;
-    a.text = text(random, length);
+    a.text = random_text(random, length, kPrintfFill);
   }
   m.add(a);
   m.most += std::max<uint64_t>(written(w, false), length + 6) + 2;
@@ -468,7 +455,7 @@ PrintfCase printf_case(uint64_t seed, size_t index) {
       count_conversion(m);
       break;
     case 8:  // texts and numbers past the budget of a short buffer
-      for (size_t n = random.below(900); n > 0; --n) m.c.format += text_byte(random);
+      for (size_t n = random.below(900); n > 0; --n) m.c.format += text_byte(random, kPrintfFill);
       m.most += m.c.format.size();
       if (m.room_for(2)) integer_conversion(m);
       break;

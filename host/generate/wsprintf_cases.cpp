@@ -6,6 +6,7 @@
 
 #include "generate/escaped.h"
 #include "generate/random_session.h"
+#include "generate/random_text.h"
 
 namespace gaugehost::generate {
 
@@ -24,20 +25,6 @@ uint32_t number(Random& random) {
     case 2: return uint32_t(-int32_t(random.below(1000)));
     default: return uint32_t(random.next());
   }
-}
-
-// A byte of text: mostly printable ASCII, now and then a control or high
-// byte; never NUL, and never the buffer's fill byte.
-char text_byte(Random& random) {
-  uint32_t b = random.one_in(8) ? 1 + random.below(255) : 0x20 + random.below(0x5F);
-  if (b == kWsprintfFill || b == '%') b = 'x';
-  return char(b);
-}
-
-std::string text(Random& random, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) out += text_byte(random);
-  return out;
 }
 
 // A length for a string argument: short mostly, any length up to past the
@@ -153,7 +140,7 @@ void known_conversion(Random& random, WsprintfCase& c, uint64_t& most, bool near
       for (size_t n = string_length(random); n > 0; --n) arg.wide.push_back(wide_unit(random));
     } else {
       arg.kind = Kind::text;
-      arg.text = text(random, string_length(random));
+      arg.text = random_text(random, string_length(random), kWsprintfFill);
     }
   }
   const uint64_t content = arg.kind == Kind::text ? arg.text.size() : arg.kind == Kind::wide_text ? arg.wide.size() : 20;
@@ -192,7 +179,7 @@ WsprintfCase wsprintf_case(uint64_t seed, size_t index) {
   uint64_t most = 0;
   auto literal = [&](size_t longest) {
     if (!random.one_in(2)) return;
-    std::string words = text(random, random.below(uint32_t(longest) + 1));
+    std::string words = random_text(random, random.below(uint32_t(longest) + 1), kWsprintfFill);
     most += words.size();
     c.format += words;
   };
@@ -248,7 +235,7 @@ WsprintfCase wsprintf_case(uint64_t seed, size_t index) {
       break;
     }
     case 6:  // text alone, past the limit, with "%%" in it
-      for (size_t n = random.below(1400); n > 0; --n) c.format += random.one_in(50) ? "%%" : std::string(1, text_byte(random));
+      for (size_t n = random.below(1400); n > 0; --n) c.format += random.one_in(50) ? "%%" : std::string(1, text_byte(random, kWsprintfFill));
       most += c.format.size();
       if (random.one_in(2)) known_conversion(random, c, most, random.one_in(2), true);
       break;
