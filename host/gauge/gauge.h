@@ -44,6 +44,7 @@
 #include "gauge/records.h"
 #include "image/pe_image.h"
 #include "machine/machine.h"
+#include "model/host_variable.h"
 #include "render/picture.h"
 
 namespace gaugehost {
@@ -65,12 +66,7 @@ struct SentEvent {
 
 // A host variable: packed integers (declared "packed") are written into the
 // low four bytes of a SourceVariable's value, all others as doubles.
-struct Variable {
-  bool is_integer = false;
-  uint32_t word = 0;
-  double real = 0;
-  double as_double() const { return is_integer ? double(word) : real; }
-};
+using model::Variable;
 
 struct ClickResult {
   std::optional<size_t> area;  // 1-based index in the mouse-area list

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gauge/names.h"
+#include "model/host_variable.h"
 #include "model/panel_model.h"
 #include "model/scenario_reader.h"
 #include "model/scenario_writer.h"
@@ -136,17 +137,10 @@ class Runner {
   // line), of the variable's own kind; refused, naming what it takes, when
   // it is not one.
   Variable value_arg(uint32_t token, const std::string& name, const std::string& text) const {
-    Variable value = gauge_.value_of(token);
-    if (value.is_integer) {
-      const auto word = model::packed_value(text);
-      if (!word) throw ScenarioError(model::value_refusal(name, true, text));
-      value.word = *word;
-    } else {
-      const auto real = model::double_value(text);
-      if (!real) throw ScenarioError(model::value_refusal(name, false, text));
-      value.real = *real;
-    }
-    return value;
+    const Variable current = gauge_.value_of(token);
+    const std::optional<Variable> value = model::variable_from_text(current, text);
+    if (!value) throw ScenarioError(model::value_refusal(name, current.is_integer, text));
+    return *value;
   }
 
   uint32_t token_arg(const std::string& text) const {

@@ -42,8 +42,12 @@
 #include "gauge/names.h"
 #include "generate/random_session.h"
 #include "generate/wsprintf_cases.h"
+#include "model/element_records.h"
+#include "model/host_variable.h"
+#include "model/module_memory.h"
 #include "model/panel_model.h"
 #include "model/scenario_reader.h"
+#include "model/text_buffer.h"
 #include "model/variable_value.h"
 #include "winehost/checked_call.h"
 #include "winehost/printf_corpus.h"
@@ -62,8 +66,6 @@ namespace generate = gaugehost::generate;
 using winehost::fail;
 
 constexpr uint32_t kDllProcessAttach = 1;
-constexpr uint32_t kGuardSize = 8, kTextBufferSize = 2;
-constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint32_t kMouseClickFlags = 0x20000000;
 constexpr uint32_t kHostRecordSize = 64;
 
@@ -96,27 +98,36 @@ void write_record_word(const char* record, uint32_t record_address, uint32_t add
   write_record(record, record_address, address, &value, 4);
 }
 
-struct Element {
-  uint32_t address = 0, kind = 0, token = 0, source_callback = 0, string_callback = 0;
-};
+using model::ElementInfo;
+using model::MouseAreaInfo;
+using model::Variable;
 
-struct Area {
-  uint32_t kind = 0;
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  uint32_t event_id = 0, handler = 0;
-};
+// The module's memory as the session model reads it: this process's own,
+// where the loader mapped the module. The host's own buffers lie here too.
+class OwnMemory : public model::ModuleMemory {
+ public:
+  explicit OwnMemory(const winehost::LoadedModule& module) : m_(module) {}
+  bool in_image(uint32_t address, uint32_t length) const override {
+    return address - m_.base < m_.size && m_.size - (address - m_.base) >= length;
+  }
+  uint32_t word(uint32_t address) const override { return word_at(address); }
+  void read(uint32_t address, std::span<uint8_t> bytes) const override {
+    std::memcpy(bytes.data(), reinterpret_cast<const void*>(uintptr_t(address)), bytes.size());
+  }
+  void write(uint32_t address, std::span<const uint8_t> bytes) override {
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(address)), bytes.data(), bytes.size());
+  }
 
-struct Variable {
-  bool is_integer = false;
-  uint32_t word = 0;
-  double real = 0;
-  double as_double() const { return is_integer ? double(word) : real; }
+ private:
+  const winehost::LoadedModule& m_;
 };
 
 class Host {
  public:
   Host(winehost::LoadedModule module, gaugehost::Declarations declarations)
       : m_(module), declarations_(std::move(declarations)) {}
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
   void start();
   uint16_t control_word_at_start() const { return control_word_; }
@@ -149,9 +160,7 @@ class Host {
   [[noreturn]] void fault(const std::string& message) const { fail(calling_ + ": " + message); }
 
  private:
-  bool in_image(uint32_t address, uint32_t length) const {
-    return address - m_.base < m_.size && m_.size - (address - m_.base) >= length;
-  }
+  bool in_image(uint32_t address, uint32_t length) const { return memory_.in_image(address, length); }
   uint32_t checked(uint32_t address, uint32_t length, const std::string& what) const {
     if (!in_image(address, length)) fail(what + " at " + hex(address) + " lies outside the module image");
     return address;
@@ -160,29 +169,23 @@ class Host {
   // double the routine returned on the x87 stack when `floating`.
   double call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what);
   void gauge_routine(uint32_t field, const char* name, std::vector<uint32_t> args = {});
-  Variable variable(uint32_t token) const;
   // `name` is how the scenario line names the variable, `text` the value it gives.
   void set_variable(uint32_t token, const std::string& name, const std::string& text);
   void read_tree();
-  void read_element(uint32_t address);
   void act(const model::ScenarioStep& played, model::TranscriptStep& step);
 
-  bool is_packed(uint32_t token) const {
-    const gaugehost::VariableDeclaration* declared = declarations_.variable(token);
-    return declared && declared->type == gaugehost::VariableType::packed;
-  }
-
   winehost::LoadedModule m_;
+  OwnMemory memory_{m_};
   gaugehost::Declarations declarations_;  // host variables and events, from the file beside the module
+  model::HostVariables variables_{declarations_};
   uint32_t header_ = 0, root_ = 0;
-  std::vector<Element> elements_;
-  std::vector<Area> areas_;
+  std::vector<ElementInfo> elements_;
+  std::vector<MouseAreaInfo> areas_;
   uint32_t areas_address_ = 0;
   bool installed_ = false, registered_ = false;
   std::vector<uint8_t> host_record_ = std::vector<uint8_t>(kHostRecordSize);
-  std::map<uint32_t, std::vector<uint8_t>> buffers_;  // text element -> guarded buffer
+  std::map<uint32_t, std::vector<uint8_t>> buffers_;  // text element -> its fenced buffer
   std::map<uint32_t, uint32_t> bound_;                // SourceVariable -> token
-  std::map<uint32_t, Variable> variables_;
   std::vector<std::string> log_;  // the transcript lines of the current step
   std::vector<std::string> texts_, frames_;
   std::string calling_;
@@ -244,12 +247,12 @@ void Host::install_elements(uint32_t root, uint32_t argument) {
   service("install_elements", {root, argument});
   check_root(root);
   write_record_word(kStaticImage, root_, root_ + L::static_image::host_record, address_of(host_record_.data()));
-  for (const Element& e : elements_) {
+  for (const ElementInfo& e : elements_) {
     if (e.kind != L::element::kind_string) continue;
     std::vector<uint8_t>& buffer = buffers_[e.address];
-    if (buffer.empty()) buffer.assign(kTextBufferSize + 2 * kGuardSize, kGuardByte);
+    if (buffer.empty()) buffer.assign(model::kFencedBufferSize, model::kGuardByte);
     write_record_word(kStringElement, e.address, e.address + L::string_element::string,
-                      address_of(buffer.data() + kGuardSize));
+                      address_of(buffer.data() + model::kGuardSize));
   }
   installed_ = true;
 }
@@ -266,25 +269,11 @@ void Host::install_mouse_areas(uint32_t list, uint32_t header, uint32_t place) {
   uint32_t expected = word_at(root_ + L::static_image::host_record) + 4;
   if (place != expected)
     fault("third argument " + hex(place) + " is not the root's host_record + 4 (" + hex(expected) + ")");
-  std::vector<Area> areas;
-  for (uint32_t at = list;; at += L::mouse_area::size) {
-    if (areas.size() == 256) fault("mouse-area list has no end record within 256 records");
-    if (!in_image(at, L::mouse_area::size)) fault("mouse-area list runs outside the module image");
-    Area a;
-    a.kind = word_at(at + L::mouse_area::kind);
-    a.x = int32_t(word_at(at + L::mouse_area::x));
-    a.y = int32_t(word_at(at + L::mouse_area::y));
-    a.width = int32_t(word_at(at + L::mouse_area::width));
-    a.height = int32_t(word_at(at + L::mouse_area::height));
-    a.event_id = word_at(at + L::mouse_area::event_id);
-    a.handler = word_at(at + L::mouse_area::handler);
-    if (areas.empty() && a.kind != L::mouse_area::kind_parent) fault("mouse-area list does not start with a parent area");
-    if (a.handler && !in_image(a.handler, 1))
-      fault("handler of area " + std::to_string(areas.size() + 1) + " points outside the module image");
-    areas.push_back(a);
-    if (a.kind == L::mouse_area::kind_end) break;
-    if (areas.size() > 1 && a.kind != L::mouse_area::kind_child)
-      fault("mouse area " + std::to_string(areas.size()) + " has unknown kind " + std::to_string(a.kind));
+  std::vector<MouseAreaInfo> areas;
+  try {
+    areas = model::read_mouse_areas(memory_, list);
+  } catch (const model::RecordError& e) {
+    fault(e.what());
   }
   areas_ = std::move(areas);
   areas_address_ = list;
@@ -302,7 +291,7 @@ void Host::send_event(uint32_t id, uint32_t value) {
   service("send_event", {id, value});
   // The host applies an event that sets a variable; others are only logged.
   if (const gaugehost::EventDeclaration* declared = declarations_.event(id); declared && declared->sets)
-    variables_[*declared->sets] = is_packed(*declared->sets) ? Variable{true, value, 0} : Variable{false, 0, double(value)};
+    variables_.set_by_event(*declared->sets, value);
 }
 
 void Host::bind_variable(uint32_t source) {
@@ -316,26 +305,15 @@ void Host::read_variable(uint32_t source) {
   service("read_variable", {source});
   auto bound = bound_.find(source);
   if (bound == bound_.end()) fault("read_variable was given a SourceVariable that was never bound");
-  const double value = variable(bound->second).as_double();
+  const double value = variables_.value_of(bound->second).as_double();
   write_record(kSourceVariable, source, source + L::source_variable::value, &value, 8);
 }
 
-Variable Host::variable(uint32_t token) const {
-  auto found = variables_.find(token);
-  if (found != variables_.end()) return found->second;
-  return Variable{is_packed(token), 0, 0};
-}
-
 void Host::set_variable(uint32_t token, const std::string& name, const std::string& text) {
-  if (is_packed(token)) {
-    auto word = model::packed_value(text);
-    if (!word) throw std::runtime_error(model::value_refusal(name, true, text));
-    variables_[token] = Variable{true, *word, 0};
-  } else {
-    auto real = model::double_value(text);
-    if (!real) throw std::runtime_error(model::value_refusal(name, false, text));
-    variables_[token] = Variable{false, 0, *real};
-  }
+  const Variable current = variables_.value_of(token);
+  const std::optional<Variable> value = model::variable_from_text(current, text);
+  if (!value) throw std::runtime_error(model::value_refusal(name, current.is_integer, text));
+  variables_.set(token, *value);
 }
 
 double Host::call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what) {
@@ -417,51 +395,11 @@ uint32_t Host::entry_answer() {
 }
 
 void Host::read_tree() {
-  uint32_t list = checked(word_at(header_ + L::gauge_header::elements), 4, "the root element list");
-  root_ = word_at(list);
-  if (!root_) fail("the gauge's element list is empty");
-  struct Reader : model::TreeReader {
-    Host& host;
-    explicit Reader(Host& h) : host(h) {}
-    void check(uint32_t address, uint32_t length, const std::string& what) const override {
-      host.checked(address, length, what);
-    }
-    uint32_t word(uint32_t address) const override { return word_at(address); }
-    [[noreturn]] void fail(const std::string& message) const override { winehost::fail(message); }
-    bool holds_element(uint32_t address) const override {
-      if (!host.in_image(address, L::element::header_size)) return false;
-      uint32_t kind = word_at(address + L::element::kind);
-      return kind == L::element::kind_static_image || kind == L::element::kind_string || kind == L::element::kind_icon;
-    }
-    void visit(size_t, uint32_t address, int, std::optional<size_t>) override { host.read_element(address); }
-    std::string describe(size_t index) const override { return "element " + std::to_string(index + 1); }
-  };
-  Reader reader(*this);
-  model::walk_element_tree(root_, reader);
-  if (elements_[0].kind != L::element::kind_static_image) fail("the root element is not a StaticImageElement");
-}
-
-void Host::read_element(uint32_t address) {
-  Element e;
-  e.address = address;
-  e.kind = word_at(e.address + L::element::kind);
-  if (e.kind == L::element::kind_string) {
-    checked(e.address, L::string_element::size, "a StringElement record");
-    e.token = word_at(e.address + L::string_element::sources + L::source_variable::token);
-    e.source_callback = word_at(e.address + L::string_element::source_callbacks);
-    e.string_callback = word_at(e.address + L::string_element::string_callback);
-  } else if (e.kind == L::element::kind_icon) {
-    checked(e.address, L::icon::size, "an IconElement record");
-    e.token = word_at(e.address + L::icon::source + L::source_variable::token);
-    e.source_callback = word_at(e.address + L::icon::source_callback);
-  } else if (e.kind == L::element::kind_static_image) {
-    checked(e.address, L::static_image::size, "a StaticImageElement record");
-  } else {
-    fail("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
+  try {
+    elements_ = model::read_element_tree(memory_, header_, [](const std::string&) {});
+  } catch (const model::RecordError& e) {
+    fail(e.what());
   }
-  if (e.source_callback) checked(e.source_callback, 1, "a source callback");
-  if (e.string_callback) checked(e.string_callback, 1, "a string callback");
-  elements_.push_back(e);
 }
 
 void Host::refresh() {
@@ -470,16 +408,11 @@ void Host::refresh() {
   texts_.clear();
   frames_.clear();
   for (size_t i = 0; i < elements_.size(); ++i) {
-    const Element& e = elements_[i];
+    const ElementInfo& e = elements_[i];
     bool hidden = word_at(e.address + L::element::draw_flags) & L::element::hidden;
     auto fill = [&](uint32_t source) {
-      Variable value = variable(e.token);
-      if (value.is_integer) {
-        const uint32_t words[2] = {value.word, 0};
-        write_record(kSourceVariable, source, source + L::source_variable::value, words, 8);
-      } else {
-        write_record(kSourceVariable, source, source + L::source_variable::value, &value.real, 8);
-      }
+      const Variable value = variables_.value_of(e.token);
+      write_record(kSourceVariable, source, source + L::source_variable::value, model::source_value(value).data(), 8);
       return value;
     };
     std::string label = "element " + std::to_string(i + 1);
@@ -494,23 +427,18 @@ void Host::refresh() {
         shown = call(e.source_callback, {source}, true, "source callback of " + label);
         log_.push_back(model::transcript_callback("source", i, shown));
       }
-      std::vector<uint8_t>& buffer = buffers_.at(e.address);
-      buffer.assign(buffer.size(), kGuardByte);
-      buffer[kGuardSize] = buffer[kGuardSize + 1] = 0;
-      write_record_word(kStringElement, e.address, e.address + L::string_element::string,
-                        address_of(buffer.data() + kGuardSize));
+      const uint32_t buffer = address_of(buffers_.at(e.address).data() + model::kGuardSize);
+      model::fence_text_buffer(memory_, buffer);
+      write_record_word(kStringElement, e.address, e.address + L::string_element::string, buffer);
       if (e.string_callback) {
         uint32_t words[2];
         std::memcpy(words, &shown, 8);
         double result = call(e.string_callback, {words[0], words[1]}, true, "string callback of " + label);
         log_.push_back(model::transcript_callback("string", i, result));
       }
-      for (uint32_t k = 0; k < buffer.size(); ++k)
-        if ((k < kGuardSize || k >= kGuardSize + kTextBufferSize) && buffer[k] != kGuardByte)
-          fail("string callback of " + label + ": wrote past its two-byte text buffer");
-      std::string text;
-      for (uint32_t k = 0; k < kTextBufferSize && buffer[kGuardSize + k]; ++k) text += char(buffer[kGuardSize + k]);
-      texts_.push_back(text);
+      const model::TextLeft left = model::read_text_buffer(memory_, buffer);
+      if (left.damaged) fail("string callback of " + label + ": wrote past its two-byte text buffer");
+      texts_.push_back(left.text);
     } else if (e.kind == L::element::kind_icon) {
       if (hidden) {
         frames_.push_back("none");
@@ -553,7 +481,7 @@ void Host::act(const model::ScenarioStep& played, model::TranscriptStep& step) {
       step.refreshed = true;
       step.texts = texts_;
       step.frames = frames_;
-      for (const Element& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
+      for (const ElementInfo& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
       break;
     case StepKind::click: {
       const int x = played.x, y = played.y;
@@ -562,7 +490,7 @@ void Host::act(const model::ScenarioStep& played, model::TranscriptStep& step) {
       std::optional<size_t> hit = model::hit_area(areas_, x, y);
       if (!hit) return;
       step.area = *hit + 1;
-      const Area& a = areas_[*hit];
+      const MouseAreaInfo& a = areas_[*hit];
       std::string what = "handler of area " + std::to_string(*hit + 1);
       if (a.handler) {
         uint32_t answer = uint32_t(call(a.handler, {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags}, false, what));

@@ -93,9 +93,25 @@ TEST(OrdinaryBuild, DllsFromTheGaugesFolderAttachBeforeItInTheOrderTheyNeedEachO
   auto gauge = Gauge::open(fixture("cpp_dlls"), options);
   const auto libraries = gauge->libraries();
   ASSERT_EQ(libraries.size(), 2u);
-  // libstdc++ needs libgcc_s; both load at their own bases, as under Wine.
-  EXPECT_EQ(libraries[0], std::make_pair(std::string("libgcc_s_dw2-1.dll"), 0x6EB40000u));
-  EXPECT_EQ(libraries[1], std::make_pair(std::string("libstdc++-6.dll"), 0x6FE40000u));
+  // libstdc++ needs libgcc_s, so libgcc_s attaches first. Each loads at its
+  // own base, as under Wine, unless the gauge lies there: ld gives the gauge
+  // an automatic base made from its output path, so where the build folder
+  // is decides whether it does, and then the DLL moves out of its way.
+  EXPECT_EQ(libraries[0].first, "libgcc_s_dw2-1.dll");
+  EXPECT_EQ(libraries[1].first, "libstdc++-6.dll");
+  const uint64_t gauge_end = uint64_t(gauge->base()) + gauge->image().size_of_image;
+  for (const auto& [name, base] : libraries) {
+    SCOPED_TRACE(name);
+    const PeImage dll = parse_pe(read_file(std::string(ZARN_FIXTURE_DIR) + "/ordinary/" + name));
+    const uint64_t own_end = uint64_t(dll.image_base) + dll.size_of_image;
+    const bool gauge_in_the_way = dll.image_base < gauge_end && gauge->base() < own_end;
+    if (gauge_in_the_way) {
+      EXPECT_NE(base, dll.image_base);
+      EXPECT_TRUE(base >= gauge_end || uint64_t(base) + dll.size_of_image <= gauge->base()) << std::hex << base;
+    } else {
+      EXPECT_EQ(base, dll.image_base);
+    }
+  }
 }
 
 // The notes the order gauge's three modules made, read from order_log.dll.
