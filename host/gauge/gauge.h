@@ -92,6 +92,9 @@ class Gauge {
     // Told every warning as it arises (an undeclared variable read, a gauge
     // name that is not the file name); warnings() keeps them too.
     std::function<void(const std::string&)> on_warning;
+    // Told of every call into the module, the load's first, and every host
+    // function it calls (gaugehost run --calls); it must outlive the gauge.
+    CallListener* calls = nullptr;
   };
 
   // Loads the file and brings the module up to step 3. Throws LoadError for a

@@ -40,6 +40,25 @@ std::string variable_text(const Variable& v) {
   return out.str();
 }
 
+// The host services and callbacks in the gauge's log, from the ones given
+// on, in the order they happened, as the transcript prints them.
+std::vector<std::string> transcript_calls(const Gauge& gauge, size_t calls_from, size_t callbacks_from) {
+  std::vector<std::string> calls;
+  const uint32_t base = gauge.base(), size = gauge.image().size_of_image;
+  const auto& log = gauge.log();
+  const auto& callbacks = gauge.callbacks();
+  size_t callback = callbacks_from;
+  for (size_t i = calls_from; i <= log.size(); ++i) {
+    for (; callback < callbacks.size() && callbacks[callback].after_calls <= i; ++callback)
+      calls.push_back(callbacks[callback].text());
+    if (i < log.size())
+      calls.push_back("call " + model::transcript_call(std::string(log[i].operation),
+                                                       {log[i].args().begin(), log[i].args().end()}, base, size,
+                                                       gauge.host_record()));
+  }
+  return calls;
+}
+
 class Runner {
  public:
   Runner(Gauge& gauge, const ScenarioOptions& options, std::ostream& out)
@@ -109,18 +128,7 @@ class Runner {
   model::TranscriptStep transcript_step(const model::ScenarioStep& played) const {
     model::TranscriptStep step;
     step.line = model::trim_line(played.text);
-    uint32_t base = gauge_.base(), size = gauge_.image().size_of_image;
-    const auto& log = gauge_.log();
-    const auto& callbacks = gauge_.callbacks();
-    size_t callback = callbacks_from_;
-    for (size_t i = calls_from_; i <= log.size(); ++i) {
-      for (; callback < callbacks.size() && callbacks[callback].after_calls <= i; ++callback)
-        step.calls.push_back(callbacks[callback].text());
-      if (i < log.size())
-        step.calls.push_back("call " + model::transcript_call(std::string(log[i].operation),
-                                                              {log[i].args().begin(), log[i].args().end()}, base,
-                                                              size, gauge_.host_record()));
-    }
+    step.calls = transcript_calls(gauge_, calls_from_, callbacks_from_);
     step.clicked = played.kind == model::StepKind::click;
     step.area = last_area_;
     step.refreshed = played.kind == model::StepKind::refresh;
@@ -281,6 +289,16 @@ int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_n
   }
   if (options.verbose) out << script_name << ": " << runner.expectations() << " expectations met\n";
   return 0;
+}
+
+void unload_gauge(Gauge& gauge, bool transcript, std::ostream& out) {
+  gauge.clear_log();
+  gauge.unload();
+  if (!transcript) return;
+  model::TranscriptStep step;
+  step.line = model::kUnloadStep;
+  step.calls = transcript_calls(gauge, 0, 0);
+  out << model::format_step(step);
 }
 
 }  // namespace gaugehost

@@ -29,8 +29,9 @@ struct Played {
 
 // Plays `scenario` on `gauge` in a child process, the gauge in this process
 // left as it was: the lines, then the host closing (Gauge::unload), as
-// `gaugehost run` does (without the unload when `unload` is false). The
-// play counts its own calls only, not the load's, and the unload's apart.
+// `gaugehost run` does (without the unload when `unload` is false); a
+// transcript then ends with the unload's step. The play counts its own
+// calls only, not the load's, and the unload's apart.
 // `after_step`, when given,
 // runs in the child after each line that held (ScenarioOptions::after_step).
 Played play(Gauge& gauge, const std::string& scenario, bool transcript = false,

@@ -3,12 +3,16 @@
 // plays a scenario as gaugehost does and prints the same transcript, so that
 // gaugehost's emulated CPU can be compared with a real Win32 system.
 //
-//   winehost run FILE.gau SCENARIO [--relocate]   the transcript on stdout
+//   winehost run FILE.gau SCENARIO [--relocate] [--mark-calls]
+//                                                 the transcript on stdout, the unload's
+//                                                 step (module_deinit, FreeLibrary) last;
+//                                                 --mark-calls marks each routine in Wine's
+//                                                 call trace (mark() in windows.h)
 //   winehost sessions FILE.gau SESSIONS [--relocate]
 //                                                 every session of the file ("# session
-//                                                 SEED" starts each), each on the module
-//                                                 as a fresh load has it: the marker line,
-//                                                 then the transcript
+//                                                 SEED" starts each), each on a fresh
+//                                                 load of the module, to its unload: the
+//                                                 marker line, then the transcript
 //   winehost facts FILE.gau [--relocate]          what only Windows can tell: the
 //                                                 entry routine's answer, the wsprintfA
 //                                                 binding, the x87 control word
@@ -17,6 +21,8 @@
 //   winehost printf SEED COUNT                    the first COUNT cases of the msvcrt
 //                                                 printf corpus made from SEED, through
 //                                                 msvcrt (printf_corpus.cpp)
+//   winehost exports DLL...                       each DLL's exports as Wine's call trace
+//                                                 names them (print_exports in windows.h)
 //
 // Every call into the module goes through a thunk that sets the x87 control
 // word and stack alignment the scenario asks for (0x27F and 16 bytes until
@@ -134,6 +140,9 @@ class Host {
   unsigned calls() const { return calls_; }
   uint32_t entry_answer();
   void play(std::istream& script, const std::string& name);
+  // The host closing after a scenario that held: module_deinit, then
+  // FreeLibrary; prints their transcript step.
+  void unload();
   void refresh();
   const std::vector<std::string>& texts() const { return texts_; }
   const std::string* calling() const { return &calling_; }
@@ -319,8 +328,10 @@ void Host::set_variable(uint32_t token, const std::string& name, const std::stri
 double Host::call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what) {
   std::string outer = calling_;
   calling_ = what;
+  winehost::mark("call " + what);
   zarn_checked_call(routine, args.data(), uint32_t(args.size()));
   CallRecord r = zarn_call_record;
+  winehost::mark("end");
   ++calls_;
   if (r.esp_after != r.esp_expected) {
     int32_t off = int32_t(r.esp_after - r.esp_expected);
@@ -400,6 +411,7 @@ void Host::read_tree() {
   } catch (const model::RecordError& e) {
     fail(e.what());
   }
+  root_ = elements_.at(0).address;
 }
 
 void Host::refresh() {
@@ -525,13 +537,32 @@ void Host::play(std::istream& script, const std::string& name) {
   if (scenario.refusal) fail(name + ":" + std::to_string(scenario.refusal->line) + ": " + scenario.refusal->problem);
 }
 
+void Host::unload() {
+  log_.clear();
+  if (uint32_t deinit = word_at(m_.linkage + L::linkage::on_module_deinit))
+    call(checked(deinit, 1, "module_deinit"), {}, false, "module_deinit");
+  // The loader runs the module's TLS callbacks and entry routine for the
+  // detach, which winehost does not call itself.
+  calling_ = "FreeLibrary";
+  winehost::mark("call unload");
+  winehost::free_module(m_);
+  winehost::mark("end");
+  calling_.clear();
+  model::TranscriptStep step;
+  step.line = model::kUnloadStep;
+  step.calls = log_;
+  std::cout << model::format_step(step);
+  if (flush_each_step_) std::cout.flush();
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: winehost run FILE.gau SCENARIO [--relocate]\n"
+               "usage: winehost run FILE.gau SCENARIO [--relocate] [--mark-calls]\n"
                "       winehost sessions FILE.gau SESSIONS [--relocate]\n"
                "       winehost facts FILE.gau [--relocate]\n"
                "       winehost wsprintf SEED COUNT\n"
-               "       winehost printf SEED COUNT\n");
+               "       winehost printf SEED COUNT\n"
+               "       winehost exports DLL...\n");
   return 2;
 }
 
@@ -553,26 +584,34 @@ std::string read_all(const std::string& path) {
   return text.str();
 }
 
-// The module of the session being played, for the fault report.
+// The module being played, for the fault report.
 winehost::LoadedModule current_module;
 
-// Plays every session of a file ("# session SEED" starts each) on the module
-// as a fresh load has it: its writable data goes back to what the loader left
-// before each session, so no session sees what an earlier one left there.
-// Prints each session's marker line and its transcript.
+// The module's load, marked in Wine's call trace, and where it lies.
+winehost::LoadedModule load_marked(const std::string& module, bool relocate) {
+  winehost::mark("call load");
+  winehost::LoadedModule loaded = winehost::load_module(module, relocate);
+  winehost::mark("end");
+  winehost::mark("module at " + hex(loaded.base) + ", " + hex(loaded.size) + " bytes");
+  return loaded;
+}
+
+// Plays every session of a file ("# session SEED" starts each) on a fresh
+// load of the module, to its unload, so no session sees what an earlier one
+// left in it. Prints each session's marker line and its transcript.
 int play_sessions(const std::string& module, const std::string& path, bool relocate) {
   const gaugehost::Declarations declarations = declarations_of(module);
   const std::string text = read_all(path);
-  current_module = winehost::load_module(module, relocate);
   for (const std::string& session : generate::split_sessions(text)) {
     std::cout << session.substr(0, session.find('\n')) << "\n";
-    winehost::restore_writable_data(current_module);
+    current_module = winehost::load_module(module, relocate);
     Host gauge(current_module, declarations);
     gauge.flush_each_step(false);
     winehost::report_faults(&current_module, gauge.calling());
     gauge.start();
     std::istringstream script(session);
     gauge.play(script, path);
+    gauge.unload();
     winehost::report_faults(nullptr, nullptr);
   }
   return 0;
@@ -622,11 +661,19 @@ int play_wsprintf(uint64_t seed, size_t count) {
 
 }  // namespace
 
+// What a fault names as running once the host has returned: the exit
+// functions the module registered with msvcrt run at the process's end.
+const std::string kProcessExit = "process exit";
+
 int host_main(const std::vector<std::string>& arguments) {
-  std::vector<std::string> args = arguments;
-  bool relocate = !args.empty() && args.back() == "--relocate";
-  if (relocate) args.pop_back();
-  if (args.size() < 2) return usage();
+  std::vector<std::string> args;
+  bool relocate = false, mark_calls = false;
+  for (const std::string& a : arguments) {
+    if (a == "--relocate") relocate = true;
+    else if (a == "--mark-calls") mark_calls = true;
+    else args.push_back(a);
+  }
+  if (args.size() < 2 || (mark_calls && args[0] != "run")) return usage();
   const std::string& command = args[0];
   if (command == "wsprintf" && args.size() == 3 && !relocate) {
     auto seed = gaugehost::parse_word(args[1]);
@@ -640,6 +687,10 @@ int host_main(const std::vector<std::string>& arguments) {
     if (!seed || !count) return usage();
     return winehost::play_printf(*seed, *count);
   }
+  if (command == "exports" && !relocate) {
+    winehost::print_exports({args.begin() + 1, args.end()});
+    return 0;
+  }
   if (command == "sessions" && args.size() == 3) return play_sessions(args[1], args[2], relocate);
   if (!(command == "run" && args.size() == 3) && !(command == "facts" && args.size() == 2)) return usage();
 
@@ -649,13 +700,19 @@ int host_main(const std::vector<std::string>& arguments) {
     if (!script) fail(args[2] + ": cannot open the scenario");
   }
   gaugehost::Declarations declarations = declarations_of(args[1]);
-  current_module = winehost::load_module(args[1], relocate);
+  winehost::mark_calls(mark_calls);
+  current_module = load_marked(args[1], relocate);
   const winehost::LoadedModule& module = current_module;
   Host gauge(module, std::move(declarations));
   winehost::report_faults(&current_module, gauge.calling());
   gauge.start();
   if (command == "run") {
     gauge.play(script, args[2]);
+    gauge.unload();
+    // From here on only the process's end runs module code: the exit
+    // functions the module registered with msvcrt, in an unloaded module.
+    winehost::report_faults(&current_module, &kProcessExit);
+    winehost::mark("call exit");
     return 0;
   }
   // What only a real Windows system can tell about the module.

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "gauge/gauge.h"
+#include "play/call_list.h"
 #include "scratch.h"
 
 namespace gaugehost {
@@ -112,6 +114,46 @@ TEST(OrdinaryBuild, DllsFromTheGaugesFolderAttachBeforeItInTheOrderTheyNeedEachO
       EXPECT_EQ(base, dll.image_base);
     }
   }
+}
+
+// The Windows functions each routine called, as `gaugehost run --calls`
+// lists them for the judge: the load, every call into the gauge named as
+// winehost names it, module_deinit, the unload and the process's end, each
+// with the calls of the gauge's own code only, not of the DLLs beside it.
+TEST(OrdinaryBuild, TheCallListHasEveryRoutineAndOnlyTheGaugesOwnCalls) {
+  struct Counting : CallListener {
+    CallList list;
+    size_t own = 0, others = 0;  // calls of Windows functions, from the gauge and from its DLLs
+    void entering(std::string_view routine) override { list.entering(routine); }
+    void host_function(std::string_view name, bool from_module) override {
+      if (name.find('!') != std::string_view::npos) ++(from_module ? own : others);
+      list.host_function(name, from_module);
+    }
+  } calls;
+  Gauge::Options options;
+  options.dlls_beside_gauge = true;
+  options.calls = &calls;
+  auto gauge = Gauge::open(fixture("cpp_dlls"), options);
+  gauge->install();
+  gauge->set_variable(TOKEN_KNOB_CODE, 5.0);
+  gauge->refresh();
+  gauge->click(35, 70);
+  gauge->kill();
+  gauge->unload();
+  std::vector<std::string> routines;
+  size_t listed = 0;
+  std::istringstream text(calls.list.text());
+  for (std::string line; std::getline(text, line);) {
+    if (line.starts_with("  ")) ++listed;
+    else routines.push_back(line);
+  }
+  EXPECT_EQ(routines, (std::vector<std::string>{"load", "module_init", "gauge_install", "gauge_update",
+                                                "source callback of element 2", "string callback of element 2",
+                                                "source callback of element 3", "gauge_draw", "handler of area 3",
+                                                "gauge_kill", "module_deinit", "unload", "exit"}));
+  EXPECT_GT(calls.others, 0u) << "the DLLs' own attach calls Windows too";
+  EXPECT_GT(calls.own, 0u);
+  EXPECT_EQ(listed, calls.own);
 }
 
 // The notes the order gauge's three modules made, read from order_log.dll.
