@@ -41,8 +41,8 @@ void CallList::host_function(std::string_view name, bool from_module) {
 
 std::string CallList::text() const {
   std::vector<Entry> entries = entries_;
-  const bool unloaded = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.routine == kUnload; });
-  if (!unloaded) entries.push_back({kUnload, {}});
+  const auto is_unload = [](const Entry& e) { return e.routine == kUnload; };
+  if (std::none_of(entries.begin(), entries.end(), is_unload)) entries.push_back({kUnload, {}});
   if (entries.back().routine != kExit) entries.push_back({kExit, {}});
   std::string out;
   for (const Entry& e : entries) {

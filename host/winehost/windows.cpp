@@ -141,7 +141,8 @@ Lstrlen marker = nullptr;
 void mark_calls(bool on) {
   // Through the address GetProcAddress gives, which is what the trace shows
   // a call of, as it shows the module's own calls.
-  marker = on ? reinterpret_cast<Lstrlen>(reinterpret_cast<void*>(system_routine("kernel32.dll", "lstrlenA"))) : nullptr;
+  marker = nullptr;
+  if (on) marker = reinterpret_cast<Lstrlen>(reinterpret_cast<void*>(system_routine("kernel32.dll", "lstrlenA")));
 }
 
 void mark(const std::string& text) {
@@ -175,7 +176,8 @@ Exports exports_of(HMODULE module) {
   Exports e;
   e.module = module;
   e.base = reinterpret_cast<const char*>(module);
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(e.base + reinterpret_cast<const IMAGE_DOS_HEADER*>(e.base)->e_lfanew);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(e.base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(e.base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   if (!dir.VirtualAddress) return e;
   e.directory = dir.VirtualAddress;

@@ -291,7 +291,8 @@ std::vector<RoutineCalls> wine_calls(const std::string& path) {
     throw std::runtime_error(path + ": the trace does not reach the process's end");
   auto from_module = [&](const Raw& raw) { return raw.from - base < size; };
   for (const Raw& raw : outside)
-    if (from_module(raw)) throw std::runtime_error(path + ": the module called " + raw.function + " outside its routines");
+    if (from_module(raw))
+      throw std::runtime_error(path + ": the module called " + raw.function + " outside its routines");
   std::vector<RoutineCalls> routines;
   for (const auto& [routine, raws] : blocks) {
     routines.push_back({routine, {}});

@@ -258,10 +258,11 @@ TEST_P(CallComparison, DiffersUnlessEveryRoutineMadeTheSameShownCalls) {
   EXPECT_TRUE(details.str().starts_with(c.first_line)) << details.str();
   // Only what both sides listed is counted: a run that failed, or a trace
   // that cannot be read, counts no fixture.
-  const bool listed = std::string(c.gaugehost_status) == "status-0.txt" &&
-                      std::string(c.wine_status) == "status-0.txt" && std::string(c.wine).find("cut") == std::string::npos &&
-                      std::string(c.wine).find("outside") == std::string::npos;
-  EXPECT_TRUE(summary.starts_with(std::string("judge: call lists: ") + (listed ? "1" : "0") + " fixtures, ")) << summary;
+  const std::string wine = c.wine;
+  const bool listed = std::string(c.gaugehost_status) == "status-0.txt" && std::string(c.wine_status) == "status-0.txt" &&
+                      wine.find("cut") == std::string::npos && wine.find("outside") == std::string::npos;
+  EXPECT_TRUE(summary.starts_with(std::string("judge: call lists: ") + (listed ? "1" : "0") + " fixtures, "))
+      << summary;
   EXPECT_TRUE(summary.ends_with(same ? ", 0 differences" : ", 1 differences")) << summary;
   if (same) {
     EXPECT_EQ(summary, "judge: call lists: 1 fixtures, 5 calls, 0 differences");

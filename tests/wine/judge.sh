@@ -132,7 +132,8 @@ work="${2:-}"
 
 if [ "$command" = run ]; then
   source_dir="$3" dist="$4" fixture_dir="$5" exe="$6" gaugehost="$7" judge_host="$8" gauges="${9:-}"
-  [ -n "$gauges" ] || die "usage: judge.sh run WORK SOURCE_DIR DIST_DIR FIXTURE_DIR WINEHOST_EXE GAUGEHOST JUDGE_HOST GAUGES"
+  [ -n "$gauges" ] || die "usage: judge.sh run WORK SOURCE_DIR DIST_DIR FIXTURE_DIR WINEHOST_EXE GAUGEHOST" \
+    "JUDGE_HOST GAUGES"
   for gauge in $gauges; do session_sets+=("$gauge|$dist/$gauge.gau|1000|"); done
   session_sets+=("fixture.x87_arithmetic|$fixture_dir/fixture.x87_arithmetic.gau|200|")
   for build in "${ordinary_sessions[@]}"; do
@@ -204,13 +205,14 @@ if [ "$command" = run ]; then
     # A persistent Wine server keeps Wine's own services running between the
     # programs, so only the first one waits for them to start.
     echo 'wineserver -p'
+    echo 'took() { end=$(date +%s.%N);'
+    echo '  awk -v name="$1" -v start="$2" -v end="$end" '"'"'BEGIN { printf "%s %.1f\n", name, end - start }'"'"' >>"$OUT/times"; }'
     echo 'one() { name="$1"; shift; start=$(date +%s.%N);'
-    echo '  wine winehost.exe "$@" >"$OUT/$name.txt" 2>"$OUT/$name.err"; echo $? >"$OUT/$name.status";'
-    echo '  awk -v name="$name" -v start="$start" -v end="$(date +%s.%N)" '"'"'BEGIN { printf "%s %.1f\n", name, end - start }'"'"' >>"$OUT/times"; }'
+    echo '  wine winehost.exe "$@" >"$OUT/$name.txt" 2>"$OUT/$name.err"; echo $? >"$OUT/$name.status"; took "$name" "$start"; }'
     # The same under Wine's call trace, which goes to NAME.trace.
     echo 'traced() { name="$1"; shift; start=$(date +%s.%N);'
     echo '  WINEDEBUG=+relay wine winehost.exe "$@" >"$OUT/$name.txt" 2>"$OUT/$name.trace"; echo $? >"$OUT/$name.status";'
-    echo '  awk -v name="$name" -v start="$start" -v end="$(date +%s.%N)" '"'"'BEGIN { printf "%s %.1f\n", name, end - start }'"'"' >>"$OUT/times"; }'
+    echo '  took "$name" "$start"; }'
     for module in transponder radio; do
       for moved in "" --relocate; do
         echo "one $(case_name "Zarn.$module.gau" "$module-session.scenario" "$moved") run Zarn.$module.gau $module-session.scenario $moved"
@@ -236,7 +238,8 @@ if [ "$command" = run ]; then
       echo "one fault-$name run $(basename "$fixture").gau fault-$name.scenario"
     done
     # The call trace shows every function it can: none is left out by name.
-    echo "wine reg add 'HKCU\\Software\\Wine\\Debug' /v RelayExclude /t REG_SZ /d zarn.none /f >\"\$OUT/relay-exclude.txt\" 2>&1"
+    echo "wine reg add 'HKCU\\Software\\Wine\\Debug' /v RelayExclude /t REG_SZ /d zarn.none /f" \
+      ">\"\$OUT/relay-exclude.txt\" 2>&1"
     echo "one exports exports KERNEL32.dll msvcrt.dll USER32.dll ntdll.dll"
     echo "traced exports-traced exports KERNEL32.dll msvcrt.dll USER32.dll ntdll.dll"
     for build in "${call_fixtures[@]}"; do
@@ -325,8 +328,8 @@ if [ "$command" = run ]; then
   if [ "$(cat "$work/out/exports.status")" = 0 ] && [ "$(cat "$work/out/exports-traced.status")" = 0 ]; then
     compare call_lists compare-calls "$work/out/exports.txt" "$work/out/exports-traced.txt" "${calls[@]}"
   else
-    echo "judge: call lists: winehost exports failed under Wine: $(cat "$work/out/exports.err" "$work/out/exports-traced.trace" | tail -1)" \
-      | tee "$results/call_lists.summary"
+    why="$(cat "$work/out/exports.err" "$work/out/exports-traced.trace" | tail -1)"
+    echo "judge: call lists: winehost exports failed under Wine: $why" | tee "$results/call_lists.summary"
     echo 1 >"$results/call_lists.status"
     : >"$results/call_lists.details"
   fi
