@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "play/call_list.h"
 #include "play/scenario.h"
 #include "gauge/gauge.h"
 #include "gauge/layout.h"
@@ -31,8 +32,9 @@ double resident_mib() {
 }
 
 // Opens the module; its warnings go to `err` as they arise, one line each.
-std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load, std::ostream& err) {
-  Gauge::Options options{load, {}};
+std::unique_ptr<Gauge> open_gauge(const std::string& file, const LoadOptions& load, std::ostream& err,
+                                  CallListener* calls = nullptr) {
+  Gauge::Options options{load, {}, calls};
   options.on_warning = [&err, file](const std::string& warning) {
     err << "gaugehost: " << file << ": warning: " << printable(warning) << "\n";
   };
@@ -223,21 +225,23 @@ int command_render(const std::string& file, const LoadOptions& load, const Rende
 }
 
 int command_run(const std::string& file, const std::string& script, const LoadOptions& load, bool verbose,
-                std::ostream& out, std::ostream& err, bool transcript) {
+                std::ostream& out, std::ostream& err, bool transcript, bool calls) {
   std::ifstream in(script);
   if (!in) {
     err << "gaugehost: " << script << ": cannot open the scenario\n";
     return 1;
   }
+  CallList list;
   return guarded(file, err, [&] {
-    auto gauge = open_gauge(file, load, err);
+    auto gauge = open_gauge(file, load, err, calls ? &list : nullptr);
     ScenarioOptions options;
     options.verbose = verbose;
     options.transcript = transcript;
     const int status = run_scenario(*gauge, in, script, options, out, err);
     // A scenario that held ends as the host closes: the module unloads, and a
     // fault there fails the run like any other.
-    if (status == 0) gauge->unload();
+    if (status == 0) unload_gauge(*gauge, transcript, out);
+    if (calls && status == 0) out << list.text();
     return status;
   });
 }

@@ -22,8 +22,10 @@ struct RenderOptions {
 int command_render(const std::string& file, const LoadOptions& load, const RenderOptions& options, std::ostream& out,
                    std::ostream& err);
 
+// With `transcript`, each action's transcript step, the unload's last; with
+// `calls`, then the Windows functions each routine called (play/call_list.h).
 int command_run(const std::string& file, const std::string& script, const LoadOptions& load, bool verbose,
-                std::ostream& out, std::ostream& err, bool transcript = false);
+                std::ostream& out, std::ostream& err, bool transcript = false, bool calls = false);
 
 struct BenchOptions {
   int refreshes = 2000;

@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
   run->add_flag("--transcript", transcript,
                 "Print what every action did: each host call (module addresses as m+OFFSET), the area a click hit, "
                 "texts, frames and draw flags after a refresh; winehost prints the same under Windows");
+  bool calls = false;
+  run->add_flag("--calls", calls,
+                "After the run, print each call into the module (the load, every routine, the unload) and under it "
+                "the Windows functions (DLL!NAME) the module's own code called there");
   run->footer(
       "Scenario lines (# starts a comment):\n"
       "  install [ARG] | kill | initialize | update | draw | query | generate [ARG]\n"
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
   if (render_cmd->parsed())
     return in_worker([&] { return command_render(file, load, render, std::cout, std::cerr); });
   if (run->parsed())
-    return in_worker([&] { return command_run(file, script, load, verbose, std::cout, std::cerr, transcript); });
+    return in_worker([&] { return command_run(file, script, load, verbose, std::cout, std::cerr, transcript, calls); });
   if (bench_cmd->parsed()) return in_worker([&] { return command_bench(file, load, bench, std::cout, std::cerr); });
   if (serve_cmd->parsed()) return command_serve(files, load, serve, std::cout, std::cerr);
   if (validate_cmd->parsed()) {

@@ -45,6 +45,7 @@
 #include "gauge/records.h"
 #include "image/pe_image.h"
 #include "machine/machine.h"
+#include "model/host_variable.h"
 #include "render/picture.h"
 
 namespace gaugehost {
@@ -70,12 +71,7 @@ struct SentEvent {
 
 // A host variable: packed integers (declared "packed") are written into the
 // low four bytes of a SourceVariable's value, all others as doubles.
-struct Variable {
-  bool is_integer = false;
-  uint32_t word = 0;
-  double real = 0;
-  double as_double() const { return is_integer ? double(word) : real; }
-};
+using model::Variable;
 
 struct ClickResult {
   std::optional<size_t> area;  // 1-based index in the mouse-area list
@@ -101,6 +97,9 @@ class Gauge {
     // Told every warning as it arises (an undeclared variable read, a gauge
     // name that is not the file name); warnings() keeps them too.
     std::function<void(const std::string&)> on_warning;
+    // Told of every call into the module, the load's first, and every host
+    // function it calls (gaugehost run --calls); it must outlive the gauge.
+    CallListener* calls = nullptr;
   };
 
   // Loads the file and brings the module up to step 3. Throws LoadError for a

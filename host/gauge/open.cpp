@@ -57,6 +57,7 @@ Gauge::Gauge(PeImage image, Options options) : state_(std::make_unique<State>(st
 Gauge::State::State(PeImage image_, Options options_) : image(std::move(image_)), options(std::move(options_)) {
   machine = std::make_unique<Machine>(
       Machine::Options{.instruction_budget = options.instruction_budget, .deadline_ms = options.deadline_ms});
+  machine->listen(options.calls);
   provide_user32(*machine);
   const std::filesystem::path path(options.module_path);
   const std::string folder = !options.dlls_beside_gauge ? "" : path.has_parent_path() ? path.parent_path().string() : ".";

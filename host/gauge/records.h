@@ -1,8 +1,7 @@
-// What the host finds in a module's records, read from guest memory at the
-// offsets of gauge/layout.h and checked as it reads: every pointer must stay
-// inside the module image, the element tree must end where it should, and
-// the mouse-area list must start with its parent area and close with its end
-// record.
+// What the host finds in a module's records: the element tree and the
+// mouse-area list, read from guest memory by the session model both hosts
+// share (model/element_records.h), and the checks gaugehost makes of its
+// other records as it loads them.
 #pragma once
 
 #include <cstdint>
@@ -11,58 +10,38 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "model/panel_model.h"
+#include "model/element_records.h"
+#include "model/module_memory.h"
 
 namespace gaugehost {
 
-// One element record as the host found it when it walked the tree.
-struct ElementInfo {
-  uint32_t address = 0;
-  uint32_t kind = 0;
-  int32_t bitmap_id = 0;
-  int32_t x = 0, y = 0;
-  uint32_t draw_flags = 0;  // as stored in the image
-  uint32_t attributes = 0;
-  uint32_t next_elements = 0;
-  int depth = 0;                 // 0 for the root
-  std::vector<size_t> children;  // indexes into the tree's list
-  // StringElement
-  int32_t width = 0, height = 0;
-  uint32_t token = 0;  // first source's token (string and icon elements)
-  uint32_t source_callback = 0;   // icon: source_callback; string: first source callback
-  uint32_t string_callback = 0;
-  uint32_t fore_colour = 0, back_colour = 0, highlight_colour = 0;
-  std::string font_face;
-  uint32_t font_weight = 0, text_format = 0;
-  uint32_t frame_count = 0;
+using model::ElementInfo;
+using model::MouseAreaInfo;
 
-  std::string kind_name() const;
-  std::string label(size_t index) const;  // e.g. "element 3 (StringElement at 248,36)"
-};
+// The module's memory as the session model reads it: the emulated CPU's.
+class MachineMemory : public model::ModuleMemory {
+ public:
+  explicit MachineMemory(Machine& machine) : machine_(machine) {}
+  bool in_image(uint32_t address, uint32_t length) const override { return machine_.in_image(address, length); }
+  uint32_t word(uint32_t address) const override { return machine_.read32(address); }
+  void read(uint32_t address, std::span<uint8_t> bytes) const override { machine_.read(address, bytes); }
+  void write(uint32_t address, std::span<const uint8_t> bytes) override { machine_.write(address, bytes); }
 
-struct MouseAreaInfo {
-  uint32_t address = 0;
-  uint32_t kind = 0;
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  int32_t style_code = 0;
-  uint32_t host_code = 0, trigger_mask = 0, event_id = 0, handler = 0, handler_data = 0;
-  bool contains(int px, int py) const { return model::area_holds(*this, px, py); }
+ private:
+  Machine& machine_;
 };
 
 // Throws LoadError naming `what` unless [address, address + length) lies in
 // the module image; answers the address.
 uint32_t check_in_image(const Machine& machine, uint32_t address, uint32_t length, const std::string& what);
 
-// The element tree behind the GaugeHeader in tree order: depth first,
-// parents before children, children in list order (the order in which the
-// host calls callbacks and draws). Throws LoadError for a tree it cannot use;
-// an element whose gauge field does not point to the header is told to
-// `note`.
-std::vector<ElementInfo> read_element_tree(const Machine& machine, uint32_t header,
+// The element tree behind the GaugeHeader (model::read_element_tree); throws
+// LoadError for a tree it cannot use.
+std::vector<ElementInfo> read_element_tree(Machine& machine, uint32_t header,
                                            const std::function<void(std::string)>& note);
 
-// The mouse-area list the module hands to install_mouse_areas, up to and
-// including its end record. Throws GuestFault naming what is wrong with it.
-std::vector<MouseAreaInfo> read_mouse_areas(const Machine& machine, uint32_t list);
+// The mouse-area list the module hands to install_mouse_areas
+// (model::read_mouse_areas); throws GuestFault naming what is wrong with it.
+std::vector<MouseAreaInfo> read_mouse_areas(Machine& machine, uint32_t list);
 
 }  // namespace gaugehost

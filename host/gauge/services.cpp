@@ -68,7 +68,7 @@ void Gauge::State::bind_services() {
     for (size_t i = 0; i < elements.size(); ++i) {
       if (elements[i].kind != L::element::kind_string) continue;
       uint32_t& buffer = text_buffers[i];
-      if (!buffer) buffer = machine->allocate(kTextBufferSize + 2 * kGuardSize) + kGuardSize;
+      if (!buffer) buffer = machine->allocate(model::kFencedBufferSize) + model::kGuardSize;
       write_record_word(HostField::text_buffer, elements[i].address, elements[i].address + L::string_element::string,
                         buffer, i);
     }
@@ -111,7 +111,7 @@ void Gauge::State::bind_services() {
     events.push_back(event);
     // The host applies an event that sets a variable; others are only logged.
     if (const EventDeclaration* declared = options.declarations.event(event.id); declared && declared->sets)
-      set_variable(*declared->sets, from_event(*declared->sets, event.value));
+      variables.set_by_event(*declared->sets, event.value);
   });
   provide(L::slot::bind_variable, "bind_variable", 1, [this](const uint32_t* words) {
     const uint32_t source = words[0];
@@ -126,7 +126,7 @@ void Gauge::State::bind_services() {
       throw wrong_argument(source, "read_variable was given a SourceVariable that was never bound");
     reading(found->second);
     write_record_double(HostField::bound_value, source, source + L::source_variable::value,
-                        value_of(found->second).as_double());
+                        variables.value_of(found->second).as_double());
   });
   for (unsigned slot = 0; slot < table.size(); ++slot) {
     if (table[slot]) continue;

@@ -15,7 +15,9 @@
 #include "gauge/names.h"
 #include "gauge/state.h"
 #include "gauge/value_text.h"
+#include "model/host_variable.h"
 #include "model/panel_model.h"
+#include "model/text_buffer.h"
 #include "model/variable_value.h"
 
 namespace gaugehost {
@@ -26,16 +28,11 @@ namespace {
 
 constexpr uint32_t kMouseClickFlags = 0x20000000;  // handed to handlers as their second argument
 
-bool is_packed(const Declarations& declarations, uint32_t token) {
-  const VariableDeclaration* declared = declarations.variable(token);
-  return declared && declared->type == VariableType::packed;
-}
-
 // One host frame: gauge_update, then for every element not HIDDEN, in tree
 // order, its SourceVariable filled and its callbacks called, then gauge_draw.
 class RefreshChain : public CallChain {
  public:
-  explicit RefreshChain(Gauge::State& s) : s_(s) {}
+  explicit RefreshChain(Gauge::State& s) : s_(s), memory_(*s.machine) {}
 
   bool next(GuestCall& call) override {
     for (;;) {
@@ -135,43 +132,29 @@ class RefreshChain : public CallChain {
   // SourceVariable; answers the value as a double.
   double fill(uint32_t token) {
     s_.reading(token);
-    const Variable value = s_.value_of(token);
-    const uint32_t at = source_ + L::source_variable::value;
-    if (value.is_integer) {
-      const uint32_t words[2] = {value.word, 0};
-      s_.write_record(HostField::element_value, source_, at,
-                      std::span(reinterpret_cast<const uint8_t*>(words), sizeof words), index_);
-    } else {
-      s_.write_record_double(HostField::element_value, source_, at, value.real, index_);
-    }
+    const Variable value = s_.variables.value_of(token);
+    s_.write_record(HostField::element_value, source_, source_ + L::source_variable::value, model::source_value(value),
+                    index_);
     return value.as_double();
   }
 
   // The element's two-byte buffer, zeroed between intact guards, handed to it.
   void fence_buffer() {
-    uint8_t fence[kTextBufferSize + 2 * kGuardSize];
-    std::memset(fence, kGuardByte, sizeof fence);
-    fence[kGuardSize] = fence[kGuardSize + 1] = 0;
     const uint32_t buffer = s_.text_buffers[index_];
-    s_.machine->write(buffer - kGuardSize, fence);
+    model::fence_text_buffer(memory_, buffer);
     const uint32_t element = s_.elements[index_].address;
     s_.write_record_word(HostField::text_buffer, element, element + L::string_element::string, buffer, index_);
   }
 
   void read_text() {
-    const uint32_t buffer = s_.text_buffers[index_];
-    uint8_t after[kTextBufferSize + 2 * kGuardSize];
-    s_.machine->read(buffer - kGuardSize, after);
-    for (uint32_t k = 0; k < sizeof after; ++k) {
-      const bool guard = k < kGuardSize || k >= kGuardSize + kTextBufferSize;
-      if (guard && after[k] != kGuardByte)
-        throw GuestFault(s_.machine->routine_at(s_.string_callback_names[index_], s_.elements[index_].string_callback),
-                         s_.elements[index_].string_callback,
-                         "wrote past its two-byte text buffer (byte at " + hex(buffer - kGuardSize + k) + ")");
-    }
+    const model::TextLeft left = model::read_text_buffer(memory_, s_.text_buffers[index_]);
+    if (left.damaged)
+      throw GuestFault(s_.machine->routine_at(s_.string_callback_names[index_], s_.elements[index_].string_callback),
+                       s_.elements[index_].string_callback,
+                       "wrote past its two-byte text buffer (byte at " + hex(*left.damaged) + ")");
     Gauge::State::Shown& shown = s_.shown[index_];
     shown.has_text = true;
-    for (uint32_t k = 0; k < kTextBufferSize && after[kGuardSize + k]; ++k) shown.text[k] = char(after[kGuardSize + k]);
+    std::memcpy(shown.text, left.text, sizeof shown.text);
   }
 
   void show_frame() {
@@ -186,6 +169,7 @@ class RefreshChain : public CallChain {
   }
 
   Gauge::State& s_;
+  MachineMemory memory_;
   Phase phase_ = Phase::update;
   size_t index_ = 0;
   Step step_ = Step::start;
@@ -262,35 +246,22 @@ ClickResult Gauge::click(int x, int y) {
   return result;
 }
 
-void Gauge::set_variable(uint32_t token, Variable value) { state_->set_variable(token, value); }
+void Gauge::set_variable(uint32_t token, Variable value) { state_->variables.set(token, value); }
 
 void Gauge::set_variable(uint32_t token, double value) {
-  if (!is_packed(state_->options.declarations, token)) {
-    state_->set_variable(token, Variable{false, 0, value});
+  if (!state_->variables.packed(token)) {
+    state_->variables.set(token, Variable{false, 0, value});
     return;
   }
   const auto word = model::packed_value(value);
   if (!word)
     throw std::invalid_argument(
         model::value_refusal(state_->options.declarations.token_name(token), true, double_text(value)));
-  state_->set_variable(token, Variable{true, *word, 0});
+  state_->variables.set(token, Variable{true, *word, 0});
 }
 
-Variable Gauge::value_of(uint32_t token) const { return state_->value_of(token); }
-const std::map<uint32_t, Variable>& Gauge::values() const { return state_->variables; }
-
-void Gauge::State::set_variable(uint32_t token, Variable value) { variables[token] = value; }
-
-Variable Gauge::State::value_of(uint32_t token) const {
-  auto found = variables.find(token);
-  if (found != variables.end()) return found->second;
-  return Variable{is_packed(options.declarations, token), 0, 0};
-}
-
-Variable Gauge::State::from_event(uint32_t token, uint32_t value) const {
-  if (is_packed(options.declarations, token)) return Variable{true, value, 0};
-  return Variable{false, 0, double(value)};
-}
+Variable Gauge::value_of(uint32_t token) const { return state_->variables.value_of(token); }
+const std::map<uint32_t, Variable>& Gauge::values() const { return state_->variables.values(); }
 
 void Gauge::State::warn(std::string text) {
   if (options.on_warning) options.on_warning(text);
@@ -301,7 +272,7 @@ void Gauge::State::reading(uint32_t token) {
   // Token 0 names no variable (a window of fixed text reads none): nothing to declare.
   if (token == 0 || options.declarations.variable(token) || !warned_tokens.insert(token).second) return;
   // Undeclared variables are doubles unless the caller stored a packed value itself.
-  const Variable v = value_of(token);
+  const Variable v = variables.value_of(token);
   const std::string how = (v.is_integer ? "a packed integer (" : "a double (") +
                           value_text(options.declarations, token, v) + ")";
   warn("the module reads host variable " + std::to_string(token) + ", which nothing declares: treated as " + how +

@@ -13,15 +13,11 @@
 #include <vector>
 
 #include "gauge/gauge.h"
+#include "model/host_variable.h"
+#include "model/text_buffer.h"
 #include "windows/process.h"
 
 namespace gaugehost {
-
-// A text element's buffer: exactly two bytes between guard bytes, which must
-// be intact after the string callback.
-inline constexpr uint32_t kGuardSize = 8;
-inline constexpr uint8_t kGuardByte = 0xA5;
-inline constexpr uint32_t kTextBufferSize = 2;  // what the modules are promised: one character and its NUL
 
 // The words of the module's records the host fills.
 enum class HostField {
@@ -57,13 +53,13 @@ struct Gauge::State {
   uint32_t host_record = 0;  // the record the host hands the root at install
   std::vector<uint32_t> text_buffers;  // per element: its guarded buffer (0: none)
   std::map<uint32_t, uint32_t> bound;  // SourceVariable address -> token
-  std::map<uint32_t, Variable> variables;
+  model::HostVariables variables{options.declarations};
   // What the last refresh produced, per element: a text of up to two
   // characters, or a frame.
   struct Shown {
     bool has_text = false;
     bool has_frame = false;
-    char text[kTextBufferSize + 1] = {};
+    char text[model::kTextBufferSize + 1] = {};
     uint32_t frame = 0;
   };
   std::vector<Shown> shown;
@@ -107,9 +103,6 @@ struct Gauge::State {
   std::set<std::string> layout_warnings;  // each told once
 
   // session.cpp
-  Variable value_of(uint32_t token) const;
-  void set_variable(uint32_t token, Variable value);
-  Variable from_event(uint32_t token, uint32_t value) const;
   void reading(uint32_t token);  // the module reads this variable: warns once when undeclared
   void warn(std::string text);
 };

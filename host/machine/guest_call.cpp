@@ -93,6 +93,14 @@ void Machine::Impl::on_instruction(uint32_t address, uint32_t size) {
   const bool host = address >= layout::host_code_begin && address < layout::host_code_end;
   // The return address, run end and user-mode entry are the host's work, not the routine's.
   if (host && address < layout::stubs_begin) return;
+  // Entering a named host routine is a call of a host function.
+  if (listener && host && address >= layout::routines_begin)
+    for (const auto& [entry, name] : named_routines)
+      if (address == entry) {
+        uint32_t return_address = 0;
+        if (const uint8_t* top = space.view(reg(UC_X86_REG_ESP), 4)) std::memcpy(&return_address, top, 4);
+        tell_host_call(name, return_address);
+      }
   if (++executed > limit) {
     uc_emu_stop(uc);
     return;
@@ -197,6 +205,7 @@ double Machine::Impl::st0() const {
 // with the run itself; every later one is entered by the ret of the return
 // address (from_return), so its address goes just below the frame.
 void Machine::Impl::begin_call(const GuestCall& call, bool from_return) {
+  if (listener) listener->entering(call.routine);
   // Return address, then the arguments, first argument lowest.
   uint32_t size = 4;
   for (const GuestArg& arg : call.args) size += std::holds_alternative<uint32_t>(arg) ? 4 : 8;

@@ -195,6 +195,7 @@ void Machine::Impl::on_interrupt(uint32_t number) {
                               " host calls in one host action (the host-call bound)");
     return;
   }
+  if (listener) tell_host_call(function.name, return_address);
   if (!function.fn) {
     stop(return_address, "call to unimplemented import " + function.name);
     return;

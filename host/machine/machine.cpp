@@ -508,7 +508,14 @@ std::string Machine::describe(uint32_t address) const { return impl_->where(addr
 
 void Machine::set_return_check(std::function<std::string()> check) { impl_->return_check = std::move(check); }
 
-uint32_t Machine::add_host_routine(std::span<const uint8_t> code) {
+void Machine::listen(CallListener* listener) { impl_->listener = listener; }
+
+void Machine::Impl::tell_host_call(std::string_view name, uint32_t return_address) const {
+  const bool from_module = !modules.empty() && return_address - modules[0].base < modules[0].size;
+  listener->host_function(name, from_module);
+}
+
+uint32_t Machine::add_host_routine(std::span<const uint8_t> code, std::string name) {
   Impl& m = *impl_;
   const uint32_t at = (m.routines_next + 15) & ~15u;
   if (uint64_t(at) + code.size() > layout::routines_end) throw std::runtime_error("no room for a host routine");
@@ -517,6 +524,7 @@ uint32_t Machine::add_host_routine(std::span<const uint8_t> code) {
   uc_mem_write(m.uc, at, code.data(), code.size());
   uc_ctl_remove_cache(m.uc, at, at + uint32_t(code.size()));
   m.routines_next = at + uint32_t(code.size());
+  if (!name.empty()) m.named_routines.emplace_back(at, std::move(name));
   return at;
 }
 

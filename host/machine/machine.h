@@ -66,6 +66,20 @@ class CallChain {
 
 class Machine;
 
+// Told of each call into the guest and of each host function the guest
+// calls, for the list of the Windows functions each routine of the module
+// called (play/call_list.h).
+class CallListener {
+ public:
+  virtual ~CallListener() = default;
+  // A call into the guest begins; `routine` as call() or a chain names it.
+  virtual void entering(std::string_view routine) = 0;
+  // The guest called the host function `name` ("KERNEL32.dll!HeapAlloc", a
+  // stub's or a named host routine's); `from_module`: from the main module's
+  // own code, its return address in the main module's image.
+  virtual void host_function(std::string_view name, bool from_module) = 0;
+};
+
 // The arguments of a call from the guest into a host function, read off the
 // guest stack: word(0) is the first argument (the one pushed last).
 class StackArgs {
@@ -184,7 +198,12 @@ class Machine {
   // A routine of the host's own that runs as guest code (in host code, read
   // and execute only), so that every call it makes into the module is
   // checked like any other: the C runtime's _initterm. Returns its address.
-  uint32_t add_host_routine(std::span<const uint8_t> code);
+  // A named routine is told to the call listener, as a host function is,
+  // each time the guest enters it.
+  uint32_t add_host_routine(std::span<const uint8_t> code, std::string name = "");
+  // From now on the listener is told of every call into the guest and every
+  // host function the guest calls (null: none is).
+  void listen(CallListener* listener);
   // Changes the protection of whole pages in [address, address + size)
   // (Access bits); false, changing nothing, unless all of them are mapped.
   bool protect(uint32_t address, uint32_t size, uint32_t access);

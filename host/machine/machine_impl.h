@@ -104,6 +104,12 @@ struct Machine::Impl {
   AddressSpace space;
 
   std::vector<HostFunction> host_functions;
+  // The host routines with a name, by their entry address, for the listener.
+  std::vector<std::pair<uint32_t, std::string>> named_routines;
+  CallListener* listener = nullptr;
+  // Tells the listener of a call of a host function whose return address is
+  // `return_address`.
+  void tell_host_call(std::string_view name, uint32_t return_address) const;
   std::vector<ProvidedImport> provided;
   ImportResolver resolver;  // may be empty
   uint32_t routines_next = layout::routines_begin;

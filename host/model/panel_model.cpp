@@ -136,13 +136,27 @@ std::string transcript_word(uint32_t value, uint32_t base, uint32_t image_size) 
   return hex(value);
 }
 
+namespace {
+
+// The words of a host call that are numbers, not addresses: the install and
+// generate arguments, an event's id and value. A number may fall inside the
+// image at one base and not at another, so these are printed as they are.
+bool is_number(const std::string& operation, size_t index) {
+  if (operation == "install_elements" || operation == "generate_elements") return index == 1;
+  return operation == "send_event" || operation == "area_event";
+}
+
+}  // namespace
+
 std::string transcript_call(const std::string& operation, const std::vector<uint32_t>& args, uint32_t base,
                             uint32_t image_size, uint32_t host_record) {
   std::string out = operation + "(";
   for (size_t i = 0; i < args.size(); ++i) {
     uint32_t word = args[i];
     out += i ? ", " : "";
-    if (host_record && word - host_record < 64) {
+    if (is_number(operation, i)) {
+      out += hex(word);
+    } else if (host_record && word - host_record < 64) {
       std::ostringstream place;
       place << "host_record+0x" << std::hex << std::uppercase << word - host_record;
       out += place.str();

@@ -67,7 +67,9 @@ std::string transcript_word(uint32_t value, uint32_t base, uint32_t image_size);
 
 // A host call as the transcript prints it: "install_mouse_areas(m+0x3100,
 // m+0x2F00, host_record+0x4)". Words pointing at the record the host hands the
-// root at install are named after it, as the two hosts place it differently.
+// root at install are named after it, as the two hosts place it differently;
+// the words that are numbers (the install and generate arguments, an event's
+// id and value) are printed as numbers wherever they point.
 std::string transcript_call(const std::string& operation, const std::vector<uint32_t>& args, uint32_t base,
                             uint32_t image_size, uint32_t host_record);
 
@@ -92,5 +94,8 @@ struct TranscriptStep {
 };
 // "> LINE" followed by one indented line per call and result.
 std::string format_step(const TranscriptStep& step);
+// The line of the step both hosts print after a scenario that held, for the
+// host closing: module_deinit, then FreeLibrary (the module's detach).
+inline constexpr const char* kUnloadStep = "unload";
 
 }  // namespace gaugehost::model

@@ -10,6 +10,7 @@
 
 #include "gauge/names.h"
 #include "gauge/value_text.h"
+#include "model/host_variable.h"
 #include "model/panel_model.h"
 #include "model/scenario_reader.h"
 #include "model/scenario_writer.h"
@@ -31,6 +32,25 @@ std::string joined(const std::vector<std::string>& parts, const char* between = 
 }
 
 std::string frame_text(uint32_t frame) { return frame == UINT32_MAX ? "none" : std::to_string(frame); }
+
+// The host services and callbacks in the gauge's log, from the ones given
+// on, in the order they happened, as the transcript prints them.
+std::vector<std::string> transcript_calls(const Gauge& gauge, size_t calls_from, size_t callbacks_from) {
+  std::vector<std::string> calls;
+  const uint32_t base = gauge.base(), size = gauge.image().size_of_image;
+  const auto& log = gauge.log();
+  const auto& callbacks = gauge.callbacks();
+  size_t callback = callbacks_from;
+  for (size_t i = calls_from; i <= log.size(); ++i) {
+    for (; callback < callbacks.size() && callbacks[callback].after_calls <= i; ++callback)
+      calls.push_back(callbacks[callback].text());
+    if (i < log.size())
+      calls.push_back("call " + model::transcript_call(std::string(log[i].operation),
+                                                       {log[i].args().begin(), log[i].args().end()}, base, size,
+                                                       gauge.host_record()));
+  }
+  return calls;
+}
 
 class Runner {
  public:
@@ -101,18 +121,7 @@ class Runner {
   model::TranscriptStep transcript_step(const model::ScenarioStep& played) const {
     model::TranscriptStep step;
     step.line = model::trim_line(played.text);
-    uint32_t base = gauge_.base(), size = gauge_.image().size_of_image;
-    const auto& log = gauge_.log();
-    const auto& callbacks = gauge_.callbacks();
-    size_t callback = callbacks_from_;
-    for (size_t i = calls_from_; i <= log.size(); ++i) {
-      for (; callback < callbacks.size() && callbacks[callback].after_calls <= i; ++callback)
-        step.calls.push_back(callbacks[callback].text());
-      if (i < log.size())
-        step.calls.push_back("call " + model::transcript_call(std::string(log[i].operation),
-                                                              {log[i].args().begin(), log[i].args().end()}, base,
-                                                              size, gauge_.host_record()));
-    }
+    step.calls = transcript_calls(gauge_, calls_from_, callbacks_from_);
     step.clicked = played.kind == model::StepKind::click;
     step.area = last_area_;
     step.refreshed = played.kind == model::StepKind::refresh;
@@ -129,17 +138,10 @@ class Runner {
   // line), of the variable's own kind; refused, naming what it takes, when
   // it is not one.
   Variable value_arg(uint32_t token, const std::string& name, const std::string& text) const {
-    Variable value = gauge_.value_of(token);
-    if (value.is_integer) {
-      const auto word = model::packed_value(text);
-      if (!word) throw ScenarioError(model::value_refusal(name, true, text));
-      value.word = *word;
-    } else {
-      const auto real = model::double_value(text);
-      if (!real) throw ScenarioError(model::value_refusal(name, false, text));
-      value.real = *real;
-    }
-    return value;
+    const Variable current = gauge_.value_of(token);
+    const std::optional<Variable> value = model::variable_from_text(current, text);
+    if (!value) throw ScenarioError(model::value_refusal(name, current.is_integer, text));
+    return *value;
   }
 
   uint32_t token_arg(const std::string& text) const {
@@ -285,6 +287,16 @@ int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_n
   }
   if (options.verbose) out << script_name << ": " << runner.expectations() << " expectations met\n";
   return 0;
+}
+
+void unload_gauge(Gauge& gauge, bool transcript, std::ostream& out) {
+  gauge.clear_log();
+  gauge.unload();
+  if (!transcript) return;
+  model::TranscriptStep step;
+  step.line = model::kUnloadStep;
+  step.calls = transcript_calls(gauge, 0, 0);
+  out << model::format_step(step);
 }
 
 }  // namespace gaugehost

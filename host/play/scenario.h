@@ -58,4 +58,12 @@ struct ScenarioStop {
 int run_scenario(Gauge& gauge, std::istream& script, const std::string& script_name, const ScenarioOptions& options,
                  std::ostream& out, std::ostream& err, ScenarioStop* stop = nullptr);
 
+// The host closing after a scenario that held, as `gaugehost run` ends:
+// Gauge::unload (module_deinit, the detach FreeLibrary makes, the process's
+// end). With `transcript`, its transcript step after the scenario's
+// (model::kUnloadStep) and the host services the module called meanwhile,
+// as winehost prints it after its FreeLibrary. Throws GuestFault for a
+// fault there.
+void unload_gauge(Gauge& gauge, bool transcript, std::ostream& out);
+
 }  // namespace gaugehost

@@ -37,7 +37,7 @@ Played play(Gauge& gauge, const std::string& scenario, bool transcript, const Af
       answer["largest_call"] = gauge.machine().largest_call_instructions();
       gauge.machine().reset_largest_call();
       try {
-        gauge.unload();
+        unload_gauge(gauge, transcript, out);
       } catch (const GuestFault& e) {
         answer["problem"] = "module fault while unloading: " + printable(e.what());
         answer["failure"] = Failure::of_fault(e, gauge.base(), gauge.image().size_of_image).to_json();

@@ -33,9 +33,10 @@ using AfterStep = std::function<std::string(Gauge&, const model::ScenarioStep&)>
 
 // Plays `scenario` on `gauge` in a child process, the gauge in this process
 // left as it was: the lines, then the host closing (Gauge::unload), as
-// `gaugehost run` does (without the unload when `unload` is false). The
-// play counts its own calls only, not the load's, and the unload's apart.
-// `after_step`, when given, runs in the child after each line that held
+// `gaugehost run` does (without the unload when `unload` is false); a
+// transcript then ends with the unload's step. The play counts its own
+// calls only, not the load's, and the unload's apart. `after_step`, when
+// given, runs in the child after each line that held
 // (ScenarioOptions::after_step); what it answers goes into Played::notes.
 Played play(Gauge& gauge, const std::string& scenario, bool transcript = false, const AfterStep& after_step = nullptr,
             bool unload = true);

@@ -66,7 +66,7 @@ uint32_t make_initterm(Process&, Machine& m) {
       0x5e,                    // pop esi
       0xc3,                    // ret
   };
-  return m.add_host_routine(code);
+  return m.add_host_routine(code, "msvcrt.dll!_initterm");
 }
 
 uint32_t amsg_exit(Process& p, Machine&, const StackArgs& a) {

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -108,7 +110,6 @@ LoadedModule load_module(const std::string& path, bool relocate) {
   m.handle = module;
   m.base = uint32_t(uintptr_t(module));
   if (relocate && m.base == m.preferred_base) fail("the module was not moved away from its reserved preferred base");
-  if (!relocate && m.base != m.preferred_base) fail("the module was not loaded at its preferred base");
   auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
   auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(module) + dos->e_lfanew);
   m.size = nt->OptionalHeader.SizeOfImage;
@@ -124,14 +125,28 @@ LoadedModule load_module(const std::string& path, bool relocate) {
   };
   m.import_table = find("ImportTable", 1);
   m.linkage = find("Linkage", 2);
-  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-    if (!(section->Characteristics & IMAGE_SCN_MEM_WRITE)) continue;
-    uint32_t size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(m.base + section->VirtualAddress));
-    m.writable.push_back({m.base + section->VirtualAddress, std::vector<uint8_t>(bytes, bytes + size)});
-  }
   return m;
+}
+
+void free_module(const LoadedModule& m) {
+  if (!FreeLibrary(static_cast<HMODULE>(m.handle)))
+    fail(m.path + ": FreeLibrary failed (error " + std::to_string(GetLastError()) + ")");
+}
+
+namespace {
+using Lstrlen = int(WINAPI*)(const char*);
+Lstrlen marker = nullptr;
+}  // namespace
+
+void mark_calls(bool on) {
+  // Through the address GetProcAddress gives, which is what the trace shows
+  // a call of, as it shows the module's own calls.
+  marker = nullptr;
+  if (on) marker = reinterpret_cast<Lstrlen>(reinterpret_cast<void*>(system_routine("kernel32.dll", "lstrlenA")));
+}
+
+void mark(const std::string& text) {
+  if (marker) marker(("judge: " + text).c_str());
 }
 
 uint32_t system_routine(const char* library, const char* name) {
@@ -139,6 +154,154 @@ uint32_t system_routine(const char* library, const char* name) {
   FARPROC routine = module ? GetProcAddress(module, name) : nullptr;
   if (!routine) fail(std::string(library) + " has no " + name);
   return uint32_t(uintptr_t(routine));
+}
+
+namespace {
+
+// A loaded module's export directory, read in place. Under Wine's call
+// trace every call of msvcrt's string functions is traced, so what is done
+// once per export here calls none: names are compared by hand.
+struct Exports {
+  HMODULE module = nullptr;
+  const char* base = nullptr;
+  uint32_t directory = 0, directory_size = 0;
+  const IMAGE_EXPORT_DIRECTORY* table = nullptr;
+  const DWORD* names = nullptr;
+  const WORD* ordinals = nullptr;
+  const DWORD* functions = nullptr;
+  std::string name;  // as the directory names the module, less its extension
+};
+
+Exports exports_of(HMODULE module) {
+  Exports e;
+  e.module = module;
+  e.base = reinterpret_cast<const char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(e.base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(e.base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (!dir.VirtualAddress) return e;
+  e.directory = dir.VirtualAddress;
+  e.directory_size = dir.Size;
+  e.table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(e.base + dir.VirtualAddress);
+  e.names = reinterpret_cast<const DWORD*>(e.base + e.table->AddressOfNames);
+  e.ordinals = reinterpret_cast<const WORD*>(e.base + e.table->AddressOfNameOrdinals);
+  e.functions = reinterpret_cast<const DWORD*>(e.base + e.table->AddressOfFunctions);
+  e.name = e.base + e.table->Name;
+  if (size_t dot = e.name.rfind('.'); dot != std::string::npos) e.name.resize(dot);
+  return e;
+}
+
+// strcmp over [a, a_end) against the NUL-terminated b.
+int compare_name(const char* a, const char* a_end, const char* b) {
+  for (; a != a_end && *b; ++a, ++b)
+    if (*a != *b) return (unsigned char)*a < (unsigned char)*b ? -1 : 1;
+  if (a != a_end) return 1;
+  return *b ? -1 : 0;
+}
+
+// The index of the export named [name, name_end) in the (sorted) name
+// table, or -1.
+long find_name(const Exports& e, const char* name, const char* name_end) {
+  long low = 0, high = long(e.table->NumberOfNames) - 1;
+  while (low <= high) {
+    const long middle = (low + high) / 2;
+    const int order = compare_name(name, name_end, e.base + e.names[middle]);
+    if (order == 0) return middle;
+    if (order < 0) high = middle - 1;
+    else low = middle + 1;
+  }
+  return -1;
+}
+
+// Text built by hand in one buffer and written at once: the C runtime's
+// printf writes each character through a traced call.
+class Listing {
+ public:
+  Listing() : text_(1 << 22) {}
+  Listing& operator<<(const char* piece) { return put(piece, nullptr); }
+  Listing& put(const char* piece, const char* end) {
+    for (; end ? piece != end : *piece != '\0'; ++piece) {
+      if (used_ == text_.size()) fail("the list of exports outgrew its buffer");
+      text_[used_++] = *piece;
+    }
+    return *this;
+  }
+  Listing& word(uint32_t value) {
+    char digits[11] = "0x";
+    for (int i = 0; i < 8; ++i) digits[2 + i] = "0123456789ABCDEF"[(value >> (28 - 4 * i)) & 0xF];
+    digits[10] = '\0';
+    return *this << digits;
+  }
+  void write() const { std::fwrite(text_.data(), 1, used_, stdout); }
+
+ private:
+  std::vector<char> text_;
+  size_t used_ = 0;
+};
+
+// The export's forwarder ("NTDLL.RtlInitializeCriticalSection"), or null
+// when the module itself holds it.
+const char* forwarder(const Exports& e, long index) {
+  const DWORD rva = e.functions[e.ordinals[index]];
+  return rva - e.directory < e.directory_size ? e.base + rva : nullptr;
+}
+
+}  // namespace
+
+void print_exports(const std::vector<std::string>& dlls) {
+  std::vector<Exports> modules;
+  std::deque<Exports> targets;  // those forwarders lead to, kept in place as more are added
+  Listing out;
+  for (const std::string& dll : dlls) {
+    HMODULE module = LoadLibraryA(dll.c_str());
+    if (!module) fail(dll + ": LoadLibraryA failed (error " + std::to_string(GetLastError()) + ")");
+    (out << "module " << dll.c_str() << " ").word(uint32_t(uintptr_t(module))) << "\n";
+    modules.push_back(exports_of(module));
+  }
+  for (size_t m = 0; m < modules.size(); ++m) {
+    const Exports& own = modules[m];
+    if (!own.table) continue;
+    for (DWORD i = 0; i < own.table->NumberOfNames; ++i) {
+      const char* name = own.base + own.names[i];
+      // Follow the forwarders to the DLL that holds the function.
+      const Exports* at = &own;
+      long index = long(i);
+      const char *function = name, *function_end = name;
+      while (*function_end) ++function_end;
+      for (int hops = 0; hops < 8; ++hops) {
+        const char* next = forwarder(*at, index);
+        if (!next) break;
+        const char* dot = nullptr;
+        for (const char* c = next; *c; ++c)
+          if (*c == '.') dot = c;
+        if (!dot || dot[1] == '#' || dot - next > 200) break;
+        char library[208];
+        std::memcpy(library, next, size_t(dot - next));
+        std::memcpy(library + (dot - next), ".dll", 5);
+        HMODULE target = LoadLibraryA(library);
+        if (!target) break;
+        const Exports* found = nullptr;
+        for (const Exports& t : targets)
+          if (t.module == target) found = &t;
+        if (!found) {
+          targets.push_back(exports_of(target));
+          found = &targets.back();
+        }
+        const char* end = dot + 1;
+        while (*end) ++end;
+        const long at_index = found->table ? find_name(*found, dot + 1, end) : -1;
+        if (at_index < 0) break;
+        at = found;
+        index = at_index;
+        function = dot + 1;
+        function_end = end;
+      }
+      const FARPROC address = GetProcAddress(own.module, name);
+      (out << dlls[m].c_str() << "!" << name << " " << at->name.c_str() << ".").put(function, function_end) << " ";
+      out.word(uint32_t(uintptr_t(address))) << "\n";
+    }
+  }
+  out.write();
 }
 
 bool wsprintf_bound(const LoadedModule& m) {
@@ -168,11 +331,6 @@ void write_into_module(const HostWrite& write, const void* bytes) {
   std::memcpy(reinterpret_cast<void*>(uintptr_t(write.address)), bytes, write.length);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   host_writing = nullptr;
-}
-
-void restore_writable_data(const LoadedModule& m) {
-  for (const LoadedModule::Data& data : m.writable)
-    std::memcpy(reinterpret_cast<void*>(uintptr_t(data.address)), data.bytes.data(), data.bytes.size());
 }
 
 namespace {

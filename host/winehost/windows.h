@@ -10,10 +10,6 @@
 namespace winehost {
 
 struct LoadedModule {
-  struct Data {
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-  };
   std::string path;
   void* handle = nullptr;       // the loader's handle (HMODULE)
   uint32_t base = 0;
@@ -21,20 +17,26 @@ struct LoadedModule {
   uint32_t preferred_base = 0;  // ImageBase from the file
   uint32_t entry = 0;           // address of the entry routine, 0 when none
   uint32_t linkage = 0, import_table = 0;
-  std::vector<Data> writable;   // every writable section as the loader left it
 };
 
-// LoadLibraryA the file; with `relocate`, reserve its preferred base first so
-// the loader has to move it, and check that it did. Finds Linkage and
-// ImportTable by ordinal (2, 1) and by name and checks that both agree.
-// Exits with a one-line error when anything is wrong.
+// LoadLibraryA the file, wherever the loader puts it (its preferred base
+// may be taken: transcripts name module addresses by their offset); with
+// `relocate`, reserve its preferred base first so the loader has to move
+// it, and check that it did. Finds Linkage and ImportTable by ordinal (2, 1)
+// and by name and checks that both agree. Exits with a one-line error when
+// anything is wrong.
 LoadedModule load_module(const std::string& path, bool relocate);
 
-// Puts every writable section back as the loader left it (relocated, its
-// imports bound, after the entry routine's process attach): the module is
-// then as a fresh load at the same base makes it, without the seconds a
-// load and unload take under Wine.
-void restore_writable_data(const LoadedModule& module);
+// FreeLibrary of the module: the loader's detach (its TLS callbacks and
+// entry routine, then those of the DLLs it alone needed) and its unmapping.
+void free_module(const LoadedModule& module);
+
+// With marks on, mark() writes `text` into Wine's call trace (WINEDEBUG=
+// +relay), as the argument of a call of KERNEL32's lstrlenA, which the
+// trace shows with its string: the judge reads which routine each of the
+// module's calls was made in from these marks.
+void mark_calls(bool on);
+void mark(const std::string& text);
 
 // `size` bytes that end where an inaccessible page begins, so that a write
 // past them faults instead of breaking whatever lies beyond.
@@ -46,6 +48,17 @@ bool run_guarded(void (*work)(void*), void* data);
 
 // The address of a routine of a system library (loaded if need be).
 uint32_t system_routine(const char* library, const char* name);
+
+// For every named export of each DLL (loaded if need be): "DLL!NAME
+// TRACED ADDRESS", where TRACED is the function Wine's call trace names a
+// call of it by ("ntdll.RtlInitializeCriticalSection" for KERNEL32's
+// forwarded InitializeCriticalSection: the export's forwarders followed, the
+// final DLL as its export directory names it) and ADDRESS what
+// GetProcAddress gives; first a line "module DLL ADDRESS" for each DLL. With
+// the call trace on, GetProcAddress gives a traced function's trace entry
+// instead of the function, so the judge tells the functions the trace shows
+// by comparing a run with the trace and one without.
+void print_exports(const std::vector<std::string>& dlls);
 
 // Whether the module's import slot for USER32!wsprintfA holds the address of
 // the real wsprintfA, as GetProcAddress gives it.

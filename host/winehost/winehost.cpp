@@ -3,12 +3,16 @@
 // plays a scenario as gaugehost does and prints the same transcript, so that
 // gaugehost's emulated CPU can be compared with a real Win32 system.
 //
-//   winehost run FILE.gau SCENARIO [--relocate]   the transcript on stdout
+//   winehost run FILE.gau SCENARIO [--relocate] [--mark-calls]
+//                                                 the transcript on stdout, the unload's
+//                                                 step (module_deinit, FreeLibrary) last;
+//                                                 --mark-calls marks each routine in Wine's
+//                                                 call trace (mark() in windows.h)
 //   winehost sessions FILE.gau SESSIONS [--relocate]
 //                                                 every session of the file ("# session
-//                                                 SEED" starts each), each on the module
-//                                                 as a fresh load has it: the marker line,
-//                                                 then the transcript
+//                                                 SEED" starts each), each on a fresh
+//                                                 load of the module, to its unload: the
+//                                                 marker line, then the transcript
 //   winehost facts FILE.gau [--relocate]          what only Windows can tell: the
 //                                                 entry routine's answer, the wsprintfA
 //                                                 binding, the x87 control word
@@ -17,6 +21,8 @@
 //   winehost printf SEED COUNT                    the first COUNT cases of the msvcrt
 //                                                 printf corpus made from SEED, through
 //                                                 msvcrt (printf_corpus.cpp)
+//   winehost exports DLL...                       each DLL's exports as Wine's call trace
+//                                                 names them (print_exports in windows.h)
 //
 // Every call into the module goes through a thunk that sets the x87 control
 // word and stack alignment the scenario asks for (0x27F and 16 bytes until
@@ -42,8 +48,12 @@
 #include "gauge/names.h"
 #include "generate/random_session.h"
 #include "generate/wsprintf_cases.h"
+#include "model/element_records.h"
+#include "model/host_variable.h"
+#include "model/module_memory.h"
 #include "model/panel_model.h"
 #include "model/scenario_reader.h"
+#include "model/text_buffer.h"
 #include "model/variable_value.h"
 #include "winehost/checked_call.h"
 #include "winehost/printf_corpus.h"
@@ -62,8 +72,6 @@ namespace generate = gaugehost::generate;
 using winehost::fail;
 
 constexpr uint32_t kDllProcessAttach = 1;
-constexpr uint32_t kGuardSize = 8, kTextBufferSize = 2;
-constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint32_t kMouseClickFlags = 0x20000000;
 constexpr uint32_t kHostRecordSize = 64;
 
@@ -96,33 +104,45 @@ void write_record_word(const char* record, uint32_t record_address, uint32_t add
   write_record(record, record_address, address, &value, 4);
 }
 
-struct Element {
-  uint32_t address = 0, kind = 0, token = 0, source_callback = 0, string_callback = 0;
-};
+using model::ElementInfo;
+using model::MouseAreaInfo;
+using model::Variable;
 
-struct Area {
-  uint32_t kind = 0;
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  uint32_t event_id = 0, handler = 0;
-};
+// The module's memory as the session model reads it: this process's own,
+// where the loader mapped the module. The host's own buffers lie here too.
+class OwnMemory : public model::ModuleMemory {
+ public:
+  explicit OwnMemory(const winehost::LoadedModule& module) : m_(module) {}
+  bool in_image(uint32_t address, uint32_t length) const override {
+    return address - m_.base < m_.size && m_.size - (address - m_.base) >= length;
+  }
+  uint32_t word(uint32_t address) const override { return word_at(address); }
+  void read(uint32_t address, std::span<uint8_t> bytes) const override {
+    std::memcpy(bytes.data(), reinterpret_cast<const void*>(uintptr_t(address)), bytes.size());
+  }
+  void write(uint32_t address, std::span<const uint8_t> bytes) override {
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(address)), bytes.data(), bytes.size());
+  }
 
-struct Variable {
-  bool is_integer = false;
-  uint32_t word = 0;
-  double real = 0;
-  double as_double() const { return is_integer ? double(word) : real; }
+ private:
+  const winehost::LoadedModule& m_;
 };
 
 class Host {
  public:
   Host(winehost::LoadedModule module, gaugehost::Declarations declarations)
       : m_(module), declarations_(std::move(declarations)) {}
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
   void start();
   uint16_t control_word_at_start() const { return control_word_; }
   unsigned calls() const { return calls_; }
   uint32_t entry_answer();
   void play(std::istream& script, const std::string& name);
+  // The host closing after a scenario that held: module_deinit, then
+  // FreeLibrary; prints their transcript step.
+  void unload();
   void refresh();
   const std::vector<std::string>& texts() const { return texts_; }
   const std::string* calling() const { return &calling_; }
@@ -149,9 +169,7 @@ class Host {
   [[noreturn]] void fault(const std::string& message) const { fail(calling_ + ": " + message); }
 
  private:
-  bool in_image(uint32_t address, uint32_t length) const {
-    return address - m_.base < m_.size && m_.size - (address - m_.base) >= length;
-  }
+  bool in_image(uint32_t address, uint32_t length) const { return memory_.in_image(address, length); }
   uint32_t checked(uint32_t address, uint32_t length, const std::string& what) const {
     if (!in_image(address, length)) fail(what + " at " + hex(address) + " lies outside the module image");
     return address;
@@ -160,29 +178,23 @@ class Host {
   // double the routine returned on the x87 stack when `floating`.
   double call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what);
   void gauge_routine(uint32_t field, const char* name, std::vector<uint32_t> args = {});
-  Variable variable(uint32_t token) const;
   // `name` is how the scenario line names the variable, `text` the value it gives.
   void set_variable(uint32_t token, const std::string& name, const std::string& text);
   void read_tree();
-  void read_element(uint32_t address);
   void act(const model::ScenarioStep& played, model::TranscriptStep& step);
 
-  bool is_packed(uint32_t token) const {
-    const gaugehost::VariableDeclaration* declared = declarations_.variable(token);
-    return declared && declared->type == gaugehost::VariableType::packed;
-  }
-
   winehost::LoadedModule m_;
+  OwnMemory memory_{m_};
   gaugehost::Declarations declarations_;  // host variables and events, from the file beside the module
+  model::HostVariables variables_{declarations_};
   uint32_t header_ = 0, root_ = 0;
-  std::vector<Element> elements_;
-  std::vector<Area> areas_;
+  std::vector<ElementInfo> elements_;
+  std::vector<MouseAreaInfo> areas_;
   uint32_t areas_address_ = 0;
   bool installed_ = false, registered_ = false;
   std::vector<uint8_t> host_record_ = std::vector<uint8_t>(kHostRecordSize);
-  std::map<uint32_t, std::vector<uint8_t>> buffers_;  // text element -> guarded buffer
+  std::map<uint32_t, std::vector<uint8_t>> buffers_;  // text element -> its fenced buffer
   std::map<uint32_t, uint32_t> bound_;                // SourceVariable -> token
-  std::map<uint32_t, Variable> variables_;
   std::vector<std::string> log_;  // the transcript lines of the current step
   std::vector<std::string> texts_, frames_;
   std::string calling_;
@@ -244,12 +256,12 @@ void Host::install_elements(uint32_t root, uint32_t argument) {
   service("install_elements", {root, argument});
   check_root(root);
   write_record_word(kStaticImage, root_, root_ + L::static_image::host_record, address_of(host_record_.data()));
-  for (const Element& e : elements_) {
+  for (const ElementInfo& e : elements_) {
     if (e.kind != L::element::kind_string) continue;
     std::vector<uint8_t>& buffer = buffers_[e.address];
-    if (buffer.empty()) buffer.assign(kTextBufferSize + 2 * kGuardSize, kGuardByte);
+    if (buffer.empty()) buffer.assign(model::kFencedBufferSize, model::kGuardByte);
     write_record_word(kStringElement, e.address, e.address + L::string_element::string,
-                      address_of(buffer.data() + kGuardSize));
+                      address_of(buffer.data() + model::kGuardSize));
   }
   installed_ = true;
 }
@@ -266,25 +278,11 @@ void Host::install_mouse_areas(uint32_t list, uint32_t header, uint32_t place) {
   uint32_t expected = word_at(root_ + L::static_image::host_record) + 4;
   if (place != expected)
     fault("third argument " + hex(place) + " is not the root's host_record + 4 (" + hex(expected) + ")");
-  std::vector<Area> areas;
-  for (uint32_t at = list;; at += L::mouse_area::size) {
-    if (areas.size() == 256) fault("mouse-area list has no end record within 256 records");
-    if (!in_image(at, L::mouse_area::size)) fault("mouse-area list runs outside the module image");
-    Area a;
-    a.kind = word_at(at + L::mouse_area::kind);
-    a.x = int32_t(word_at(at + L::mouse_area::x));
-    a.y = int32_t(word_at(at + L::mouse_area::y));
-    a.width = int32_t(word_at(at + L::mouse_area::width));
-    a.height = int32_t(word_at(at + L::mouse_area::height));
-    a.event_id = word_at(at + L::mouse_area::event_id);
-    a.handler = word_at(at + L::mouse_area::handler);
-    if (areas.empty() && a.kind != L::mouse_area::kind_parent) fault("mouse-area list does not start with a parent area");
-    if (a.handler && !in_image(a.handler, 1))
-      fault("handler of area " + std::to_string(areas.size() + 1) + " points outside the module image");
-    areas.push_back(a);
-    if (a.kind == L::mouse_area::kind_end) break;
-    if (areas.size() > 1 && a.kind != L::mouse_area::kind_child)
-      fault("mouse area " + std::to_string(areas.size()) + " has unknown kind " + std::to_string(a.kind));
+  std::vector<MouseAreaInfo> areas;
+  try {
+    areas = model::read_mouse_areas(memory_, list);
+  } catch (const model::RecordError& e) {
+    fault(e.what());
   }
   areas_ = std::move(areas);
   areas_address_ = list;
@@ -302,7 +300,7 @@ void Host::send_event(uint32_t id, uint32_t value) {
   service("send_event", {id, value});
   // The host applies an event that sets a variable; others are only logged.
   if (const gaugehost::EventDeclaration* declared = declarations_.event(id); declared && declared->sets)
-    variables_[*declared->sets] = is_packed(*declared->sets) ? Variable{true, value, 0} : Variable{false, 0, double(value)};
+    variables_.set_by_event(*declared->sets, value);
 }
 
 void Host::bind_variable(uint32_t source) {
@@ -316,33 +314,24 @@ void Host::read_variable(uint32_t source) {
   service("read_variable", {source});
   auto bound = bound_.find(source);
   if (bound == bound_.end()) fault("read_variable was given a SourceVariable that was never bound");
-  const double value = variable(bound->second).as_double();
+  const double value = variables_.value_of(bound->second).as_double();
   write_record(kSourceVariable, source, source + L::source_variable::value, &value, 8);
 }
 
-Variable Host::variable(uint32_t token) const {
-  auto found = variables_.find(token);
-  if (found != variables_.end()) return found->second;
-  return Variable{is_packed(token), 0, 0};
-}
-
 void Host::set_variable(uint32_t token, const std::string& name, const std::string& text) {
-  if (is_packed(token)) {
-    auto word = model::packed_value(text);
-    if (!word) throw std::runtime_error(model::value_refusal(name, true, text));
-    variables_[token] = Variable{true, *word, 0};
-  } else {
-    auto real = model::double_value(text);
-    if (!real) throw std::runtime_error(model::value_refusal(name, false, text));
-    variables_[token] = Variable{false, 0, *real};
-  }
+  const Variable current = variables_.value_of(token);
+  const std::optional<Variable> value = model::variable_from_text(current, text);
+  if (!value) throw std::runtime_error(model::value_refusal(name, current.is_integer, text));
+  variables_.set(token, *value);
 }
 
 double Host::call(uint32_t routine, std::vector<uint32_t> args, bool floating, const std::string& what) {
   std::string outer = calling_;
   calling_ = what;
+  winehost::mark("call " + what);
   zarn_checked_call(routine, args.data(), uint32_t(args.size()));
   CallRecord r = zarn_call_record;
+  winehost::mark("end");
   ++calls_;
   if (r.esp_after != r.esp_expected) {
     int32_t off = int32_t(r.esp_after - r.esp_expected);
@@ -417,51 +406,12 @@ uint32_t Host::entry_answer() {
 }
 
 void Host::read_tree() {
-  uint32_t list = checked(word_at(header_ + L::gauge_header::elements), 4, "the root element list");
-  root_ = word_at(list);
-  if (!root_) fail("the gauge's element list is empty");
-  struct Reader : model::TreeReader {
-    Host& host;
-    explicit Reader(Host& h) : host(h) {}
-    void check(uint32_t address, uint32_t length, const std::string& what) const override {
-      host.checked(address, length, what);
-    }
-    uint32_t word(uint32_t address) const override { return word_at(address); }
-    [[noreturn]] void fail(const std::string& message) const override { winehost::fail(message); }
-    bool holds_element(uint32_t address) const override {
-      if (!host.in_image(address, L::element::header_size)) return false;
-      uint32_t kind = word_at(address + L::element::kind);
-      return kind == L::element::kind_static_image || kind == L::element::kind_string || kind == L::element::kind_icon;
-    }
-    void visit(size_t, uint32_t address, int, std::optional<size_t>) override { host.read_element(address); }
-    std::string describe(size_t index) const override { return "element " + std::to_string(index + 1); }
-  };
-  Reader reader(*this);
-  model::walk_element_tree(root_, reader);
-  if (elements_[0].kind != L::element::kind_static_image) fail("the root element is not a StaticImageElement");
-}
-
-void Host::read_element(uint32_t address) {
-  Element e;
-  e.address = address;
-  e.kind = word_at(e.address + L::element::kind);
-  if (e.kind == L::element::kind_string) {
-    checked(e.address, L::string_element::size, "a StringElement record");
-    e.token = word_at(e.address + L::string_element::sources + L::source_variable::token);
-    e.source_callback = word_at(e.address + L::string_element::source_callbacks);
-    e.string_callback = word_at(e.address + L::string_element::string_callback);
-  } else if (e.kind == L::element::kind_icon) {
-    checked(e.address, L::icon::size, "an IconElement record");
-    e.token = word_at(e.address + L::icon::source + L::source_variable::token);
-    e.source_callback = word_at(e.address + L::icon::source_callback);
-  } else if (e.kind == L::element::kind_static_image) {
-    checked(e.address, L::static_image::size, "a StaticImageElement record");
-  } else {
-    fail("element at " + hex(e.address) + " has unknown kind " + std::to_string(e.kind));
+  try {
+    elements_ = model::read_element_tree(memory_, header_, [](const std::string&) {});
+  } catch (const model::RecordError& e) {
+    fail(e.what());
   }
-  if (e.source_callback) checked(e.source_callback, 1, "a source callback");
-  if (e.string_callback) checked(e.string_callback, 1, "a string callback");
-  elements_.push_back(e);
+  root_ = elements_.at(0).address;
 }
 
 void Host::refresh() {
@@ -470,16 +420,11 @@ void Host::refresh() {
   texts_.clear();
   frames_.clear();
   for (size_t i = 0; i < elements_.size(); ++i) {
-    const Element& e = elements_[i];
+    const ElementInfo& e = elements_[i];
     bool hidden = word_at(e.address + L::element::draw_flags) & L::element::hidden;
     auto fill = [&](uint32_t source) {
-      Variable value = variable(e.token);
-      if (value.is_integer) {
-        const uint32_t words[2] = {value.word, 0};
-        write_record(kSourceVariable, source, source + L::source_variable::value, words, 8);
-      } else {
-        write_record(kSourceVariable, source, source + L::source_variable::value, &value.real, 8);
-      }
+      const Variable value = variables_.value_of(e.token);
+      write_record(kSourceVariable, source, source + L::source_variable::value, model::source_value(value).data(), 8);
       return value;
     };
     std::string label = "element " + std::to_string(i + 1);
@@ -494,23 +439,18 @@ void Host::refresh() {
         shown = call(e.source_callback, {source}, true, "source callback of " + label);
         log_.push_back(model::transcript_callback("source", i, shown));
       }
-      std::vector<uint8_t>& buffer = buffers_.at(e.address);
-      buffer.assign(buffer.size(), kGuardByte);
-      buffer[kGuardSize] = buffer[kGuardSize + 1] = 0;
-      write_record_word(kStringElement, e.address, e.address + L::string_element::string,
-                        address_of(buffer.data() + kGuardSize));
+      const uint32_t buffer = address_of(buffers_.at(e.address).data() + model::kGuardSize);
+      model::fence_text_buffer(memory_, buffer);
+      write_record_word(kStringElement, e.address, e.address + L::string_element::string, buffer);
       if (e.string_callback) {
         uint32_t words[2];
         std::memcpy(words, &shown, 8);
         double result = call(e.string_callback, {words[0], words[1]}, true, "string callback of " + label);
         log_.push_back(model::transcript_callback("string", i, result));
       }
-      for (uint32_t k = 0; k < buffer.size(); ++k)
-        if ((k < kGuardSize || k >= kGuardSize + kTextBufferSize) && buffer[k] != kGuardByte)
-          fail("string callback of " + label + ": wrote past its two-byte text buffer");
-      std::string text;
-      for (uint32_t k = 0; k < kTextBufferSize && buffer[kGuardSize + k]; ++k) text += char(buffer[kGuardSize + k]);
-      texts_.push_back(text);
+      const model::TextLeft left = model::read_text_buffer(memory_, buffer);
+      if (left.damaged) fail("string callback of " + label + ": wrote past its two-byte text buffer");
+      texts_.push_back(left.text);
     } else if (e.kind == L::element::kind_icon) {
       if (hidden) {
         frames_.push_back("none");
@@ -553,7 +493,7 @@ void Host::act(const model::ScenarioStep& played, model::TranscriptStep& step) {
       step.refreshed = true;
       step.texts = texts_;
       step.frames = frames_;
-      for (const Element& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
+      for (const ElementInfo& e : elements_) step.flags.push_back(word_at(e.address + L::element::draw_flags));
       break;
     case StepKind::click: {
       const int x = played.x, y = played.y;
@@ -562,7 +502,7 @@ void Host::act(const model::ScenarioStep& played, model::TranscriptStep& step) {
       std::optional<size_t> hit = model::hit_area(areas_, x, y);
       if (!hit) return;
       step.area = *hit + 1;
-      const Area& a = areas_[*hit];
+      const MouseAreaInfo& a = areas_[*hit];
       std::string what = "handler of area " + std::to_string(*hit + 1);
       if (a.handler) {
         uint32_t answer = uint32_t(call(a.handler, {uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF), kMouseClickFlags}, false, what));
@@ -597,13 +537,32 @@ void Host::play(std::istream& script, const std::string& name) {
   if (scenario.refusal) fail(name + ":" + std::to_string(scenario.refusal->line) + ": " + scenario.refusal->problem);
 }
 
+void Host::unload() {
+  log_.clear();
+  if (uint32_t deinit = word_at(m_.linkage + L::linkage::on_module_deinit))
+    call(checked(deinit, 1, "module_deinit"), {}, false, "module_deinit");
+  // The loader runs the module's TLS callbacks and entry routine for the
+  // detach, which winehost does not call itself.
+  calling_ = "FreeLibrary";
+  winehost::mark("call unload");
+  winehost::free_module(m_);
+  winehost::mark("end");
+  calling_.clear();
+  model::TranscriptStep step;
+  step.line = model::kUnloadStep;
+  step.calls = log_;
+  std::cout << model::format_step(step);
+  if (flush_each_step_) std::cout.flush();
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: winehost run FILE.gau SCENARIO [--relocate]\n"
+               "usage: winehost run FILE.gau SCENARIO [--relocate] [--mark-calls]\n"
                "       winehost sessions FILE.gau SESSIONS [--relocate]\n"
                "       winehost facts FILE.gau [--relocate]\n"
                "       winehost wsprintf SEED COUNT\n"
-               "       winehost printf SEED COUNT\n");
+               "       winehost printf SEED COUNT\n"
+               "       winehost exports DLL...\n");
   return 2;
 }
 
@@ -625,26 +584,34 @@ std::string read_all(const std::string& path) {
   return text.str();
 }
 
-// The module of the session being played, for the fault report.
+// The module being played, for the fault report.
 winehost::LoadedModule current_module;
 
-// Plays every session of a file ("# session SEED" starts each) on the module
-// as a fresh load has it: its writable data goes back to what the loader left
-// before each session, so no session sees what an earlier one left there.
-// Prints each session's marker line and its transcript.
+// The module's load, marked in Wine's call trace, and where it lies.
+winehost::LoadedModule load_marked(const std::string& module, bool relocate) {
+  winehost::mark("call load");
+  winehost::LoadedModule loaded = winehost::load_module(module, relocate);
+  winehost::mark("end");
+  winehost::mark("module at " + hex(loaded.base) + ", " + hex(loaded.size) + " bytes");
+  return loaded;
+}
+
+// Plays every session of a file ("# session SEED" starts each) on a fresh
+// load of the module, to its unload, so no session sees what an earlier one
+// left in it. Prints each session's marker line and its transcript.
 int play_sessions(const std::string& module, const std::string& path, bool relocate) {
   const gaugehost::Declarations declarations = declarations_of(module);
   const std::string text = read_all(path);
-  current_module = winehost::load_module(module, relocate);
   for (const std::string& session : generate::split_sessions(text)) {
     std::cout << session.substr(0, session.find('\n')) << "\n";
-    winehost::restore_writable_data(current_module);
+    current_module = winehost::load_module(module, relocate);
     Host gauge(current_module, declarations);
     gauge.flush_each_step(false);
     winehost::report_faults(&current_module, gauge.calling());
     gauge.start();
     std::istringstream script(session);
     gauge.play(script, path);
+    gauge.unload();
     winehost::report_faults(nullptr, nullptr);
   }
   return 0;
@@ -694,11 +661,19 @@ int play_wsprintf(uint64_t seed, size_t count) {
 
 }  // namespace
 
+// What a fault names as running once the host has returned: the exit
+// functions the module registered with msvcrt run at the process's end.
+const std::string kProcessExit = "process exit";
+
 int host_main(const std::vector<std::string>& arguments) {
-  std::vector<std::string> args = arguments;
-  bool relocate = !args.empty() && args.back() == "--relocate";
-  if (relocate) args.pop_back();
-  if (args.size() < 2) return usage();
+  std::vector<std::string> args;
+  bool relocate = false, mark_calls = false;
+  for (const std::string& a : arguments) {
+    if (a == "--relocate") relocate = true;
+    else if (a == "--mark-calls") mark_calls = true;
+    else args.push_back(a);
+  }
+  if (args.size() < 2 || (mark_calls && args[0] != "run")) return usage();
   const std::string& command = args[0];
   if (command == "wsprintf" && args.size() == 3 && !relocate) {
     auto seed = gaugehost::parse_word(args[1]);
@@ -712,6 +687,10 @@ int host_main(const std::vector<std::string>& arguments) {
     if (!seed || !count) return usage();
     return winehost::play_printf(*seed, *count);
   }
+  if (command == "exports" && !relocate) {
+    winehost::print_exports({args.begin() + 1, args.end()});
+    return 0;
+  }
   if (command == "sessions" && args.size() == 3) return play_sessions(args[1], args[2], relocate);
   if (!(command == "run" && args.size() == 3) && !(command == "facts" && args.size() == 2)) return usage();
 
@@ -721,13 +700,19 @@ int host_main(const std::vector<std::string>& arguments) {
     if (!script) fail(args[2] + ": cannot open the scenario");
   }
   gaugehost::Declarations declarations = declarations_of(args[1]);
-  current_module = winehost::load_module(args[1], relocate);
+  winehost::mark_calls(mark_calls);
+  current_module = load_marked(args[1], relocate);
   const winehost::LoadedModule& module = current_module;
   Host gauge(module, std::move(declarations));
   winehost::report_faults(&current_module, gauge.calling());
   gauge.start();
   if (command == "run") {
     gauge.play(script, args[2]);
+    gauge.unload();
+    // From here on only the process's end runs module code: the exit
+    // functions the module registered with msvcrt, in an unloaded module.
+    winehost::report_faults(&current_module, &kProcessExit);
+    winehost::mark("call exit");
     return 0;
   }
   // What only a real Windows system can tell about the module.

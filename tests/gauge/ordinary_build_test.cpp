@@ -12,8 +12,10 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "gauge/gauge.h"
+#include "play/call_list.h"
 #include "scratch.h"
 
 namespace gaugehost {
@@ -93,9 +95,65 @@ TEST(OrdinaryBuild, DllsFromTheGaugesFolderAttachBeforeItInTheOrderTheyNeedEachO
   auto gauge = Gauge::open(fixture("cpp_dlls"), options);
   const auto libraries = gauge->libraries();
   ASSERT_EQ(libraries.size(), 2u);
-  // libstdc++ needs libgcc_s; both load at their own bases, as under Wine.
-  EXPECT_EQ(libraries[0], std::make_pair(std::string("libgcc_s_dw2-1.dll"), 0x6EB40000u));
-  EXPECT_EQ(libraries[1], std::make_pair(std::string("libstdc++-6.dll"), 0x6FE40000u));
+  // libstdc++ needs libgcc_s, so libgcc_s attaches first. Each loads at its
+  // own base, as under Wine, unless the gauge lies there: ld gives the gauge
+  // an automatic base made from its output path, so where the build folder
+  // is decides whether it does, and then the DLL moves out of its way.
+  EXPECT_EQ(libraries[0].first, "libgcc_s_dw2-1.dll");
+  EXPECT_EQ(libraries[1].first, "libstdc++-6.dll");
+  const uint64_t gauge_end = uint64_t(gauge->base()) + gauge->image().size_of_image;
+  for (const auto& [name, base] : libraries) {
+    SCOPED_TRACE(name);
+    const PeImage dll = parse_pe(read_file(std::string(ZARN_FIXTURE_DIR) + "/ordinary/" + name));
+    const uint64_t own_end = uint64_t(dll.image_base) + dll.size_of_image;
+    const bool gauge_in_the_way = dll.image_base < gauge_end && gauge->base() < own_end;
+    if (gauge_in_the_way) {
+      EXPECT_NE(base, dll.image_base);
+      EXPECT_TRUE(base >= gauge_end || uint64_t(base) + dll.size_of_image <= gauge->base()) << std::hex << base;
+    } else {
+      EXPECT_EQ(base, dll.image_base);
+    }
+  }
+}
+
+// The Windows functions each routine called, as `gaugehost run --calls`
+// lists them for the judge: the load, every call into the gauge named as
+// winehost names it, module_deinit, the unload and the process's end, each
+// with the calls of the gauge's own code only, not of the DLLs beside it.
+TEST(OrdinaryBuild, TheCallListHasEveryRoutineAndOnlyTheGaugesOwnCalls) {
+  struct Counting : CallListener {
+    CallList list;
+    size_t own = 0, others = 0;  // calls of Windows functions, from the gauge and from its DLLs
+    void entering(std::string_view routine) override { list.entering(routine); }
+    void host_function(std::string_view name, bool from_module) override {
+      if (name.find('!') != std::string_view::npos) ++(from_module ? own : others);
+      list.host_function(name, from_module);
+    }
+  } calls;
+  Gauge::Options options;
+  options.dlls_beside_gauge = true;
+  options.calls = &calls;
+  auto gauge = Gauge::open(fixture("cpp_dlls"), options);
+  gauge->install();
+  gauge->set_variable(TOKEN_KNOB_CODE, 5.0);
+  gauge->refresh();
+  gauge->click(35, 70);
+  gauge->kill();
+  gauge->unload();
+  std::vector<std::string> routines;
+  size_t listed = 0;
+  std::istringstream text(calls.list.text());
+  for (std::string line; std::getline(text, line);) {
+    if (line.starts_with("  ")) ++listed;
+    else routines.push_back(line);
+  }
+  EXPECT_EQ(routines, (std::vector<std::string>{"load", "module_init", "gauge_install", "gauge_update",
+                                                "source callback of element 2", "string callback of element 2",
+                                                "source callback of element 3", "gauge_draw", "handler of area 3",
+                                                "gauge_kill", "module_deinit", "unload", "exit"}));
+  EXPECT_GT(calls.others, 0u) << "the DLLs' own attach calls Windows too";
+  EXPECT_GT(calls.own, 0u);
+  EXPECT_EQ(listed, calls.own);
 }
 
 // The notes the order gauge's three modules made, read from order_log.dll.

@@ -65,6 +65,11 @@ TEST(Transcript, NamesWordsAndResultsAlikeOnBothHosts) {
   EXPECT_EQ(model::transcript_call("x", {0x10000000, 0x10002A00, 0x1000FFFF + 1, 0x500004, 0x1234}, 0x10000000,
                                    0x10000, 0x500000),
             "x(m+0x0, m+0x2A00, 0x10010000, host_record+0x4, 0x1234)");
+  // A number is a number at any base, even one that falls inside the image.
+  EXPECT_EQ(model::transcript_call("install_elements", {0x10002A00, 0x10002A00}, 0x10000000, 0x10000, 0),
+            "install_elements(m+0x2A00, 0x10002A00)");
+  EXPECT_EQ(model::transcript_call("send_event", {0x10000004, 0x10000008}, 0x10000000, 0x10000, 0),
+            "send_event(0x10000004, 0x10000008)");
   EXPECT_EQ(model::transcript_callback("source", 0, 7), "source callback of element 1 -> 7");
   EXPECT_EQ(model::transcript_callback("source", 1, -0.0), "source callback of element 2 -> bits 0x8000000000000000");
   EXPECT_EQ(model::transcript_callback("string", 2, 0.5), "string callback of element 3 -> bits 0x3FE0000000000000");

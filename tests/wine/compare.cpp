@@ -1,12 +1,14 @@
 #include "compare.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -161,8 +163,231 @@ size_t compare_printf(uint64_t seed, size_t count, const std::string& gaugehost,
       details, summary);
 }
 
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "KERNEL32.dll!HeapAlloc" as the exports are keyed: the DLL in lower case.
+std::string export_key(const std::string& function) {
+  const size_t bang = function.find('!');
+  return bang == std::string::npos ? function : lower(function.substr(0, bang)) + function.substr(bang);
+}
+
+// A function as the trace names it: "ntdll.RtlAllocateHeap", the DLL in lower case.
+std::string traced_key(const std::string& dll, const std::string& name) { return lower(dll) + "." + name; }
+
+struct ExportLine {
+  std::string traced;
+  std::string address;
+};
+
+// `winehost exports` output: the DLLs' places and every export's traced
+// name and address.
+void read_exports(const std::string& path, std::map<std::string, std::string>& modules,
+                  std::map<std::string, ExportLine>& exports) {
+  static const std::regex module("^module (\\S+) (0x[0-9A-F]{8})$");
+  static const std::regex line("^(\\S+!\\S+) ([^.\\s]+)\\.(\\S+) (0x[0-9A-F]{8})$");
+  for (const std::string& text : lines_of(read_file(path))) {
+    std::smatch match;
+    if (std::regex_match(text, match, module)) modules[lower(match.str(1))] = match.str(2);
+    else if (std::regex_match(text, match, line))
+      exports[export_key(match.str(1))] = {traced_key(match.str(2), match.str(3)), match.str(4)};
+    else
+      throw std::runtime_error(path + ": not a line of winehost exports: \"" + text + "\"");
+  }
+  if (modules.empty()) throw std::runtime_error(path + ": names no DLL");
+}
+
+}  // namespace
+
+TracedExports::TracedExports(const std::string& plain, const std::string& traced) {
+  std::map<std::string, std::string> plain_modules, traced_modules;
+  std::map<std::string, ExportLine> plain_exports, traced_exports;
+  read_exports(plain, plain_modules, plain_exports);
+  read_exports(traced, traced_modules, traced_exports);
+  if (plain_modules != traced_modules)
+    throw std::runtime_error(plain + " and " + traced + " do not hold the same DLLs at the same places");
+  for (const auto& [key, line] : plain_exports) {
+    const auto other = traced_exports.find(key);
+    if (other == traced_exports.end() || other->second.traced != line.traced)
+      throw std::runtime_error(traced + ": " + key + " is not there as in " + plain);
+    exports_[key] = {line.traced, other->second.address != line.address};
+  }
+  if (exports_.size() != traced_exports.size()) throw std::runtime_error(traced + ": exports that " + plain + " lacks");
+}
+
+const TracedExports::Export* TracedExports::find(const std::string& function) const {
+  const auto found = exports_.find(export_key(function));
+  return found == exports_.end() ? nullptr : &found->second;
+}
+
+namespace {
+
+// One routine's calls, as one side lists them.
+struct RoutineCalls {
+  std::string routine;
+  std::vector<std::string> calls;
+};
+
+// `gaugehost run --calls`: a routine on each line, its calls indented under it.
+std::vector<RoutineCalls> gaugehost_calls(const std::string& path) {
+  std::vector<RoutineCalls> routines;
+  for (const std::string& line : lines_of(read_file(path))) {
+    if (line.starts_with("  ")) {
+      if (routines.empty()) throw std::runtime_error(path + ": a call before any routine");
+      routines.back().calls.push_back(line.substr(2));
+    } else {
+      routines.push_back({line, {}});
+    }
+  }
+  return routines;
+}
+
+// Wine's trace of `winehost run --mark-calls`: the routines its marks
+// bracket ("call ROUTINE" to "end"; the last, "call exit", to the end of the
+// trace), and in each the calls made from the module's image, which the
+// mark "module at BASE, SIZE bytes" places. A call from the module outside
+// every routine, or marks that do not nest, make it unreadable.
+std::vector<RoutineCalls> wine_calls(const std::string& path) {
+  static const std::regex mark("^[0-9a-f]{4}:Call [^.]+\\.lstrlenA\\([0-9a-f]{8} \"judge: (.*)\"\\) ret=[0-9a-f]{8}$");
+  static const std::regex call("^[0-9a-f]{4}:Call ([^.( ]+)\\.([^( ]+)\\(.*\\) ret=([0-9a-f]{8})$");
+  static const std::regex module("^module at 0x([0-9A-F]+), 0x([0-9A-F]+) bytes$");
+  struct Raw {
+    std::string function;
+    uint32_t from;
+  };
+  std::vector<std::pair<std::string, std::vector<Raw>>> blocks;
+  std::vector<Raw> outside;
+  bool open = false;
+  uint32_t base = 0, size = 0;
+  for (const std::string& line : lines_of(read_file(path))) {
+    std::smatch match;
+    if (std::regex_match(line, match, mark)) {
+      const std::string text = match.str(1);
+      std::smatch placed;
+      if (std::regex_match(text, placed, module)) {
+        base = uint32_t(std::stoul(placed.str(1), nullptr, 16));
+        size = uint32_t(std::stoul(placed.str(2), nullptr, 16));
+      } else if (text == "end") {
+        if (!open) throw std::runtime_error(path + ": an end mark outside every routine");
+        open = false;
+      } else if (text.starts_with("call ")) {
+        if (open) throw std::runtime_error(path + ": routine \"" + text.substr(5) + "\" begins inside another");
+        blocks.push_back({text.substr(5), {}});
+        open = true;
+      } else {
+        throw std::runtime_error(path + ": an unknown mark \"" + text + "\"");
+      }
+    } else if (std::regex_match(line, match, call)) {
+      Raw raw{traced_key(match.str(1), match.str(2)), uint32_t(std::stoul(match.str(3), nullptr, 16))};
+      (open ? blocks.back().second : outside).push_back(raw);
+    }
+  }
+  if (size == 0) throw std::runtime_error(path + ": no mark places the module");
+  if (blocks.empty() || blocks.back().first != "exit" || !open)
+    throw std::runtime_error(path + ": the trace does not reach the process's end");
+  auto from_module = [&](const Raw& raw) { return raw.from - base < size; };
+  for (const Raw& raw : outside)
+    if (from_module(raw))
+      throw std::runtime_error(path + ": the module called " + raw.function + " outside its routines");
+  std::vector<RoutineCalls> routines;
+  for (const auto& [routine, raws] : blocks) {
+    routines.push_back({routine, {}});
+    for (const Raw& raw : raws)
+      if (from_module(raw)) routines.back().calls.push_back(raw.function);
+  }
+  return routines;
+}
+
+std::string listed(const std::vector<std::string>& calls) {
+  std::string text;
+  for (const std::string& c : calls) text += (text.empty() ? "" : ", ") + c;
+  return text.empty() ? "(none)" : text;
+}
+
+}  // namespace
+
+size_t compare_calls(const std::vector<CallRun>& runs, const TracedExports& exports, std::ostream& details,
+                     std::string& summary) {
+  size_t differences = 0, compared = 0, fixtures = 0;
+  for (const CallRun& run : runs) {
+    auto differ = [&](const std::string& why) {
+      ++differences;
+      details << "judge: calls " << run.name << ": DIFFERENT: " << why << "\n";
+    };
+    const std::string ours_status = read_file(run.gaugehost_status), wine_status = read_file(run.wine_status);
+    if (ours_status != "0\n" || wine_status != "0\n") {
+      differ("gaugehost ended with status " + lines_of(ours_status).at(0) + ", winehost under Wine with status " +
+             lines_of(wine_status).at(0));
+      continue;
+    }
+    std::vector<RoutineCalls> ours, theirs;
+    try {
+      ours = gaugehost_calls(run.gaugehost);
+      theirs = wine_calls(run.wine_trace);
+    } catch (const std::exception& e) {
+      differ(e.what());
+      continue;
+    }
+    ++fixtures;
+    size_t same = 0, unshown = 0;
+    std::set<std::string> unshown_names;
+    bool alike = ours.size() == theirs.size();
+    if (!alike)
+      differ("gaugehost lists " + std::to_string(ours.size()) + " routines, Wine's trace " +
+             std::to_string(theirs.size()));
+    for (size_t i = 0; alike && i < ours.size(); ++i) {
+      const std::string where = ours[i].routine + " (routine " + std::to_string(i + 1) + ")";
+      if (ours[i].routine != theirs[i].routine) {
+        differ(where + ": Wine's trace has \"" + theirs[i].routine + "\" there");
+        alike = false;
+        break;
+      }
+      std::vector<std::string> shown;
+      for (const std::string& function : ours[i].calls) {
+        const TracedExports::Export* e = exports.find(function);
+        if (!e) {
+          shown.push_back(function + " (which Wine's DLL does not export)");
+        } else if (e->shown) {
+          shown.push_back(e->traced_name);
+        } else {
+          ++unshown;
+          unshown_names.insert(function);
+        }
+      }
+      if (shown != theirs[i].calls) {
+        differ(where + ": gaugehost " + listed(shown) + "; Wine " + listed(theirs[i].calls));
+        alike = false;
+        break;
+      }
+      same += shown.size();
+    }
+    compared += same;
+    if (!alike) continue;
+    std::string left_out;
+    for (const std::string& name : unshown_names) left_out += " " + name;
+    details << "judge: calls " << run.name << ": " << ours.size() << " routines, " << same << " calls the same"
+            << (unshown ? "; " + std::to_string(unshown) + " calls of functions Wine's trace does not show:" + left_out
+                        : std::string())
+            << "\n";
+  }
+  summary = "judge: call lists: " + std::to_string(fixtures) + " fixtures, " + std::to_string(compared) + " calls, " +
+            std::to_string(differences) + " differences";
+  return differences;
+}
+
 std::string plain_routine(const std::string& routine) {
   static const std::regex element(" \\((StaticImageElement|StringElement|IconElement) at -?[0-9]+,-?[0-9]+\\)");
+  // Wine's loader runs the detach and msvcrt the exit functions: winehost
+  // knows only that its FreeLibrary, or the process's end, was running.
+  static const std::regex detach("^(TLS callback [0-9]+ \\((.*, )?process detach\\)|library entry routine \\(detach\\)|"
+                                 "entry routine of .*, process detach)$");
+  static const std::regex exit_function("^exit function [0-9]+ \\(process exit\\)$");
+  if (std::regex_match(routine, detach)) return "FreeLibrary";
+  if (std::regex_match(routine, exit_function)) return "process exit";
   return std::regex_replace(routine, element, "");
 }
 

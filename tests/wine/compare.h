@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,46 @@ struct FaultRun {
 // same routine wherever both name one.
 size_t compare_faults(const std::vector<FaultRun>& runs, std::ostream& details, std::string& summary);
 
+// What Wine's call trace (WINEDEBUG=+relay) shows of each DLL's exports:
+// `winehost exports` run without the trace and with it. An export is shown
+// when its address differs between the two (with the trace on the loader
+// hands out the function's trace entry instead), and shown under the name
+// of the function its forwarders lead to.
+class TracedExports {
+ public:
+  // Throws std::runtime_error for lines it cannot read or runs that do not
+  // cover the same DLLs at the same places.
+  TracedExports(const std::string& plain, const std::string& traced);
+  struct Export {
+    std::string traced_name;  // "ntdll.RtlInitializeCriticalSection", the DLL in lower case
+    bool shown = false;
+  };
+  // By gaugehost's name, "KERNEL32.dll!InitializeCriticalSection" (the DLL
+  // in any case); null when the DLL has no such export.
+  const Export* find(const std::string& function) const;
+
+ private:
+  std::map<std::string, Export> exports_;
+};
+
+// One fixture's call lists: what `gaugehost run --calls` printed and its
+// exit status, and Wine's trace of `winehost run --mark-calls` and its
+// exit status (files).
+struct CallRun {
+  std::string name;
+  std::string gaugehost, gaugehost_status;
+  std::string wine_trace, wine_status;
+};
+
+// The functions the module's own code called in each routine (the load,
+// each call into the module, the unload, the process's end), gaugehost's
+// against Wine's trace: the same routines in the same order, and in each
+// the same calls wherever the trace shows them (gaugehost's calls of
+// functions the trace does not show are left out, and counted apart). A
+// run that failed on either side is a difference. Counts the calls compared.
+size_t compare_calls(const std::vector<CallRun>& runs, const TracedExports& exports, std::ostream& details,
+                     std::string& summary);
+
 // The outcome of winehost's line "winehost: ROUTINE: module fault: KIND at
 // PLACE (exception 0x...)" (ROUTINE "outside module code" names none), or
 // "stopped: LINE" for any other line.
@@ -78,7 +119,9 @@ FaultOutcome wine_fault_outcome(const std::string& errors);
 
 // A routine's name as both hosts give it: gaugehost adds what an element is
 // and where it stands ("source callback of element 3 (IconElement at
-// 15,60)"), winehost only its number.
+// 15,60)"), winehost only its number; gaugehost names each routine of the
+// unload's detach, winehost only its "FreeLibrary", and each exit function,
+// winehost only the "process exit".
 std::string plain_routine(const std::string& routine);
 
 }  // namespace judge

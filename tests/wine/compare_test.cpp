@@ -157,6 +157,19 @@ const FaultCase kFaultCases[] = {
     {"wine_stopped_for_another_reason", {"handler of area 2", "read violation at m+0x1010"}, "wine-stopped.err",
      false},
     {"wine_did_not_fault", {"handler of area 2", "read violation at m+0x1010"}, "wine-nothing.err", false},
+    // At the unload Wine's loader runs the detach, and msvcrt the exit
+    // functions: winehost names only its FreeLibrary and the process's end.
+    {"detach_routine_named_by_winehost's_FreeLibrary",
+     {"library entry routine (detach)", "illegal instruction at m+0x1200"},
+     "wine-illegal-instruction-in-free-library.err", true},
+    {"a_DLL's_detach_too", {"TLS callback 1 (libstdc++-6.dll, process detach)", "illegal instruction at m+0x1200"},
+     "wine-illegal-instruction-in-free-library.err", true},
+    {"module_deinit_is_not_FreeLibrary's", {"module_deinit", "illegal instruction at m+0x1200"},
+     "wine-illegal-instruction-in-free-library.err", false},
+    {"exit_function_at_the_process's_end", {"exit function 2 (process exit)", "execute violation at m+0x1500"},
+     "wine-execute-violation-at-process-exit.err", true},
+    {"exit_function_is_not_a_routine", {"handler of area 2", "execute violation at m+0x1500"},
+     "wine-execute-violation-at-process-exit.err", false},
     {"neither_faulted", {"", "no fault"}, "wine-nothing.err", false},
 };
 
@@ -187,6 +200,90 @@ TEST(WineFaultOutcome, ReadsTheRoutineKindAndPlaceOfWinehostsLine) {
   EXPECT_EQ(o.what, "stopped: winehost: handler of area 2: EBX not preserved (0xBEEF0B0B became 0x12345678)");
 }
 
+// ---- Call lists: gaugehost's list of the functions each routine called
+// against Wine's trace, through what the trace shows of each export.
+
+struct CallCase {
+  const char* what;
+  const char* gaugehost;
+  const char* gaugehost_status;
+  const char* wine;
+  const char* wine_status;
+  const char* first_line;  // of the report: "" for none
+};
+
+const CallCase kCallCases[] = {
+    // The trace shows no EnterCriticalSection (its address is the same in
+    // both exports runs): gaugehost's call of it is left out and counted.
+    {"the_same_where_the_trace_shows_them", "calls-gaugehost.txt", "status-0.txt", "calls-wine.trace", "status-0.txt",
+     "judge: calls ordinary.fixture: 7 routines, 5 calls the same; 1 calls of functions Wine's trace does not show: "
+     "KERNEL32.dll!EnterCriticalSection"},
+    {"wine_made_one_more_call", "calls-gaugehost.txt", "status-0.txt", "calls-wine-extra-call.trace", "status-0.txt",
+     "judge: calls ordinary.fixture: DIFFERENT: gauge_install (routine 3): gaugehost kernel32.GetModuleHandleA; "
+     "Wine kernel32.GetModuleHandleA, kernel32.GetModuleHandleA"},
+    {"gaugehost_has_a_routine_fewer", "calls-gaugehost-routine-missing.txt", "status-0.txt", "calls-wine.trace",
+     "status-0.txt", "judge: calls ordinary.fixture: DIFFERENT: gaugehost lists 6 routines, Wine's trace 7"},
+    {"gaugehost_calls_what_wine_does_not_export", "calls-gaugehost-unexported.txt", "status-0.txt",
+     "calls-wine.trace", "status-0.txt",
+     "judge: calls ordinary.fixture: DIFFERENT: gauge_install (routine 3): gaugehost kernel32.GetModuleHandleA, "
+     "KERNEL32.dll!GetTickCount (which Wine's DLL does not export); Wine kernel32.GetModuleHandleA"},
+    {"gaugehost_failed", "calls-gaugehost.txt", "status-3.txt", "calls-wine.trace", "status-0.txt",
+     "judge: calls ordinary.fixture: DIFFERENT: gaugehost ended with status 3, winehost under Wine with status 0"},
+    {"winehost_failed", "calls-gaugehost.txt", "status-0.txt", "calls-wine.trace", "status-3.txt",
+     "judge: calls ordinary.fixture: DIFFERENT: gaugehost ended with status 0, winehost under Wine with status 3"},
+    {"wine's_trace_stops_before_the_process's_end", "calls-gaugehost.txt", "status-0.txt",
+     "calls-wine-cut-short.trace", "status-0.txt", "judge: calls ordinary.fixture: DIFFERENT: "},
+    {"the_module_called_outside_its_routines", "calls-gaugehost.txt", "status-0.txt",
+     "calls-wine-call-outside-routines.trace", "status-0.txt", "judge: calls ordinary.fixture: DIFFERENT: "},
+};
+
+class CallComparison : public ::testing::TestWithParam<CallCase> {};
+INSTANTIATE_TEST_SUITE_P(Files, CallComparison, ::testing::ValuesIn(kCallCases), [](const auto& info) {
+  std::string name = info.param.what;
+  std::erase(name, '\'');
+  return name;
+});
+
+TEST_P(CallComparison, DiffersUnlessEveryRoutineMadeTheSameShownCalls) {
+  const CallCase& c = GetParam();
+  const TracedExports exports(fixture("exports.txt"), fixture("exports-traced.txt"));
+  std::ostringstream details;
+  std::string summary;
+  const bool same = std::string(c.what) == "the_same_where_the_trace_shows_them";
+  const size_t differences =
+      compare_calls({{"ordinary.fixture", fixture(c.gaugehost), fixture(c.gaugehost_status), fixture(c.wine),
+                      fixture(c.wine_status)}},
+                    exports, details, summary);
+  EXPECT_EQ(differences, same ? 0u : 1u) << details.str();
+  EXPECT_TRUE(details.str().starts_with(c.first_line)) << details.str();
+  // Only what both sides listed is counted: a run that failed, or a trace
+  // that cannot be read, counts no fixture.
+  const std::string wine = c.wine;
+  const bool listed = std::string(c.gaugehost_status) == "status-0.txt" && std::string(c.wine_status) == "status-0.txt" &&
+                      wine.find("cut") == std::string::npos && wine.find("outside") == std::string::npos;
+  EXPECT_TRUE(summary.starts_with(std::string("judge: call lists: ") + (listed ? "1" : "0") + " fixtures, "))
+      << summary;
+  EXPECT_TRUE(summary.ends_with(same ? ", 0 differences" : ", 1 differences")) << summary;
+  if (same) {
+    EXPECT_EQ(summary, "judge: call lists: 1 fixtures, 5 calls, 0 differences");
+  }
+}
+
+TEST(TracedExports, ShowsWhatMovedUnderTheTraceByTheNameItsForwardersLeadTo) {
+  const TracedExports exports(fixture("exports.txt"), fixture("exports-traced.txt"));
+  const TracedExports::Export* forwarded = exports.find("kernel32.dll!InitializeCriticalSection");
+  ASSERT_NE(forwarded, nullptr);
+  EXPECT_EQ(forwarded->traced_name, "ntdll.RtlInitializeCriticalSection");
+  EXPECT_TRUE(forwarded->shown);
+  const TracedExports::Export* excluded = exports.find("KERNEL32.dll!EnterCriticalSection");
+  ASSERT_NE(excluded, nullptr);
+  EXPECT_FALSE(excluded->shown);
+  EXPECT_EQ(exports.find("KERNEL32.dll!GetTickCount"), nullptr);
+  // Runs that do not hold the same DLLs at the same places cannot be compared.
+  EXPECT_THROW(TracedExports(fixture("exports.txt"), fixture("exports-traced-without-msvcrt.txt")), std::runtime_error);
+  EXPECT_THROW(TracedExports(fixture("exports.txt"), fixture("calls-wine.trace")), std::runtime_error);
+}
+
 // ---- gaugehost's side of the host-write fault cases.
 
 TEST(GaugehostFaultOutcome, AHostWriteIntoReadOnlyMemoryIsNamedByRecordAndPlace) {
@@ -205,7 +302,8 @@ TEST(GaugehostFaultOutcome, AHostWriteIntoReadOnlyMemoryIsNamedByRecordAndPlace)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     std::string message;
-    FaultOutcome o = fault_outcome(std::string(ZARN_FIXTURE_DIR) + "/fixture." + c.fixture + ".gau", scenario, message);
+    FaultOutcome o =
+        fault_outcome(std::string(ZARN_FIXTURE_DIR) + "/fixture." + c.fixture + ".gau", scenario, false, message);
     EXPECT_EQ(o.routine, c.routine) << message;
     EXPECT_TRUE(o.what.starts_with(std::string("write violation by the host writing ") + c.record + " at m+0x"))
         << o.what << "\n" << message;

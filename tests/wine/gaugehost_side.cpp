@@ -36,24 +36,32 @@ std::string place(uint32_t address, uint32_t base, uint32_t size) {
 
 }  // namespace
 
-generate::PanelFacts panel_facts(const std::string& module) {
-  std::unique_ptr<Gauge> gauge = Gauge::open(module);
+generate::PanelFacts panel_facts(const std::string& module, bool dlls_beside_gauge) {
+  Gauge::Options options;
+  options.dlls_beside_gauge = dlls_beside_gauge;
+  std::unique_ptr<Gauge> gauge = Gauge::open(module, options);
   gauge->install();
   return gaugehost::panel_facts_of(*gauge);
 }
 
-void play_sessions(const std::string& module, const std::string& sessions, uint32_t base, std::ostream& out) {
+void play_sessions(const std::string& module, const std::string& sessions, uint32_t base, bool dlls_beside_gauge,
+                   std::ostream& out) {
   for (const std::string& session : generate::split_sessions(sessions)) {
     out << session.substr(0, session.find('\n')) << "\n";
     std::ostringstream err;
     try {
       Gauge::Options options;
       options.base = base;
+      options.dlls_beside_gauge = dlls_beside_gauge;
       std::unique_ptr<Gauge> gauge = Gauge::open(module, options);
       std::istringstream script(session);
       gaugehost::ScenarioOptions transcript;
       transcript.transcript = true;
-      gaugehost::run_scenario(*gauge, script, "session", transcript, out, err);
+      // To the unload, as winehost plays it.
+      if (gaugehost::run_scenario(*gauge, script, "session", transcript, out, err) == 0)
+        gaugehost::unload_gauge(*gauge, true, out);
+    } catch (const gaugehost::GuestFault& e) {
+      err << "module fault while unloading: " << e.what() << "\n";
     } catch (const std::exception& e) {
       err << e.what() << "\n";
     }
@@ -231,6 +239,9 @@ std::string fault_kind(const std::string& problem) {
       {std::regex("^interrupt 0x03 "), "breakpoint"},
       {std::regex("^invalid instruction"), "illegal instruction"},
       {std::regex("^interrupt 0x00 "), "integer divide by zero"},
+      // An exit function in a module unloaded before the process's end: its
+      // pages are gone, so running it is an execute violation.
+      {std::regex("which was unloaded before the process ended"), "execute violation"},
   };
   for (const auto& [pattern, kind] : kinds)
     if (std::regex_search(problem, pattern)) return kind;
@@ -240,16 +251,25 @@ std::string fault_kind(const std::string& problem) {
   return std::regex_search(problem, match, x87) ? match.str(0) : "";
 }
 
-FaultOutcome fault_outcome(const std::string& module, const std::string& scenario, std::string& message) {
+FaultOutcome fault_outcome(const std::string& module, const std::string& scenario, bool dlls_beside_gauge,
+                           std::string& message) {
   std::unique_ptr<Gauge> gauge;
   std::ostringstream out, err;
   try {
-    gauge = Gauge::open(module);
+    Gauge::Options load;
+    load.dlls_beside_gauge = dlls_beside_gauge;
+    gauge = Gauge::open(module, load);
     std::istringstream script(scenario);
     gaugehost::ScenarioOptions options;
     if (gaugehost::run_scenario(*gauge, script, "fault", options, out, err) == 0) {
-      message.clear();
-      return {"", "no fault"};
+      // The host closes as winehost does, and a fault there is the case's.
+      try {
+        gaugehost::unload_gauge(*gauge, false, out);
+        message.clear();
+        return {"", "no fault"};
+      } catch (const gaugehost::GuestFault& e) {
+        err << "unload: module fault: " << e.what();
+      }
     }
   } catch (const std::exception& e) {
     // The host refused the module before the scenario began.

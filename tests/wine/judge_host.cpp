@@ -1,9 +1,11 @@
 // judge_host: the native half of the Win32 judge (judge.sh drives it).
 //
-//   judge_host write-sessions MODULE FIRST_SEED COUNT ACTIONS OUT
+//   judge_host write-sessions MODULE FIRST_SEED COUNT ACTIONS OUT [--dlls-beside-gauge]
 //       COUNT random sessions of ACTIONS actions for MODULE, seeds FIRST_SEED on
-//   judge_host play-sessions MODULE SESSIONS BASE OUT
-//       gaugehost's transcripts of those sessions (BASE 0: the preferred base)
+//   judge_host play-sessions MODULE SESSIONS BASE OUT [--dlls-beside-gauge]
+//       gaugehost's transcripts of those sessions (BASE 0: the preferred base),
+//       each to its unload; with the option, the DLLs the module needs are
+//       loaded from its folder
 //   judge_host play-wsprintf SEED COUNT OUT
 //       gaugehost's wsprintfA results for the corpus made from SEED
 //   judge_host wsprintf-cases
@@ -15,7 +17,8 @@
 //   judge_host describe-printf SEED INDEX
 //       case INDEX of the printf corpus made from SEED, as a call
 //   judge_host play-faults CASES OUT_DIR
-//       for each line "NAME MODULE SCENARIO" of CASES, how gaugehost stops:
+//       for each line "NAME MODULE SCENARIO DLLS" of CASES (DLLS 1: the DLLs
+//       the module needs loaded from its folder), how gaugehost stops:
 //       OUT_DIR/NAME.outcome (the outcome, then the routine it names, on a
 //       line each) and its own line in OUT_DIR/NAME.message
 //   judge_host compare-sessions MODULE REPLAY_DIR GAUGEHOST_BIN WINEHOST_EXE
@@ -24,6 +27,10 @@
 //       (the corpus's cases from SEED: wsprintf-cases of them)
 //   judge_host compare-printf SEED GAUGEHOST WINE
 //       (the corpus's cases from SEED: printf-cases of them)
+//   judge_host compare-calls EXPORTS EXPORTS_TRACED
+//                            (NAME GAUGEHOST GAUGEHOST_STATUS WINE_TRACE WINE_STATUS)...
+//       (winehost exports without and with Wine's call trace, then for each
+//       fixture gaugehost's run --calls and Wine's trace of run --mark-calls)
 //   judge_host compare-faults CASES GAUGEHOST_DIR WINE_DIR
 //       print the first difference on stderr and the summary line on stdout;
 //       exit status 1 when anything differs
@@ -57,13 +64,22 @@ uint64_t number(const std::string& text) {
 
 struct FaultCase {
   std::string name, module, scenario;
+  bool dlls_beside_gauge = false;
 };
 
 std::vector<FaultCase> fault_cases(const std::string& path) {
   std::vector<FaultCase> cases;
   std::istringstream in(read_file(path));
-  for (FaultCase c; in >> c.name >> c.module >> c.scenario;) cases.push_back(c);
+  for (FaultCase c; in >> c.name >> c.module >> c.scenario >> c.dlls_beside_gauge;) cases.push_back(c);
+  if (!in.eof()) throw std::runtime_error(path + ": not a list of NAME MODULE SCENARIO DLLS lines");
   return cases;
+}
+
+// Takes a trailing --dlls-beside-gauge off the arguments: whether it was there.
+bool dlls_beside_gauge(std::vector<std::string>& a) {
+  if (a.empty() || a.back() != "--dlls-beside-gauge") return false;
+  a.pop_back();
+  return true;
 }
 
 int finish(size_t differences, const std::string& summary) {
@@ -71,10 +87,11 @@ int finish(size_t differences, const std::string& summary) {
   return differences ? 1 : 0;
 }
 
-int run(const std::vector<std::string>& a) {
+int run(std::vector<std::string> a) {
   const std::string command = a.empty() ? "" : a[0];
+  const bool dlls = (command == "write-sessions" || command == "play-sessions") && dlls_beside_gauge(a);
   if (command == "write-sessions" && a.size() == 6) {
-    gaugehost::generate::PanelFacts panel = judge::panel_facts(a[1]);
+    gaugehost::generate::PanelFacts panel = judge::panel_facts(a[1], dlls);
     std::ofstream out = output(a[5]);
     uint64_t first = number(a[2]);
     for (uint64_t seed = first; seed < first + number(a[3]); ++seed)
@@ -83,7 +100,7 @@ int run(const std::vector<std::string>& a) {
   }
   if (command == "play-sessions" && a.size() == 5) {
     std::ofstream out = output(a[4]);
-    judge::play_sessions(a[1], read_file(a[2]), uint32_t(number(a[3])), out);
+    judge::play_sessions(a[1], read_file(a[2]), uint32_t(number(a[3])), dlls, out);
     return 0;
   }
   if (command == "play-wsprintf" && a.size() == 4) {
@@ -112,7 +129,7 @@ int run(const std::vector<std::string>& a) {
   if (command == "play-faults" && a.size() == 3) {
     for (const FaultCase& c : fault_cases(a[1])) {
       std::string message;
-      judge::FaultOutcome outcome = judge::fault_outcome(c.module, read_file(c.scenario), message);
+      judge::FaultOutcome outcome = judge::fault_outcome(c.module, read_file(c.scenario), c.dlls_beside_gauge, message);
       output(a[2] + "/" + c.name + ".outcome") << outcome.what << "\n" << outcome.routine << "\n";
       output(a[2] + "/" + c.name + ".message") << message << "\n";
     }
@@ -133,6 +150,12 @@ int run(const std::vector<std::string>& a) {
     return finish(
         judge::compare_printf(number(a[1]), gaugehost::generate::kPrintfCorpusSize, a[2], a[3], std::cerr, summary),
         summary);
+  if (command == "compare-calls" && a.size() >= 8 && (a.size() - 3) % 5 == 0) {
+    const judge::TracedExports exports(a[1], a[2]);
+    std::vector<judge::CallRun> runs;
+    for (size_t i = 3; i < a.size(); i += 5) runs.push_back({a[i], a[i + 1], a[i + 2], a[i + 3], a[i + 4]});
+    return finish(judge::compare_calls(runs, exports, std::cerr, summary), summary);
+  }
   if (command == "compare-faults" && a.size() == 4) {
     std::vector<judge::FaultRun> runs;
     for (const FaultCase& c : fault_cases(a[1])) {

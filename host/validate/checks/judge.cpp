@@ -196,8 +196,8 @@ Verdict check_judge(const Context& context) {
           const std::string session = generate::random_session(facts, context.options->seed + i, kActions);
           const bool moved = i % 2 == 1;
           sessions[moved] += session;
-          // Without the unload: winehost plays none yet.
-          Played p = play(*gauges[moved], session, true, nullptr, false);
+          // To the unload, as winehost plays it (module_deinit, FreeLibrary).
+          Played p = play(*gauges[moved], session, true);
           ours[moved] += session.substr(0, session.find('\n') + 1) + p.transcript;
           if (!p.ok) ours[moved] += "! " + p.problem + "\n";
           if (!p.ok && !flush(moved, true)) return 1;
