@@ -561,16 +561,7 @@ std::string describe_printf_case(const PrintfCase& c) {
         out += ", \"" + escaped_text(a.text) + "\" (" + std::to_string(a.text.size()) + " bytes)";
         continue;
       case Kind::wide_text: {
-        out += ", L\"";
-        for (uint16_t unit : a.wide) {
-          if (unit >= 0x20 && unit < 0x7F && unit != '\\') {
-            out += char(unit);
-          } else {
-            std::snprintf(word, sizeof word, "\\u%04X", unsigned(unit));
-            out += word;
-          }
-        }
-        out += "\" (" + std::to_string(a.wide.size()) + " units)";
+        out += ", " + wide_text_listing(a.wide);
         continue;
       }
     }

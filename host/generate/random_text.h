@@ -1,10 +1,13 @@
 // Random text for the formatting corpora (wsprintfA's and msvcrt's printf
-// family): the same draws for both, so each corpus keeps its cases.
+// family), the same draws for both so each corpus keeps its cases, and how
+// both list a wide text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "generate/random_session.h"
 
@@ -23,6 +26,22 @@ inline std::string random_text(Random& random, size_t length, uint8_t fill) {
   std::string out;
   for (size_t i = 0; i < length; ++i) out += text_byte(random, fill);
   return out;
+}
+
+// A case's wide text as its listing prints it: L"..." with printable ASCII
+// as itself and every other unit as \uXXXX, then its length in units.
+inline std::string wide_text_listing(const std::vector<uint16_t>& units) {
+  std::string out = "L\"";
+  for (uint16_t unit : units) {
+    if (unit >= 0x20 && unit < 0x7F && unit != '\\') {
+      out += char(unit);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(unit));
+      out += escape;
+    }
+  }
+  return out + "\" (" + std::to_string(units.size()) + " units)";
 }
 
 }  // namespace gaugehost::generate

@@ -273,16 +273,7 @@ std::string describe_wsprintf_case(const WsprintfCase& c) {
                std::to_string(a.text.size()) + " bytes)";
         break;
       case Kind::wide_text: {
-        out += ", L\"";
-        for (uint16_t unit : a.wide) {
-          if (unit >= 0x20 && unit < 0x7F && unit != '\\') {
-            out += char(unit);
-          } else {
-            std::snprintf(word, sizeof word, "\\u%04X", unsigned(unit));
-            out += word;
-          }
-        }
-        out += "\" (" + std::to_string(a.wide.size()) + " units)";
+        out += ", " + wide_text_listing(a.wide);
         break;
       }
     }
