@@ -159,6 +159,8 @@ uint32_t set_locale(Process& p, Machine& m, const StackArgs& a) {
   const std::string asked = guest_string(m, name);
   return asked.empty() || asked == "C" ? c_name : 0;
 }
+// The "C" locale has no code page: 0, as Wine's msvcrt answers.
+uint32_t lc_codepage(Process&, Machine&, const StackArgs&) { return 0; }
 uint32_t locale_conv(Process& p, Machine& m, const StackArgs&) {
   // struct lconv: ten char* and eight chars (CHAR_MAX, 127, for "not given").
   const uint32_t conv = p.data("msvcrt!localeconv", 56, true);
@@ -257,6 +259,7 @@ uint32_t crt_fputs(Process& p, Machine& m, const StackArgs& a) {
 }
 constexpr auto C = Convention::cdecl_;
 constexpr Row kMsvcrtRows[] = {
+    {"msvcrt.dll", "___lc_codepage_func", 0, C, lc_codepage, nullptr, "none"},
     {"msvcrt.dll", "__dllonexit", 3, C, crt_dllonexit, nullptr,
      "NULL for no table or one not on the runtime's heap, or when it cannot grow"},
     {"msvcrt.dll", "__mb_cur_max", 0, C, nullptr, make_mb_cur_max, "data: an int, 1 in the \"C\" locale"},

@@ -91,6 +91,17 @@ TEST_F(Rows, ModulesAnswerFromTheProcessAndTheTable) {
   }
 }
 
+// What a runtime asks of the "C" locale, as Wine's msvcrt answers: mingw's
+// printf looks up ___lc_codepage_func by name and reads the decimal point.
+TEST_F(Rows, TheCLocale) {
+  const uint32_t msvcrt = call("GetModuleHandleA", {text("msvcrt.dll")});
+  EXPECT_EQ(call("GetProcAddress", {msvcrt, text("___lc_codepage_func")}),
+            process.export_of("msvcrt.dll", "___lc_codepage_func"));
+  EXPECT_EQ(crt("___lc_codepage_func", {}), 0u);
+  EXPECT_EQ(machine.read_cstring(crt("setlocale", {0, 0}), 8), "C");
+  EXPECT_EQ(machine.read_cstring(machine.read32(crt("localeconv", {})), 8), ".");
+}
+
 TEST_F(Rows, HeapsFreeAndReuse) {
   const uint32_t heap = call("GetProcessHeap", {});
   const uint32_t a = call("HeapAlloc", {heap, 0, 100});

@@ -41,11 +41,12 @@ fixtures=(
 # (the GAUGES argument); the fixture x87_arithmetic, which returns x87
 # arithmetic of the host's value, so its sessions show the precision and
 # rounding each call ran under; and the knob gauge built with the
-# toolchains' defaults (tests/fixtures/ordinary): mingw C at -O2, clang with
-# lld, C++ linked statically, a static runtime on KERNEL32 alone, printf
-# through msvcrt, and the C++ build with its DLLs beside it.
+# toolchains' defaults (tests/fixtures/ordinary): mingw C at -O2, the same
+# linked statically, clang with lld, C++ linked statically, a static runtime
+# on KERNEL32 alone, "%.2f" through the runtime's own printf and through
+# msvcrt's, and the C++ build with its DLLs beside it.
 session_sets=()
-ordinary_sessions=(c_o2 clang_lld cpp_static kernel32_only printf_msvcrt)
+ordinary_sessions=(c_o2 c_static clang_lld cpp_static kernel32_only printf_float printf_msvcrt)
 cpp_dlls="libgcc_s_dw2-1.dll libstdc++-6.dll"
 actions=50
 wsprintf_seed=1  # the corpus's size is the generator's own (judge_host wsprintf-cases)
@@ -55,18 +56,21 @@ printf_seed=1    # and msvcrt's printf family's (judge_host printf-cases)
 # scenario: the C++ build with the toolchain's DLLs beside it, which Windows
 # finds in the folder of the program that loads the gauge; the order gauge
 # with its two DLLs, whose entry routine refuses the load unless the loader
-# names its modules as Windows does; and the build that prints through
-# msvcrt's own _vsnprintf.
+# names its modules as Windows does; the build that prints "%.2f" through
+# the runtime's own printf and the one that prints through msvcrt's
+# _vsnprintf; and the C build linked statically.
 ordinary_cases=(
   "ordinary.cpp_dlls|knob.scenario|libgcc_s_dw2-1.dll libstdc++-6.dll"
   "ordinary.order|knob.scenario|order_log.dll order_middle.dll"
+  "ordinary.printf_float|knob_printf_float.scenario|"
   "ordinary.printf_msvcrt|knob_printf_msvcrt.scenario|"
+  "ordinary.c_static|knob.scenario|"
 )
 
 # The call lists: for each of these builds, the Windows functions the
 # module's own code calls at load, in each routine of calls.scenario and at
 # unload, gaugehost's (run --calls) against Wine's call trace.
-call_fixtures=(c_o2 clang_lld cpp_static kernel32_only printf_msvcrt cpp_dlls)
+call_fixtures=(c_o2 c_static clang_lld cpp_static kernel32_only printf_float printf_msvcrt cpp_dlls)
 
 # Faults: NAME|FIXTURE|N|DLLS, the fixture (a file under the fixtures'
 # folder, less .gau) played with install argument N, then unloaded, with the
