@@ -101,11 +101,17 @@ void GaugeCard::stop(const std::string& text, const std::string& context, const 
                      const std::string& routine) {
   const std::string message = page_text(text);
   std::lock_guard lock(mutex_);
-  fault_text_ = message;
   log_.add({.seq = 0, .kind = "fault", .context = context, .text = message, .event = "", .value = std::nullopt});
+  state_["log_end"] = log_.end();
+  // A gauge that had stopped already (a fault in its module, at the unload
+  // say) keeps that reason when its worker ends after it: the log has both.
+  if (state_["status"] == "stopped" && state_["error"].is_object()) {
+    fault_text_ = state_["error"].value("message", message);
+    return;
+  }
+  fault_text_ = message;
   state_["status"] = "stopped";
   state_["error"] = {{"message", message}, {"during", context}, {"kind", kind}, {"routine", page_text(routine)}};
-  state_["log_end"] = log_.end();
   // The card keeps the last picture the page was sent.
   if (picture_version_) state_["picture"]["version"] = picture_version_;
   else state_["picture"] = nullptr;

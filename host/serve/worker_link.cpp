@@ -62,7 +62,9 @@ void WorkerGauge::start_worker(const std::optional<Carried>& carried, const char
 }
 
 // Waits for the worker's first reply, its gauge's state, and takes the
-// first picture, so that the card has one whatever happens next.
+// first picture, so that the card has one whatever happens next. The gauge
+// counts as started (wait_started) once the picture is in, as after a
+// restart: a stop that comes then finds the worker idle and unloads it.
 void WorkerGauge::await_start() {
   in_flight_ = Asked{.number = 0, .what = "", .context = "start"};
   WorkerReply reply;
@@ -74,11 +76,6 @@ void WorkerGauge::await_start() {
   }
   card_.take_log(std::move(reply.log));
   card_.take_state(std::move(reply.data));
-  {
-    std::lock_guard lock(mutex_);
-    started_ = true;
-  }
-  started_changed_.notify_all();
   if (card_.has_picture())
     exchange("picture.png", {.method = "GET", .path = "/api/gauges/" + std::to_string(index_) + "/picture.png",
                              .query = {}, .content_type = "", .body = ""});

@@ -99,5 +99,21 @@ TEST(WorkerFaults, EachBrokenReplyStopsOnlyItsOwnCardAndTheWorkerIsReaped) {
   EXPECT_GT(workers[0]->pid(), 0);
 }
 
+// A gauge whose module faults at the unload keeps that fault as the reason
+// it stopped when its worker is ended after it, as at the server's stop:
+// the worker's end goes into the log beside it.
+TEST(WorkerFaults, AFaultAtTheUnloadOutlivesTheWorkersEnd) {
+  WorkerGauge worker(0, std::string(ZARN_FIXTURE_DIR) + "/fixture.fault_at_unload.gau", Gauge::Options{}, 1,
+                     GaugeWorkerLimits{}, gaugehost_worker());
+  ASSERT_TRUE(worker.wait_started(kPromptly));
+  worker.unload(kPromptly, kPromptly);
+  worker.kill();
+  ASSERT_TRUE(worker.wait_stopped(kPromptly)) << worker.state_text();
+  const json card = json::parse(worker.state_text());
+  EXPECT_EQ(card["status"], "stopped");
+  EXPECT_EQ(card["error"]["during"], "unload") << card.dump();
+  EXPECT_EQ(card["error"]["routine"], "module_deinit") << card.dump();
+}
+
 }  // namespace
 }  // namespace gaugehost::testing
