@@ -83,6 +83,17 @@ void read_file_header(const std::string& path, uint32_t& image_base, uint32_t& i
   image_size = word(pe + 24 + 56);
 }
 
+// Whether no page of [base, base + size) is reserved or committed.
+bool range_is_free(uint32_t base, uint32_t size) {
+  for (uint64_t at = base; at < uint64_t(base) + size;) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<void*>(uintptr_t(at)), &info, sizeof info) != sizeof info) return false;
+    if (info.State != MEM_FREE) return false;
+    at = uint64_t(uintptr_t(info.BaseAddress)) + info.RegionSize;
+  }
+  return true;
+}
+
 }  // namespace
 
 void fail(const std::string& message) {
@@ -100,10 +111,14 @@ LoadedModule load_module(const std::string& path, bool relocate) {
   static uint32_t held_base = 0;
   if (relocate && held_base != m.preferred_base) {
     // Hold the preferred range so the loader must place the module elsewhere.
+    // A range the process holds in part already (one of Wine's own DLLs,
+    // whose bases lie where ld's automatic ones do) moves it just as well.
     void* held = VirtualAlloc(reinterpret_cast<void*>(uintptr_t(m.preferred_base)), file_size, MEM_RESERVE,
                               PAGE_NOACCESS);
-    if (!held) fail("cannot reserve the module's preferred base to force a relocation");
-    held_base = m.preferred_base;
+    const DWORD error = held ? 0 : GetLastError();
+    if (held) held_base = m.preferred_base;
+    else if (range_is_free(m.preferred_base, file_size))
+      fail("cannot reserve the module's preferred base to force a relocation (error " + std::to_string(error) + ")");
   }
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) fail(path + ": LoadLibraryA failed (error " + std::to_string(GetLastError()) + ")");
