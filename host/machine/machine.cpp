@@ -609,6 +609,19 @@ std::string Machine::read_cstring(uint32_t address, size_t max_length) const {
   return text;
 }
 
+std::vector<uint16_t> Machine::read_wide_cstring(uint32_t address, size_t max_units) const {
+  std::vector<uint16_t> units;
+  for (uint64_t at = address; units.size() < max_units; at += 2) {
+    if (at + 2 > 0x100000000ull) impl_->host_fault(0, "string at " + hex32(address) + " runs past the address space");
+    uint8_t unit[2];
+    read(uint32_t(at), unit);
+    const uint16_t u = uint16_t(unit[0] | unit[1] << 8);
+    if (u == 0) break;
+    units.push_back(u);
+  }
+  return units;
+}
+
 void Machine::set_stack_alignment(unsigned k) {
   if (k > 3) throw std::invalid_argument("stack alignment k must be 0 to 3, not " + std::to_string(k));
   impl_->stack_alignment = k;

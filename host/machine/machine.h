@@ -225,6 +225,8 @@ class Machine {
   double read_f64(uint32_t address) const;
   void write_f64(uint32_t address, double value);
   std::string read_cstring(uint32_t address, size_t max_length) const;
+  // A UTF-16 string's units up to its terminating 0 (left out), at most `max_units`.
+  std::vector<uint16_t> read_wide_cstring(uint32_t address, size_t max_units) const;
 
   // Whether the module's pages, as mapped, let all of [address, address +
   // length) be written. When they do not, `blocked_by` names what the first

@@ -73,13 +73,7 @@ char code_page_1252(uint16_t unit) {
 
 std::string wide_string(const Machine& machine, uint32_t address, size_t limit) {
   std::string text;
-  for (; text.size() < limit; address += 2) {
-    uint8_t unit[2];
-    machine.read(address, unit);
-    const uint16_t c = uint16_t(unit[0] | unit[1] << 8);
-    if (c == 0) break;
-    text += code_page_1252(c);
-  }
+  for (uint16_t c : machine.read_wide_cstring(address, limit)) text += code_page_1252(c);
   return text;
 }
 

@@ -154,14 +154,8 @@ Step string(Counter& out, const Conversion& conv, bool wide, Arguments& args, co
   } else if (!wide) {
     body = machine.read_cstring(address, size_t(std::min<uint64_t>(most, kLongestText)));
   } else {
-    std::vector<uint16_t> units;
-    for (uint32_t at = address; units.size() < most && units.size() < kLongestText; at += 2) {
-      uint8_t unit[2];
-      machine.read(at, unit);
-      const uint16_t u = uint16_t(unit[0] | unit[1] << 8);
-      if (u == 0) break;
-      units.push_back(u);
-    }
+    const std::vector<uint16_t> units =
+        machine.read_wide_cstring(address, size_t(std::min<uint64_t>(most, kLongestText)));
     for (uint16_t u : units) {
       char byte;
       if (!to_byte(u, byte)) {

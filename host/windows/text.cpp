@@ -109,11 +109,7 @@ bool single_byte_code_page(uint32_t code_page) {
 
 std::string narrow_wide_string(const Machine& machine, uint32_t address, size_t limit) {
   std::string text;
-  for (; text.size() < limit; address += 2) {
-    uint8_t unit[2];
-    machine.read(address, unit);
-    const uint16_t c = uint16_t(unit[0] | unit[1] << 8);
-    if (c == 0) break;
+  for (uint16_t c : machine.read_wide_cstring(address, limit)) {
     const int byte = to_1252(c);
     text += byte < 0 ? '?' : char(byte);
   }
