@@ -531,8 +531,10 @@ TEST(GaugeWorker, AWorkerOverItsMemoryCapStopsItsCard) {
   json state = json::parse(gauge.state_text());
   EXPECT_EQ(state["status"], "stopped");
   EXPECT_EQ(state["error"]["kind"], "memory");
-  EXPECT_NE(state["error"]["message"].get<std::string>().find("went over its memory cap (1 MiB) while running"),
-            std::string::npos)
+  // Which wait comes first depends on the machine: one in the start (its
+  // first picture) or the click's.
+  EXPECT_TRUE(std::regex_search(state["error"]["message"].get<std::string>(),
+                                std::regex("went over its memory cap \\(1 MiB\\) (while running|in the host after)")))
       << state["error"].dump();
 }
 
